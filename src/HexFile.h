@@ -1,0 +1,49 @@
+// In-memory image of an Intel HEX firmware file: 128 KiB chunks keyed by
+// their base address.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+class PacketStore;
+
+class MemoryChunk {
+ public:
+  static const unsigned int ChunkSize = 131072;
+
+  explicit MemoryChunk(unsigned int addr);
+  ~MemoryChunk();
+  MemoryChunk(const MemoryChunk&) = delete;
+  MemoryChunk& operator=(const MemoryChunk&) = delete;
+
+  unsigned int getAddress() const;
+  unsigned int length() const;
+  unsigned char& operator[](unsigned int i);
+  const unsigned char& operator[](unsigned int i) const;
+  void writeToFile(FILE* fp);
+
+ protected:
+  unsigned char* data;
+  unsigned int address;
+  unsigned int len;
+};
+
+class HexFile : public std::map<unsigned int, MemoryChunk*> {
+ public:
+  HexFile();
+  ~HexFile();
+  HexFile(const HexFile&) = delete;
+  HexFile& operator=(const HexFile&) = delete;
+
+  int loadFile(const std::string& fname);
+  int writeFile(const std::string& fname);
+  int setBootLoaderAddress(unsigned int address);
+  unsigned int getProgramAddress() const;
+  unsigned int createPackets(PacketStore& store, unsigned int bootloaderStart, unsigned int bootloaderEnd);
+  int createErasePackets(PacketStore& store);
+
+ protected:
+  MemoryChunk* getChunk(unsigned int address);
+  const MemoryChunk* getChunk(unsigned int address) const;
+};

@@ -1,0 +1,24 @@
+// Bootloader packets of 101 bytes and the ordered store they are sent from.
+#pragma once
+
+#include <cstdio>
+#include <list>
+#include <string>
+
+struct BTPacket {
+  static const unsigned int Size = 101;
+
+  BTPacket(unsigned int address, bool erase);
+  void setCheckSum();
+  unsigned char* operator[](unsigned int i);
+  unsigned long getAddress() const;
+  bool isErase() const;
+  int writeToFile(FILE* fp) const;
+
+  unsigned char data[Size];
+};
+
+class PacketStore : public std::list<BTPacket> {
+ public:
+  int writeToFile(const std::string& fname) const;
+};

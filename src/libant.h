@@ -1,0 +1,17 @@
+// Run-time binding of the ANT library: one global pointer per entry point,
+// named as the entry point.
+#pragma once
+
+#include "antentries.h"
+
+#define ANT_DECLARE_POINTER(name, type, result, params, required) extern type name;
+ANT_ENTRY_POINTS(ANT_DECLARE_POINTER)
+#undef ANT_DECLARE_POINTER
+
+// Loads the library and looks up every entry point; TRUE when each required
+// one was found.
+BOOL ANT_Load();
+// Releases the library.
+void ANT_UnLoad();
+// TRUE when a library is held and it exports ANT_LibVersion.
+BOOL ANT_LibVersionSupport();
