@@ -1,0 +1,93 @@
+// The link state shared by the ANT callbacks and the ring transactions, the
+// channel configuration, the callbacks and every ring transaction.
+#pragma once
+
+#include <atomic>
+
+#include "HexFile.h"
+#include "PacketStore.h"
+#include "antdefines.h"
+
+// Operation selector values of globalState.
+constexpr UCHAR OP_HISTORY = 1;
+constexpr UCHAR OP_ONLINE_START = 2;
+constexpr UCHAR OP_ONLINE_STOP = 3;
+constexpr UCHAR OP_SET_PARAMETERS = 4;
+constexpr UCHAR OP_GET_PARAMETERS = 5;
+constexpr UCHAR OP_FIRMWARE_UPLOAD = 6;
+constexpr UCHAR OP_HISTORY_COMMAND = 7;
+
+constexpr unsigned HISTORY_SECTIONS = 2339;
+constexpr unsigned HISTORY_SECTION_BYTES = 7;
+constexpr unsigned HISTORY_BYTES = HISTORY_SECTIONS * HISTORY_SECTION_BYTES;
+
+// End state of the history download, also set by the channel event handler
+// when the section numbers show a gap.
+constexpr UCHAR HISTORY_END_STATE = 4;
+
+// A notification flag: set to 1 on the library's thread (release, after the
+// data it announces), cleared to 0 on the main thread.
+using Flag = std::atomic<UCHAR>;
+
+// Operation selector and transaction state.
+extern std::atomic<UCHAR> globalState;
+extern std::atomic<UCHAR> currentState;
+
+// Notification flags.
+extern Flag broadcastReceived;
+extern Flag ackForCommandReceived;
+extern Flag ackForDataReceived;
+extern Flag ackDataReceived;
+extern Flag burstDataRecv;
+extern Flag burstStarted;
+
+// History download.
+extern std::atomic<UCHAR> historyData[HISTORY_BYTES];
+extern std::atomic<ULONG> numHistorySections;
+extern std::atomic<ULONG> currentHistSection;
+extern ULONG percentageHist;
+extern std::atomic<ULONG> histPacketLost;
+extern std::atomic<UCHAR> commNotGoodCounter;
+extern std::atomic<UCHAR> history_transfer_err;
+extern UCHAR ant_mode;
+
+// Counters of the other transactions.
+extern ULONG numOnlinePackets;
+extern ULONG numHistoryPackets;
+
+// The set-parameters payload; a caller may fill it before SendParameters.
+extern UCHAR aucParamsBuffer[8];
+
+// Network keys of the transfer network (mode 1) and the wake-up network (mode 2).
+extern UCHAR userNetworkKey[8];
+extern UCHAR antNetworkKey[8];
+
+// The firmware image and the bootloader packets made from it.
+extern HexFile hf;
+extern PacketStore store;
+
+// Program entry: the fixed history run from the command line to closing the stick.
+int ringlinkMain(int argc, char* argv[]);
+// Registers both callbacks with their receive buffers.
+void registerCallbacks();
+// From "Configuring the module..." to the result line of the download.
+void runHistorySequence();
+// Reads one character from standard input; returns at once at end of input.
+void waitForKey();
+void PrintMenu();
+
+void configureModule(UCHAR mode);
+
+BOOL Test_ChannelCallback(UCHAR ucChannel_, UCHAR ucEvent_);
+BOOL Test_ResponseCallback(UCHAR ucChannel_, UCHAR ucMessageId_);
+
+// Ring transactions: set globalState and then currentState = 0 before each.
+void sendHistoryCommand();
+void GetHistory();
+void GetHistoryBurst();
+void GetOnlineData();
+void GetOnlineDataContinuous();
+void stopOnlineData();
+void SendParameters();
+void GetParameters();
+void UploadFirmware();
