@@ -1,0 +1,74 @@
+#!/bin/bash
+# Runs a Windows program under Wine in the Wine prefix PREFIX:
+#   wine-run.sh PREFIX PROGRAM [ARGS...]
+#   wine-run.sh PREFIX --init   creates the prefix (also done before any program)
+#   wine-run.sh PREFIX --wait   waits until the prefix's Wine server has ended
+set -euo pipefail
+
+if [[ $# -lt 2 ]]; then
+  echo "usage: $0 PREFIX PROGRAM [ARGS...] | PREFIX --init | PREFIX --wait" >&2
+  exit 2
+fi
+prefix=$1
+shift
+
+# Debian's wine64 package keeps its launcher out of the PATH.
+find_wine() {
+  local candidate
+  for candidate in wine64 wine; do
+    if command -v "$candidate" >/dev/null; then
+      command -v "$candidate"
+      return
+    fi
+  done
+  candidate=$(dpkg -L wine64 2>/dev/null | grep -m1 '/wine64$' || true)
+  if [[ -n $candidate && -x $candidate ]]; then
+    echo "$candidate"
+    return
+  fi
+  echo "wine-run.sh: no Wine launcher found (install the wine64 package)" >&2
+  return 1
+}
+
+find_wineserver() {
+  local dir
+  dir=$(dirname "$(readlink -f "$wine")")
+  for candidate in "$dir/wineserver64" "$dir/wineserver" "$(command -v wineserver || true)"; do
+    if [[ -n $candidate && -x $candidate ]]; then
+      echo "$candidate"
+      return
+    fi
+  done
+  echo "wine-run.sh: no Wine server found beside $wine" >&2
+  return 1
+}
+
+# A new prefix is made by the first start of Wine, which takes seconds and
+# prints notes of its own; make it once, before any program runs in it.
+ensure_prefix() {
+  [[ -e $prefix/.ready ]] && return
+  mkdir -p "$prefix"
+  exec 9>"$prefix.lock"
+  flock 9
+  if [[ ! -e $prefix/.ready ]]; then
+    "$wine" wineboot --init >/dev/null 2>&1
+    "$(find_wineserver)" -w
+    touch "$prefix/.ready"
+  fi
+  exec 9>&-
+}
+
+wine=$(find_wine)
+export WINEPREFIX=$prefix
+export WINEDEBUG=-all
+# No downloads of Mono or Gecko: console programs need neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+case $1 in
+  --init) ensure_prefix ;;
+  --wait) [[ -e $prefix ]] && "$(find_wineserver)" -w ;;
+  *)
+    ensure_prefix
+    exec "$wine" "$@"
+    ;;
+esac
