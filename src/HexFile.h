@@ -10,7 +10,7 @@ class PacketStore;
 
 class MemoryChunk {
  public:
-  static const unsigned int ChunkSize = 131072;
+  static constexpr unsigned int ChunkSize = 131072;
 
   explicit MemoryChunk(unsigned int addr);
   ~MemoryChunk();

@@ -6,7 +6,10 @@
 #include <string>
 
 struct BTPacket {
-  static const unsigned int Size = 101;
+  static constexpr unsigned int Size = 101;
+  static constexpr unsigned int SlotCount = 32;
+  static constexpr unsigned char WriteCommand = 0x60;
+  static constexpr unsigned char EraseCommand = 0xFE;
 
   BTPacket(unsigned int address, bool erase);
   void setCheckSum();

@@ -1,0 +1,237 @@
+#include "HexFile.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cctype>
+#include <cstring>
+#include <new>
+#include <set>
+
+#include "PacketStore.h"
+
+MemoryChunk::MemoryChunk(unsigned int addr)
+    : data(new (std::nothrow) unsigned char[ChunkSize]), address(addr), len(0) {
+  assert(data);
+  std::memset(data, 0xFF, ChunkSize);
+}
+
+MemoryChunk::~MemoryChunk() { delete[] data; }
+
+unsigned int MemoryChunk::getAddress() const { return address; }
+
+unsigned int MemoryChunk::length() const { return len; }
+
+// Asserted without blanks, so that the failures read "i<ChunkSize" and "i<len".
+// clang-format off
+unsigned char& MemoryChunk::operator[](unsigned int i) {
+  assert(i<ChunkSize);
+  if (len < i + 1) len = i + 1;
+  return data[i];
+}
+
+const unsigned char& MemoryChunk::operator[](unsigned int i) const {
+  assert(i<len);
+  return data[i];
+}
+// clang-format on
+
+void MemoryChunk::writeToFile(FILE* fp) {
+  std::fprintf(fp, "Base address: %u (length: %u bytes) %p", address, len, static_cast<void*>(this));
+  for (unsigned int j = 0; j < len; ++j) {
+    if (j % 16 == 0) std::fputc('\n', fp);
+    std::fprintf(fp, "%02X ", data[j]);
+  }
+  std::fputc('\n', fp);
+}
+
+namespace {
+
+// The longest record the reader takes: 26 data bytes.
+const std::string::size_type MaxRecordLength = 64;
+// Start code, byte count, load offset, record type and checksum.
+const std::string::size_type MinRecordLength = 11;
+const std::string::size_type DataPosition = 9;
+
+const unsigned int DataRecord = 0x00;
+const unsigned int ExtendedLinearAddressRecord = 0x04;
+const unsigned int HighestUpperAddress = 3;
+const unsigned int UpperAddressStep = 0x10000;
+const unsigned char GotoOpcode = 0x04;
+
+// Reads the next white-space separated token; keeps at most one character
+// beyond MaxRecordLength so that an over-long record shows as such.
+bool readToken(FILE* fp, std::string& token) {
+  token.clear();
+  int c = std::fgetc(fp);
+  while (c != EOF && std::isspace(c)) c = std::fgetc(fp);
+  while (c != EOF && !std::isspace(c)) {
+    if (token.size() <= MaxRecordLength) token.push_back(static_cast<char>(c));
+    c = std::fgetc(fp);
+  }
+  return !token.empty();
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isHex(const std::string& s, std::string::size_type pos, std::string::size_type count) {
+  for (std::string::size_type i = pos; i < pos + count; ++i) {
+    if (hexDigit(s[i]) < 0) return false;
+  }
+  return true;
+}
+
+// The caller has checked that the digits are there and are hexadecimal.
+unsigned int hexValue(const std::string& s, std::string::size_type pos, std::string::size_type count) {
+  unsigned int value = 0;
+  for (std::string::size_type i = pos; i < pos + count; ++i) value = value * 16 + hexDigit(s[i]);
+  return value;
+}
+
+// Data bytes the token holds, the checksum not counted; may be -1.
+long dataBytesHeld(const std::string& token) {
+  return static_cast<long>((token.size() - DataPosition) / 2) - 1;
+}
+
+// Every field, from the byte count to the checksum, holds hexadecimal digits.
+bool isWellFormed(const std::string& token) {
+  if (token.size() < MinRecordLength) return false;
+  return isHex(token, 1, DataPosition - 1 + 2 * (dataBytesHeld(token) + 1));
+}
+
+}  // namespace
+
+HexFile::HexFile() = default;
+
+HexFile::~HexFile() {
+  for (auto& entry : *this) delete entry.second;
+  clear();
+}
+
+MemoryChunk* HexFile::getChunk(unsigned int address) {
+  auto it = find(address);
+  if (it == end()) it = emplace(address, new MemoryChunk(address)).first;
+  return it->second;
+}
+
+const MemoryChunk* HexFile::getChunk(unsigned int address) const {
+  auto it = find(address);
+  return it == end() ? nullptr : it->second;
+}
+
+int HexFile::loadFile(const std::string& fname) {
+  FILE* fp = std::fopen(fname.c_str(), "r");
+  if (!fp) return -1;
+  MemoryChunk* current = nullptr;
+  int line_counter = 0;
+  std::string token;
+  while (readToken(fp, token)) {
+    ++line_counter;
+    if (token.size() > MaxRecordLength) {
+      std::fprintf(stderr, "wrong data length on line %d, ignored", line_counter);
+      continue;
+    }
+    if (!isWellFormed(token)) {
+      std::fprintf(stderr, "malformed record on line %d, ignored", line_counter);
+      continue;
+    }
+    const unsigned int count = hexValue(token, 1, 2);
+    if (dataBytesHeld(token) != static_cast<long>(count)) {
+      std::fprintf(stderr, "wrong data length on line %d, ignored", line_counter);
+      continue;
+    }
+    const unsigned int offset = hexValue(token, 3, 4);
+    const unsigned int type = hexValue(token, 7, 2);
+    if (type == DataRecord) {
+      if (!current) continue;
+      for (unsigned int k = 0; k < count; ++k)
+        (*current)[offset + k] = hexValue(token, DataPosition + 2 * k, 2);
+    } else if (type == ExtendedLinearAddressRecord) {
+      // Four digits from the data on, fewer when the record holds no more.
+      const unsigned int upper = hexValue(token, DataPosition, std::min(4u, 2 * count + 2));
+      current = upper <= HighestUpperAddress ? getChunk(upper * UpperAddressStep) : nullptr;
+    }
+  }
+  std::fclose(fp);
+  return 0;
+}
+
+int HexFile::writeFile(const std::string& fname) {
+  FILE* fp = std::fopen(fname.c_str(), "w");
+  if (!fp) return -1;
+  for (auto& entry : *this) entry.second->writeToFile(fp);
+  std::fclose(fp);
+  return 0;
+}
+
+// Two-word GOTO in four bytes per instruction: low 16 bits with the opcode,
+// then bits 16 to 23.
+int HexFile::setBootLoaderAddress(unsigned int address) {
+  MemoryChunk& chunk = *getChunk(0);
+  const unsigned char jump[8] = {static_cast<unsigned char>(address & 0xFF),
+                                 static_cast<unsigned char>((address >> 8) & 0xFF),
+                                 GotoOpcode,
+                                 0x00,
+                                 static_cast<unsigned char>((address >> 16) & 0xFF),
+                                 0x00,
+                                 0x00,
+                                 0x00};
+  for (unsigned int i = 0; i < sizeof jump; ++i) chunk[i] = jump[i];
+  return 0;
+}
+
+unsigned int HexFile::getProgramAddress() const {
+  const MemoryChunk* chunk = getChunk(0);
+  if (!chunk || chunk->length() < 5) return 0;
+  const MemoryChunk& code = *chunk;
+  const unsigned char opcode = code[2];
+  if (opcode != GotoOpcode) return 0;
+  return code[4] * 0x10000u + code[1] * 0x100u + code[0];
+}
+
+namespace {
+
+// Chunk bytes at or beyond the length read as the fill.
+unsigned char byteAt(const MemoryChunk& chunk, unsigned int i) {
+  return i < chunk.length() ? chunk[i] : 0xFF;
+}
+
+}  // namespace
+
+unsigned int HexFile::createPackets(PacketStore& store, unsigned int bootloaderStart,
+                                    unsigned int bootloaderEnd) {
+  unsigned int uploadSize = 0;
+  for (const auto& entry : *this) {
+    const MemoryChunk& chunk = *entry.second;
+    unsigned int a = 0;
+    while (a < chunk.length()) {
+      const unsigned int address = (chunk.getAddress() + a) / 2;
+      BTPacket packet(address, false);
+      for (unsigned int k = 0; k < BTPacket::SlotCount && a < chunk.length(); ++k, a += 4) {
+        unsigned char* slot = packet[k];
+        for (unsigned int b = 0; b < 3; ++b) slot[b] = byteAt(chunk, a + b);
+      }
+      packet.setCheckSum();
+      if (address < bootloaderStart || address > bootloaderEnd) {
+        store.push_front(packet);
+        uploadSize += BTPacket::SlotCount;
+      }
+    }
+  }
+  return uploadSize;
+}
+
+int HexFile::createErasePackets(PacketStore& store) {
+  std::set<unsigned int> erasepage;
+  for (const BTPacket& packet : store) erasepage.insert(packet.getAddress() & 0xFFFF00);
+  for (unsigned int page : erasepage) {
+    BTPacket packet(page, true);
+    packet.setCheckSum();
+    store.push_front(packet);
+  }
+  return 0;
+}
