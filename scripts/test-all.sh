@@ -1,0 +1,61 @@
+#!/bin/bash
+# Builds and runs every test suite: bash scripts/test-all.sh [SUITE...]
+# With no argument all suites run; the script fails if any of them fails.
+# A suite is a function suite_NAME below. Build folders are
+# BUILD_ROOT/<preset>, BUILD_ROOT being build unless RINGLINK_BUILD_ROOT says
+# otherwise; each suite's output is kept in BUILD_ROOT/logs/NAME.log.
+set -euo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+build_root=${RINGLINK_BUILD_ROOT:-build}
+all_suites=(native windows)
+
+# Configures, builds and tests one preset.
+run_preset() {
+  local preset=$1 dir=$build_root/$1
+  cmake --preset "$preset" -B "$dir" &&
+    cmake --build "$dir" &&
+    ctest --preset "$preset" --test-dir "$dir"
+}
+
+suite_native() {
+  run_preset default
+}
+
+# The Windows program and its tests, run under Wine.
+suite_windows() {
+  local status=0
+  run_preset windows || status=$?
+  # The tests' Wine server ends a few seconds after the last program.
+  cmake/wine-run.sh "$build_root/windows/Testing/Temporary/wine-prefix" --wait || true
+  return $status
+}
+
+suites=("$@")
+[[ ${#suites[@]} -gt 0 ]] || suites=("${all_suites[@]}")
+for suite in "${suites[@]}"; do
+  if ! declare -F "suite_$suite" >/dev/null; then
+    echo "unknown suite $suite; suites: ${all_suites[*]}" >&2
+    exit 2
+  fi
+done
+
+mkdir -p "$build_root/logs"
+failed=()
+for suite in "${suites[@]}"; do
+  echo "=== suite $suite"
+  "suite_$suite" 2>&1 | tee "$build_root/logs/$suite.log" || failed+=("$suite")
+done
+
+echo
+echo "=== summary"
+for suite in "${suites[@]}"; do
+  if [[ " ${failed[*]} " == *" $suite "* ]]; then
+    echo "$suite: FAILED"
+  else
+    echo "$suite: passed"
+  fi
+  # ctest's closing lines: the pass rate, the total time, the failed tests.
+  sed -n '/tests passed, /,$p' "$build_root/logs/$suite.log" | sed 's/^/  /'
+done
+[[ ${#failed[@]} -eq 0 ]]
