@@ -92,15 +92,25 @@ unsigned int hexValue(const std::string& s, std::string::size_type pos, std::str
   return value;
 }
 
-// Data bytes the token holds, the checksum not counted; may be -1.
-long dataBytesHeld(const std::string& token) {
-  return static_cast<long>((token.size() - DataPosition) / 2) - 1;
+// Data bytes a token of at least MinRecordLength holds, the checksum not counted.
+std::string::size_type dataBytesHeld(const std::string& token) {
+  return (token.size() - DataPosition) / 2 - 1;
 }
 
 // Every field, from the byte count to the checksum, holds hexadecimal digits.
 bool isWellFormed(const std::string& token) {
-  if (token.size() < MinRecordLength) return false;
-  return isHex(token, 1, DataPosition - 1 + 2 * (dataBytesHeld(token) + 1));
+  return token.size() >= MinRecordLength && isHex(token, 1, DataPosition + 1 + 2 * dataBytesHeld(token));
+}
+
+const char* const WrongLength = "wrong data length on line %d, ignored";
+const char* const Malformed = "malformed record on line %d, ignored";
+
+// The warning for a record that is skipped, or null for one the reader takes.
+const char* recordProblem(const std::string& token) {
+  if (token.size() > MaxRecordLength) return WrongLength;
+  if (!isWellFormed(token)) return Malformed;
+  if (dataBytesHeld(token) != hexValue(token, 1, 2)) return WrongLength;
+  return nullptr;
 }
 
 }  // namespace
@@ -131,19 +141,11 @@ int HexFile::loadFile(const std::string& fname) {
   std::string token;
   while (readToken(fp, token)) {
     ++line_counter;
-    if (token.size() > MaxRecordLength) {
-      std::fprintf(stderr, "wrong data length on line %d, ignored", line_counter);
-      continue;
-    }
-    if (!isWellFormed(token)) {
-      std::fprintf(stderr, "malformed record on line %d, ignored", line_counter);
+    if (const char* problem = recordProblem(token)) {
+      std::fprintf(stderr, problem, line_counter);
       continue;
     }
     const unsigned int count = hexValue(token, 1, 2);
-    if (dataBytesHeld(token) != static_cast<long>(count)) {
-      std::fprintf(stderr, "wrong data length on line %d, ignored", line_counter);
-      continue;
-    }
     const unsigned int offset = hexValue(token, 3, 4);
     const unsigned int type = hexValue(token, 7, 2);
     if (type == DataRecord) {
@@ -155,6 +157,7 @@ int HexFile::loadFile(const std::string& fname) {
       const unsigned int upper = hexValue(token, DataPosition, std::min(4u, 2 * count + 2));
       current = upper <= HighestUpperAddress ? getChunk(upper * UpperAddressStep) : nullptr;
     }
+    // Other types (01 end of file, 02, 03, 05) are ignored; reading goes on.
   }
   std::fclose(fp);
   return 0;

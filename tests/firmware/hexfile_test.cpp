@@ -127,6 +127,11 @@ const ReaderCase readerCases[] = {
      ":040000001122330096\n",
      "wrong data length on line 2, ignoredwrong data length on line 3, ignored",
      {{0, 4, 0, {0x11, 0x22, 0x33, 0x00}}}},
+    // Its first 64 characters alone would pass the length test.
+    {"record_longer_than_64_skipped_whole",
+     ":020000040000FA\n:1A000000000102030405060708090A0B0C0D0E0F101112131415161718191A86\n",
+     "wrong data length on line 2, ignored",
+     {{0, 0, 0, {}}}},
     {"very_long_token_reported_once",
      ":020000040000FA\n"
      ":10000000000102030405060708090A0B0C0D0E0F78000102030405060708090A0B0C0D0E0F78000102030405060708090A0B0C"
