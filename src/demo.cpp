@@ -620,12 +620,14 @@ FILE* createTextFile(const char* fileName) {
 
 // Closes a written file; reports why when its contents did not reach it.
 bool closeTextFile(FILE* fp, const char* fileName) {
-  const bool written = std::ferror(fp) == 0;
-  const int savedErrno = errno;
-  const bool closed = std::fclose(fp) == 0;
-  if (written && closed) return true;
-  std::printf("Cannot write %s: %s\n", fileName, std::strerror(written ? errno : savedErrno));
-  return false;
+  bool stored = std::fflush(fp) == 0 && std::ferror(fp) == 0;
+  int error = errno;
+  if (std::fclose(fp) != 0 && stored) {
+    stored = false;
+    error = errno;
+  }
+  if (!stored) std::printf("Cannot write %s: %s\n", fileName, std::strerror(error));
+  return stored;
 }
 
 void downloadFailed() {

@@ -14,7 +14,7 @@ namespace platform {
 
 #ifdef _WIN32
 
-const char* const antLibraryName = "ANT_DLL.dll";
+const char* antLibraryName = "ANT_DLL.dll";
 
 LibraryHandle loadLibrary(const char* fileName) { return LoadLibraryA(fileName); }
 
@@ -34,7 +34,7 @@ LocalTime localTimeNow() {
 
 #else
 
-const char* const antLibraryName = "libANT_DLL.so";
+const char* antLibraryName = "libANT_DLL.so";
 
 LibraryHandle loadLibrary(const char* fileName) { return dlopen(fileName, RTLD_NOW | RTLD_LOCAL); }
 

@@ -4,8 +4,9 @@
 
 namespace platform {
 
-// File name under which the ANT library is looked for by the loader.
-extern const char* const antLibraryName;
+// File name under which the ANT library is looked for by the loader; tests
+// point it at a library of their own.
+extern const char* antLibraryName;
 
 using LibraryHandle = void*;
 

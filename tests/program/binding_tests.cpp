@@ -1,0 +1,97 @@
+// Loading the ANT library and binding its entry points, against scripted
+// libraries that the build makes complete or with one entry point missing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "libant.h"
+#include "platform.h"
+#include "process.h"
+
+namespace {
+
+class BindingTest : public testing::Test {
+ protected:
+  void SetUp() override { ANT_UnLoad(); }
+  void TearDown() override {
+    ANT_UnLoad();
+    platform::antLibraryName = defaultName;
+  }
+  const char* const defaultName = platform::antLibraryName;
+};
+
+struct LibraryCase {
+  const char* library;
+  bool loads;
+  bool versionSupport;
+};
+
+std::ostream& operator<<(std::ostream& out, const LibraryCase& c) { return out << c.library; }
+
+class LibraryVariantTest : public BindingTest, public testing::WithParamInterface<LibraryCase> {};
+
+TEST_P(LibraryVariantTest, LoadsUnlessARequiredEntryPointIsMissing) {
+  platform::antLibraryName = GetParam().library;
+  EXPECT_EQ(ANT_Load(), GetParam().loads ? TRUE : FALSE);
+  EXPECT_EQ(ANT_LibVersionSupport(), GetParam().versionSupport ? TRUE : FALSE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, LibraryVariantTest,
+                         testing::Values(LibraryCase{FAKEANT_COMPLETE, true, true},
+                                         LibraryCase{FAKEANT_WITHOUT_USBINFO, true, true},
+                                         LibraryCase{FAKEANT_WITHOUT_USBPID, true, true},
+                                         LibraryCase{FAKEANT_WITHOUT_LIBVERSION, true, false},
+                                         // Left loaded after the failed lookup, so the version query is seen.
+                                         LibraryCase{FAKEANT_WITHOUT_NAP, false, true},
+                                         LibraryCase{"no-such-library-here", false, false}));
+
+TEST_F(BindingTest, PointersReachTheLibrary) {
+  testsupport::TempDir dir;
+  const std::string log = dir.file("calls.log");
+  const std::string settings = "log=" + log;
+#ifdef _WIN32
+  _putenv_s("FAKEANT", settings.c_str());
+#else
+  setenv("FAKEANT", settings.c_str(), 1);
+#endif
+  platform::antLibraryName = FAKEANT_COMPLETE;
+  ASSERT_TRUE(ANT_Load());
+  EXPECT_TRUE(ANT_Init(5, 57600));
+  ANT_Nap(12);
+  EXPECT_EQ(testsupport::readLines(log), (std::vector<std::string>{"ANT_Init 5 57600", "ANT_Nap 12"}));
+#ifdef _WIN32
+  _putenv_s("FAKEANT", "");
+#else
+  unsetenv("FAKEANT");
+#endif
+}
+
+TEST_F(BindingTest, SecondLoadReturnsAtOnce) {
+  platform::antLibraryName = FAKEANT_COMPLETE;
+  ASSERT_TRUE(ANT_Load());
+  platform::antLibraryName = "no-such-library-here";
+  EXPECT_TRUE(ANT_Load());
+  EXPECT_NE(ANT_Nap, nullptr);
+}
+
+TEST_F(BindingTest, FailedLookupIsRetriedByTheNextLoad) {
+  platform::antLibraryName = FAKEANT_WITHOUT_NAP;
+  EXPECT_FALSE(ANT_Load());
+  platform::antLibraryName = FAKEANT_COMPLETE;
+  EXPECT_TRUE(ANT_Load());
+}
+
+TEST_F(BindingTest, UnloadReleasesTheLibrary) {
+  EXPECT_FALSE(ANT_LibVersionSupport());
+  platform::antLibraryName = FAKEANT_COMPLETE;
+  ASSERT_TRUE(ANT_Load());
+  EXPECT_TRUE(ANT_LibVersionSupport());
+  ANT_UnLoad();
+  EXPECT_FALSE(ANT_LibVersionSupport());
+  ANT_UnLoad();
+  EXPECT_FALSE(ANT_LibVersionSupport());
+  platform::antLibraryName = "no-such-library-here";
+  EXPECT_FALSE(ANT_Load());
+}
+
+}  // namespace

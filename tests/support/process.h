@@ -1,0 +1,64 @@
+// Runs a program as a child process for end-to-end tests: standard input
+// from a pipe the test writes to, standard output and error to files.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ProcessResult {
+  bool timedOut = false;
+  int exitCode = -1;
+  std::string output;
+  std::string errors;
+};
+
+class ChildProcess {
+ public:
+  // Starts argv[0] in workDir with the extra environment variables.
+  ChildProcess(const std::vector<std::string>& argv, const std::string& workDir,
+               const std::map<std::string, std::string>& environment = {});
+  ~ChildProcess();  // kills the child if it still runs
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  void write(const std::string& text);
+  void closeInput();
+  // True once the child has ended; waits at most for the timeout.
+  bool waitFor(std::chrono::milliseconds timeout);
+  // Waits for the end, kills the child past the timeout, and collects its output.
+  ProcessResult finish(std::chrono::milliseconds timeout);
+  std::string outputSoFar() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+};
+
+// Starts, feeds the whole input, closes it and finishes.
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& workDir, const std::string& input,
+                         std::chrono::milliseconds timeout,
+                         const std::map<std::string, std::string>& environment = {});
+
+// A fresh empty folder under the system's temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return dir; }
+  std::string file(const std::string& name) const;
+
+ private:
+  std::string dir;
+};
+
+std::string readFile(const std::string& path);
+std::vector<std::string> readLines(const std::string& path);
+
+}  // namespace testsupport

@@ -1,0 +1,86 @@
+// An in-process stand-in for the ANT library: the binding's pointers are
+// pointed at it, it records what the program sends, and a scripted ring
+// answers from a thread of its own.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "antdefines.h"
+
+using Message = std::array<UCHAR, 8>;
+
+class FakeStick {
+ public:
+  FakeStick();  // points the binding at this stick
+  ~FakeStick();
+  FakeStick(const FakeStick&) = delete;
+  FakeStick& operator=(const FakeStick&) = delete;
+
+  // Writes the buffer registered for channel events and calls the callback
+  // on the calling thread.
+  void channelEvent(UCHAR event, std::initializer_list<UCHAR> bytes = {});
+  void channelEvent(UCHAR event, const std::vector<UCHAR>& bytes);
+  void response(UCHAR messageId, const std::vector<UCHAR>& bytes);
+
+  // Ring side, for the ring thread.
+  void broadcast() { channelEvent(EVENT_RX_BROADCAST, {0}); }
+  void acknowledged(const Message& message);
+  void transmitCompleted() { channelEvent(EVENT_TRANSFER_TX_COMPLETED, {0}); }
+  // Broadcasts every millisecond until the program has sent acknowledged
+  // message number `count` (counted from 1); false on timeout.
+  bool broadcastUntilSent(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Waits until currentState holds the state; false on timeout.
+  static bool waitForState(UCHAR state, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+  // Runs the ring's script on a thread of its own; joined by stopRing or the destructor.
+  void runRing(std::function<void(FakeStick&)> script);
+  void stopRing();
+  bool stopping() const;
+
+  std::vector<Message> acknowledgedSent() const;
+  std::vector<Message> broadcastsSent() const;
+  std::vector<std::string> calls() const;
+  USHORT currentPeriod() const;
+
+  // Entry points.
+  static BOOL init(UCHAR, USHORT);
+  static BOOL close();
+  static void assignResponse(RESPONSE_FUNC, UCHAR*);
+  static void assignChannelEvent(UCHAR, CHANNEL_EVENT_FUNC, UCHAR*);
+  static BOOL unassign(UCHAR);
+  static BOOL assign(UCHAR, UCHAR, UCHAR);
+  static BOOL setId(UCHAR, USHORT, UCHAR, UCHAR);
+  static BOOL setPeriod(UCHAR, USHORT);
+  static BOOL setFrequency(UCHAR, UCHAR);
+  static BOOL setKey(UCHAR, UCHAR*);
+  static BOOL reset();
+  static BOOL open(UCHAR);
+  static BOOL sendBroadcast(UCHAR, UCHAR*);
+  static BOOL sendAcknowledged(UCHAR, UCHAR*);
+  static void nap(ULONG);
+
+ private:
+  void record(const std::string& call);
+
+  mutable std::mutex mutex;
+  std::vector<std::string> callLog;
+  std::vector<Message> acknowledgedMessages;
+  std::vector<Message> broadcastMessages;
+  USHORT period = 0;
+  bool stopRequested = false;
+  std::thread ring;
+  RESPONSE_FUNC responseCallback = nullptr;
+  UCHAR* responseBuffer = nullptr;
+  CHANNEL_EVENT_FUNC channelCallback = nullptr;
+  UCHAR* channelBuffer = nullptr;
+};
+
+// Resets every public link-state field to its value at program start.
+void resetLinkState();
