@@ -144,14 +144,18 @@ TEST_F(RingLinkTest, EndOfInputAndASilentRingStillEndTheRunSlow) {
             "\nStarting history transfer (you can remove the finger if you want)...\n"
             "Transfer not completed! Try again...\n"
             "\nData stored to file history.csv (0%)\n");
-  const std::vector<std::string> log = calls();
-  const std::vector<std::string> modeTwo{"ANT_ResetSystem",          "ANT_Nap 1000",         "ANT_SetNetworkKey 0 0 0 0 0 0 0 0 0",
-                                         "ANT_AssignChannel 0 0 0", "ANT_SetChannelId 0 0 120 0", "ANT_SetChannelRFFreq 0 57",
-                                         "ANT_SetChannelPeriod 0 8070", "ANT_OpenChannel 0"};
-  ASSERT_GE(log.size(), 19u);
-  EXPECT_EQ(std::vector<std::string>(log.begin() + 3, log.begin() + 11), modeTwo);
-  EXPECT_EQ(log[15], "ANT_SetChannelPeriod 0 682");
-  EXPECT_EQ(log.back(), "ANT_Close");
+  const auto configuration = [](const std::string& deviceType, const std::string& period) {
+    return std::vector<std::string>{"ANT_ResetSystem",           "ANT_Nap 1000",
+                                    "ANT_SetNetworkKey 0 0 0 0 0 0 0 0 0", "ANT_AssignChannel 0 0 0",
+                                    "ANT_SetChannelId 0 0 " + deviceType + " 0", "ANT_SetChannelRFFreq 0 57",
+                                    "ANT_SetChannelPeriod 0 " + period,      "ANT_OpenChannel 0"};
+  };
+  std::vector<std::string> expected{"ANT_Init 0 57600", "ANT_AssignResponseFunction",
+                                    "ANT_AssignChannelEventFunction 0"};
+  for (const auto& mode : {configuration("120", "8070"), configuration("129", "682")})
+    expected.insert(expected.end(), mode.begin(), mode.end());
+  expected.push_back("ANT_Close");
+  EXPECT_EQ(calls(), expected);
   EXPECT_EQ(testsupport::readLines(dir.file("history.csv")).size(), 8u + 16373u);
 }
 
