@@ -6,7 +6,7 @@
 
 #include "libant.h"
 #include "platform.h"
-#include "process.h"
+#include "support/process.h"
 
 namespace {
 

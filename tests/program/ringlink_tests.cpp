@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "process.h"
+#include "support/process.h"
 
 using testing::Contains;
 using testing::HasSubstr;

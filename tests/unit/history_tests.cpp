@@ -12,7 +12,7 @@
 
 #include "demo.h"
 #include "fake_stick.h"
-#include "process.h"
+#include "support/process.h"
 
 using testing::ElementsAre;
 using testing::HasSubstr;
