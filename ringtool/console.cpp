@@ -1,0 +1,42 @@
+#include "console.h"
+
+#include <cstdio>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace ringtool {
+
+#ifdef _WIN32
+
+// The C library of Windows buffers a line-buffered stream in full.
+void showOutputLineByLine() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
+
+// ReadFile takes no lock of the C library, which exit() would wait for.
+bool waitForInputByte() {
+  char byte = 0;
+  DWORD count = 0;
+  return ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &count, nullptr) && count == 1;
+}
+
+#else
+
+void showOutputLineByLine() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
+
+bool waitForInputByte() {
+  char byte = 0;
+  ssize_t count = 0;
+  do {
+    count = read(STDIN_FILENO, &byte, 1);
+  } while (count < 0 && errno == EINTR);
+  return count == 1;
+}
+
+#endif
+
+}  // namespace ringtool

@@ -1,0 +1,477 @@
+#include "ringtool.h"
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "console.h"
+#include "demo.h"
+#include "libant.h"
+#include "platform.h"
+
+namespace ringtool {
+
+// ---------------------------------------------------------------------------
+// Ending the online stream from outside
+
+namespace {
+
+constexpr UCHAR GET_ONLINE_END_STATE = 3;
+
+static_assert(std::atomic<bool>::is_always_lock_free, "the interrupt handler writes it");
+std::atomic<bool> stopRequested{false};
+std::atomic<bool> followEnded{false};
+
+void onInterrupt(int) {
+  stopRequested = true;
+  std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program
+}
+
+}  // namespace
+
+FollowStop::FollowStop() {
+  stopRequested = false;
+  followEnded = false;
+  std::signal(SIGINT, onInterrupt);
+  // A stop written while the transaction is still in its handshake can be
+  // overwritten by its next state: it is written again until the end.
+  enforcer = std::thread([] {
+    while (!followEnded) {
+      if (stopRequested) currentState = GET_ONLINE_END_STATE;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+}
+
+FollowStop::~FollowStop() {
+  followEnded = true;
+  enforcer.join();
+  std::signal(SIGINT, SIG_DFL);
+}
+
+void FollowStop::watchKeyboard() {
+  // Left blocked in its read when the stream ends otherwise; the process ends soon after.
+  std::thread([] {
+    if (waitForInputByte()) stopRequested = true;
+  }).detach();
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Console
+
+void printError(const std::string& message) { std::fprintf(stderr, "ringtool: %s\n", message.c_str()); }
+
+int usageError(const std::string& message) {
+  printError(message);
+  std::fprintf(stderr, "Try 'ringtool --help' for more information.\n");
+  return EXIT_USAGE;
+}
+
+std::string trimmed(const std::string& text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return text.substr(begin, end - begin);
+}
+
+// Reads one line from standard input, without its line end and the blanks
+// around it; false at end of input.
+bool readLine(std::string& line) {
+  std::fflush(stdout);
+  std::string text;
+  int c = 0;
+  while ((c = std::getchar()) != EOF && c != '\n') text += static_cast<char>(c);
+  line = trimmed(text);
+  return c != EOF || !text.empty();
+}
+
+// Prints the question and reads the answer; false at end of input.
+bool ask(const char* question, std::string& answer) {
+  std::printf("%s", question);
+  return readLine(answer);
+}
+
+std::string hexBytes(const UCHAR* bytes, std::size_t count) {
+  std::string text;
+  char digits[3];
+  for (std::size_t i = 0; i < count; ++i) {
+    std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
+    text += digits;
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// The stick and its channel
+
+// Whether the channel is open on the settings on which the ring takes commands.
+bool onCommandSettings = false;
+
+int openStick(UCHAR device) {
+  if (!ANT_Load()) {
+    printError(std::string("Failed to load ANT Library (") + platform::antLibraryName + ")");
+    return EXIT_NO_LIBRARY;
+  }
+  if (!ANT_Init(device, 57600)) {
+    printError("ANT stick " + std::to_string(device) + " cannot be opened");
+    return EXIT_NO_STICK;
+  }
+  registerCallbacks();
+  return EXIT_OK;
+}
+
+// The ring takes its commands on the wake-up settings.
+void prepareForCommands() {
+  if (onCommandSettings) return;
+  std::printf("Configuring the module...\n");
+  ant_mode = 2;
+  configureModule(ant_mode);
+  onCommandSettings = true;
+}
+
+int transferFailed(const char* what) {
+  printError(std::string(what) + " failed");
+  return EXIT_TRANSFER_FAILED;
+}
+
+// The fields the history sequence resets before its download.
+void resetDownload() {
+  history_transfer_err = 0;
+  globalState = OP_HISTORY;
+  currentState = 0;
+  numHistorySections = 0;
+  currentHistSection = 0;
+  percentageHist = 0;
+  histPacketLost = 0;
+  burstDataRecv = 0;
+  ackForCommandReceived = 0;
+  broadcastReceived = 0;
+  ackDataReceived = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Operations on the ring
+
+int historyOperation() {
+  onCommandSettings = false;  // the sequence configures the channel itself and ends on the transfer settings
+  runHistorySequence();
+  return history_transfer_err ? transferFailed("the history transfer") : EXIT_OK;
+}
+
+int burstOperation(ULONG packets) {
+  prepareForCommands();
+  history_transfer_err = 0;
+  globalState = OP_HISTORY_COMMAND;
+  currentState = 0;
+  sendHistoryCommand();
+  onCommandSettings = false;
+  ant_mode = 1;
+  configureModule(ant_mode);
+  resetDownload();
+  numHistoryPackets = packets;
+  GetHistoryBurst();
+  const bool complete = numHistoryPackets == 0 && !history_transfer_err;
+  return complete ? EXIT_OK : transferFailed("the burst transfer");
+}
+
+// Each run logs its own 50 messages.
+int onlineOperation() {
+  prepareForCommands();
+  numOnlinePackets = 0;
+  globalState = OP_ONLINE_START;
+  currentState = 0;
+  GetOnlineData();
+  return currentState == GET_ONLINE_END_STATE ? EXIT_OK : EXIT_OUTPUT_UNWRITABLE;
+}
+
+int followOperation() {
+  prepareForCommands();
+  numOnlinePackets = 0;
+  globalState = OP_ONLINE_START;
+  currentState = 0;
+  {
+    FollowStop stop;
+    FollowStop::watchKeyboard();
+    GetOnlineDataContinuous();
+  }
+  std::printf("Stopped following; the ring streams on until stop-online.\n");
+  return EXIT_OK;
+}
+
+int stopOnlineOperation() {
+  prepareForCommands();
+  globalState = OP_ONLINE_STOP;
+  currentState = 0;
+  stopOnlineData();
+  return EXIT_OK;
+}
+
+int setParametersOperation(const ParameterBytes& bytes) {
+  prepareForCommands();
+  std::memcpy(aucParamsBuffer, bytes.data(), bytes.size());
+  globalState = OP_SET_PARAMETERS;
+  currentState = 0;
+  SendParameters();
+  return EXIT_OK;
+}
+
+int getParametersOperation() {
+  prepareForCommands();
+  globalState = OP_GET_PARAMETERS;
+  currentState = 0;
+  GetParameters();
+  return EXIT_OK;
+}
+
+// Sends the packets of the global store.
+int uploadOperation() {
+  prepareForCommands();
+  globalState = OP_FIRMWARE_UPLOAD;
+  currentState = 0;
+  onCommandSettings = false;  // the upload moves to the transfer settings itself
+  UploadFirmware();
+  return EXIT_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Firmware files
+
+int loadHexFile(HexFile& image, const std::string& file) {
+  if (image.loadFile(file) == 0) return EXIT_OK;
+  printError("cannot read HEX file '" + file + "': " + std::strerror(errno));
+  return EXIT_HEX_UNREADABLE;
+}
+
+void showUpload(const std::string& file, const HexFile& image, const PacketStore& packets,
+                AddressRange protect) {
+  std::printf("Firmware file %s\n", file.c_str());
+  for (const auto& [base, chunk] : image)
+    std::printf("  image chunk at 0x%06x: %u bytes\n", base, chunk->length());
+  std::printf("Program address (jump at address 0): 0x%06x\n", image.getProgramAddress());
+  std::printf("Protected range, not sent: 0x%06x to 0x%06x\n", protect.start, protect.end);
+  std::size_t erase = 0;
+  for (const BTPacket& packet : packets) erase += packet.isErase() ? 1 : 0;
+  std::printf("Packets to send: %zu (%zu write, %zu erase), %zu pages\n", packets.size(),
+              packets.size() - erase, erase, erase);
+}
+
+// Builds the bootloader packets of the file into packets, which are emptied
+// first: the jump to the bootloader at address 0, write packets outside the
+// protected range, erase packets for their pages.
+int buildPackets(const std::string& file, unsigned bootloaderAddress, AddressRange protect,
+                 PacketStore& packets, bool show) {
+  HexFile image;
+  const int loaded = loadHexFile(image, file);
+  if (loaded != EXIT_OK) return loaded;
+  image.setBootLoaderAddress(bootloaderAddress);
+  packets.clear();
+  image.createPackets(packets, protect.start, protect.end);
+  image.createErasePackets(packets);
+  if (show) showUpload(file, image, packets, protect);
+  return EXIT_OK;
+}
+
+// Builds the global store for an upload and shows what it holds.
+int prepareUpload(const std::string& file, unsigned bootloaderAddress, AddressRange protect) {
+  const int built = buildPackets(file, bootloaderAddress, protect, store, true);
+  if (built != EXIT_OK) return built;
+  if (store.empty()) {
+    printError("'" + file + "' leaves nothing to send outside the protected range");
+    return EXIT_HEX_UNREADABLE;
+  }
+  return EXIT_OK;
+}
+
+bool confirmUpload() {
+  std::printf("Send %zu packets to the ring? [y/N] ", store.size());
+  std::string answer;
+  if (!readLine(answer)) return false;
+  for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return answer == "y" || answer == "yes";
+}
+
+int writePacketDump(const PacketStore& packets, const std::string& file) {
+  return packets.writeToFile(file) == 0 ? EXIT_OK : EXIT_OUTPUT_UNWRITABLE;
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+int withStick(const CommandLine& line, int (*operation)(const CommandLine&)) {
+  const int opened = openStick(line.device);
+  if (opened != EXIT_OK) return opened;
+  const int status = operation(line);
+  ANT_Close();
+  return status;
+}
+
+int uploadCommand(const CommandLine& line) {
+  const std::string& file = line.operands[0];
+  const int prepared = prepareUpload(file, *line.bootloaderAddress, *line.protect);
+  if (prepared != EXIT_OK) return prepared;
+  if (line.dryRun) {
+    const int written = writePacketDump(store, line.dumpFile);
+    if (written == EXIT_OK) std::printf("Dry run: nothing sent; packet dump in %s\n", line.dumpFile.c_str());
+    return written;
+  }
+  if (!line.yes && !confirmUpload()) {
+    std::printf("Upload cancelled: nothing sent.\n");
+    return EXIT_OK;
+  }
+  return withStick(line, [](const CommandLine&) { return uploadOperation(); });
+}
+
+int hexDumpCommand(const CommandLine& line) {
+  HexFile image;
+  const int loaded = loadHexFile(image, line.operands[0]);
+  if (loaded != EXIT_OK) return loaded;
+  if (image.writeFile(line.operands[1]) == 0) return EXIT_OK;
+  printError("cannot write '" + line.operands[1] + "': " + std::strerror(errno));
+  return EXIT_OUTPUT_UNWRITABLE;
+}
+
+int packetsCommand(const CommandLine& line) {
+  PacketStore packets;
+  const int built = buildPackets(line.operands[0], *line.bootloaderAddress, *line.protect, packets, false);
+  return built == EXIT_OK ? writePacketDump(packets, line.operands[1]) : built;
+}
+
+// ---------------------------------------------------------------------------
+// The menu
+
+void setParametersFromPrompt() {
+  const std::string current = hexBytes(aucParamsBuffer, sizeof aucParamsBuffer);
+  const std::string question = "Parameters as 16 hexadecimal digits (Enter sends " + current + "): ";
+  std::string answer;
+  if (!ask(question.c_str(), answer)) return;
+  ParameterBytes bytes;
+  std::memcpy(bytes.data(), aucParamsBuffer, bytes.size());
+  if (!answer.empty() && !parseParameters(answer, bytes)) {
+    std::printf("'%s' is not 16 hexadecimal digits: nothing sent.\n", answer.c_str());
+    return;
+  }
+  setParametersOperation(bytes);
+}
+
+// Takes a value from the command line or else asks for it; false when none is given.
+template <typename Value>
+bool valueOrAnswer(const std::optional<Value>& given, const char* question,
+                   bool (*parse)(const std::string&, Value&), Value& value) {
+  if (given) {
+    value = *given;
+    return true;
+  }
+  std::string answer;
+  if (!ask(question, answer)) return false;
+  if (parse(answer, value)) return true;
+  std::printf("'%s' is not valid: nothing sent.\n", answer.c_str());
+  return false;
+}
+
+void uploadFromPrompt(const CommandLine& line) {
+  std::string file;
+  unsigned bootloaderAddress = 0;
+  AddressRange protect;
+  if (!ask("HEX file: ", file) || file.empty()) return;
+  if (!valueOrAnswer(line.bootloaderAddress, "Bootloader address: ", parseAddress, bootloaderAddress)) return;
+  if (!valueOrAnswer(line.protect, "Protected range START:END: ", parseRange, protect)) return;
+  if (prepareUpload(file, bootloaderAddress, protect) != EXIT_OK) return;
+  if (!line.yes && !confirmUpload()) {
+    std::printf("Upload cancelled: nothing sent.\n");
+    return;
+  }
+  uploadOperation();
+}
+
+// Runs the operation of a menu key; false for a key that has none.
+bool runMenuKey(char key, const CommandLine& line) {
+  switch (key) {
+    case 'm':
+      PrintMenu();
+      return true;
+    case 'h':
+      historyOperation();
+      return true;
+    case 's':
+      onlineOperation();
+      return true;
+    case 'S':
+      stopOnlineOperation();
+      return true;
+    case 'p':
+      setParametersFromPrompt();
+      return true;
+    case 'P':
+      getParametersOperation();
+      return true;
+    case 'u':
+      uploadFromPrompt(line);
+      return true;
+    default:
+      return false;
+  }
+}
+
+int menuSession(const CommandLine& line) {
+  prepareForCommands();
+  PrintMenu();
+  std::string key;
+  while (readLine(key) && key != "q") {
+    if (key.empty()) continue;
+    if (key.size() != 1 || !runMenuKey(key[0], line)) {
+      std::printf("No operation for '%s': m prints the menu.\n", key.c_str());
+      continue;
+    }
+    prepareForCommands();
+    std::printf("\nNext key (m for the menu, q to quit)\n");
+  }
+  return EXIT_OK;
+}
+
+// A command that opens the stick first, or one that opens it only when it
+// sends something (upload) or never.
+struct Command {
+  const char* name;
+  bool opensStick;
+  int (*run)(const CommandLine&);
+};
+
+const Command commands[] = {
+    {"", true, menuSession},
+    {"history", true, [](const CommandLine&) { return historyOperation(); }},
+    {"online", true,
+     [](const CommandLine& line) { return line.follow ? followOperation() : onlineOperation(); }},
+    {"stop-online", true, [](const CommandLine&) { return stopOnlineOperation(); }},
+    {"set-params", true, [](const CommandLine& line) { return setParametersOperation(line.parameters); }},
+    {"get-params", true, [](const CommandLine&) { return getParametersOperation(); }},
+    {"burst", true, [](const CommandLine& line) { return burstOperation(static_cast<ULONG>(line.packets)); }},
+    {"upload", false, uploadCommand},
+    {"hex-dump", false, hexDumpCommand},
+    {"packets", false, packetsCommand},
+};
+
+}  // namespace
+
+int run(const std::vector<std::string>& args) {
+  CommandLine line;
+  std::string error;
+  if (!parseCommandLine(args, line, error)) return usageError(error);
+  if (line.help) {
+    std::printf("%s", helpText().c_str());
+    return EXIT_OK;
+  }
+  showOutputLineByLine();
+  for (const Command& command : commands)
+    if (line.command == command.name)
+      return command.opensStick ? withStick(line, command.run) : command.run(line);
+  return usageError("unknown command '" + line.command + "'");
+}
+
+}  // namespace ringtool
