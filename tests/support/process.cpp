@@ -77,6 +77,16 @@ HANDLE inheritableFile(const std::string& path) {
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// The child's console streams are in text mode, which stores each "\n" as
+// "\r\n"; tests see the text as printed.
+std::string readStream(const std::string& path) {
+  const std::string stored = readFile(path);
+  std::string text;
+  for (std::size_t i = 0; i < stored.size(); ++i)
+    if (stored[i] != '\r' || i + 1 == stored.size() || stored[i + 1] != '\n') text += stored[i];
+  return text;
+}
+
 }  // namespace
 
 struct ChildProcess::Impl {
@@ -155,8 +165,8 @@ ProcessResult ChildProcess::finish(std::chrono::milliseconds timeout) {
     waitFor(std::chrono::milliseconds(10000));
   }
   result.exitCode = static_cast<int>(impl->exitCode);
-  result.output = readFile(impl->streams.file("stdout"));
-  result.errors = readFile(impl->streams.file("stderr"));
+  result.output = readStream(impl->streams.file("stdout"));
+  result.errors = readStream(impl->streams.file("stderr"));
   return result;
 }
 
@@ -176,6 +186,8 @@ std::vector<std::string> childEnvironment(const std::map<std::string, std::strin
   for (const auto& [name, value] : overrides) variables.push_back(name + "=" + value);
   return variables;
 }
+
+std::string readStream(const std::string& path) { return readFile(path); }
 
 }  // namespace
 
@@ -263,14 +275,14 @@ ProcessResult ChildProcess::finish(std::chrono::milliseconds timeout) {
     waitFor(std::chrono::milliseconds(10000));
   }
   result.exitCode = impl->exitCode;
-  result.output = readFile(impl->streams.file("stdout"));
-  result.errors = readFile(impl->streams.file("stderr"));
+  result.output = readStream(impl->streams.file("stdout"));
+  result.errors = readStream(impl->streams.file("stderr"));
   return result;
 }
 
 #endif
 
-std::string ChildProcess::outputSoFar() const { return readFile(impl->streams.file("stdout")); }
+std::string ChildProcess::outputSoFar() const { return readStream(impl->streams.file("stdout")); }
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& workDir, const std::string& input,
                          std::chrono::milliseconds timeout, const std::map<std::string, std::string>& environment) {

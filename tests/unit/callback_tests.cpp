@@ -217,7 +217,8 @@ TEST_F(CallbackTest, FailedReceptionsAreCounted) {
   EXPECT_EQ(histPacketLost.load(), 2u);
 }
 
-// The detailed display is off until the history download; these run before it.
+// The detailed display is off until the history download, so these run in a
+// process of their own (ALONE in CMakeLists.txt).
 TEST_F(CallbackTest, TransmitEventsBroadcastACounterAndTurnTheSpinner) {
   CaptureStdout();
   for (int i = 0; i < 5; ++i) stick.channelEvent(EVENT_TX);
