@@ -1,0 +1,285 @@
+// The ANT library's entry points over the stick's serial message protocol.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+
+#include "antentries.h"
+#include "link.h"
+#include "messageids.h"
+#include "transport.h"
+
+#define ANT_EXPORT extern "C" __attribute__((visibility("default")))
+
+using namespace antserial;
+
+namespace {
+
+constexpr std::size_t PAYLOAD_BYTES = 8;
+constexpr std::size_t NETWORK_KEY_BYTES = 8;
+// Device number, device type and transmission type ahead of the payload.
+constexpr std::size_t EXTENDED_PAYLOAD_BYTES = 4 + PAYLOAD_BYTES;
+// Room the callers of ANT_GetDeviceUSBInfo give each text, its zero included.
+constexpr std::size_t USB_TEXT_BYTES = 256;
+const char LIBRARY_VERSION[] = "RINGLINK-SERIAL-1.0";
+
+Registrations registrations;
+// Only the caller's thread opens and closes; the reader's callbacks only send.
+std::unique_ptr<Link> stickLink;
+
+UCHAR low(USHORT value) { return static_cast<UCHAR>(value & 0xFF); }
+UCHAR high(USHORT value) { return static_cast<UCHAR>(value >> 8); }
+
+BOOL send(UCHAR id, std::initializer_list<UCHAR> data) {
+  return stickLink != nullptr && stickLink->send({id, data}) ? TRUE : FALSE;
+}
+
+// The channel byte followed by count bytes from the caller.
+BOOL sendWith(UCHAR id, UCHAR first, const UCHAR* bytes, std::size_t count) {
+  if (stickLink == nullptr || bytes == nullptr) return FALSE;
+  SerialMessage message{id, std::vector<UCHAR>(count + 1)};
+  message.data[0] = first;
+  std::copy(bytes, bytes + count, message.data.begin() + 1);
+  return stickLink->send(message) ? TRUE : FALSE;
+}
+
+// Sequence bits of burst packet i of count: 0 for the first, then 1, 2, 3, 1,
+// 2, 3, ... in bits 6 and 5, and bit 7 on the last.
+UCHAR burstSequence(USHORT i, USHORT count) {
+  const UCHAR sequence = i == 0 ? 0 : static_cast<UCHAR>(((i - 1) % 3 + 1) << 5);
+  return i + 1 == count ? sequence | BURST_SEQUENCE_LAST : sequence;
+}
+
+// Sends count packets of size bytes each; returns how many went out.
+USHORT sendBurst(UCHAR id, UCHAR channel, const UCHAR* data, USHORT count, std::size_t size) {
+  USHORT sent = 0;
+  while (sent < count &&
+         sendWith(id, static_cast<UCHAR>(channel | burstSequence(sent, count)), data + sent * size, size))
+    ++sent;
+  return sent;
+}
+
+bool copyText(const std::string& text, UCHAR* destination) {
+  if (destination == nullptr) return false;
+  const std::size_t count = std::min(text.size(), USB_TEXT_BYTES - 1);
+  std::memcpy(destination, text.data(), count);
+  destination[count] = 0;
+  return true;
+}
+
+// The reader may still send from a callback until it has stopped, so the
+// link goes only after that.
+void closeLink() {
+  if (stickLink == nullptr) return;
+  stickLink->stop();
+  stickLink.reset();
+}
+
+// A program that ends without ANT_Close still gets its reader stopped.
+struct CloseAtExit {
+  ~CloseAtExit() { closeLink(); }
+} closeAtExit;
+
+}  // namespace
+
+ANT_EXPORT BOOL ANT_Init(UCHAR ucUSBDeviceNum, USHORT usBaudrate) {
+  closeLink();
+  const DeviceRoots roots = deviceRootsFromEnvironment();
+  const std::vector<StickDevice> sticks = findSticks(roots);
+  if (ucUSBDeviceNum >= sticks.size()) {
+    std::string found;
+    for (const StickDevice& stick : sticks) found += " " + stick.name;
+    std::fprintf(stderr, "ANT library: no ANT stick number %u: searched %s and found %zu%s%s\n",
+                 ucUSBDeviceNum, searchedPlaces(roots).c_str(), sticks.size(), sticks.empty() ? "" : ":",
+                 found.c_str());
+    return FALSE;
+  }
+  const StickDevice& stick = sticks[ucUSBDeviceNum];
+  std::string error;
+  const int fd = openStick(stick, usBaudrate, error);
+  if (fd >= 0) stickLink = Link::start(stick, fd, registrations, error);
+  if (stickLink == nullptr) {
+    std::fprintf(stderr, "ANT library: ANT stick number %u: %s\n", ucUSBDeviceNum, error.c_str());
+    return FALSE;
+  }
+  return TRUE;
+}
+
+ANT_EXPORT BOOL ANT_GetDeviceUSBInfo(UCHAR ucUSBDeviceNum, UCHAR* pucProductString, UCHAR* pucSerialString) {
+  const std::vector<StickDevice> sticks = findSticks(deviceRootsFromEnvironment());
+  if (ucUSBDeviceNum >= sticks.size()) return FALSE;
+  const StickDevice& stick = sticks[ucUSBDeviceNum];
+  const bool product = copyText(usbAttribute(stick, "product"), pucProductString);
+  const bool serial = copyText(usbAttribute(stick, "serial"), pucSerialString);
+  return product && serial ? TRUE : FALSE;
+}
+
+ANT_EXPORT BOOL ANT_GetDeviceUSBPID(USHORT* pusPID) {
+  if (stickLink == nullptr || pusPID == nullptr) return FALSE;
+  *pusPID = stickLink->stick().productId;
+  return TRUE;
+}
+
+ANT_EXPORT BOOL ANT_Close() {
+  closeLink();
+  registrations.clear();
+  return TRUE;
+}
+
+ANT_EXPORT void ANT_AssignResponseFunction(RESPONSE_FUNC pfResponse, UCHAR* pucResponseBuffer) {
+  registrations.setResponse(pfResponse, pucResponseBuffer);
+}
+
+ANT_EXPORT void ANT_AssignChannelEventFunction(UCHAR ucANTChannel, CHANNEL_EVENT_FUNC pfChannelEvent,
+                                               UCHAR* pucRxBuffer) {
+  registrations.setChannelEvent(ucANTChannel, pfChannelEvent, pucRxBuffer);
+}
+
+ANT_EXPORT BOOL ANT_UnAssignChannel(UCHAR ucANTChannel) {
+  return send(MESG_UNASSIGN_CHANNEL_ID, {ucANTChannel});
+}
+
+ANT_EXPORT BOOL ANT_AssignChannel(UCHAR ucANTChannel, UCHAR ucChanType, UCHAR ucNetNumber) {
+  return send(MESG_ASSIGN_CHANNEL_ID, {ucANTChannel, ucChanType, ucNetNumber});
+}
+
+ANT_EXPORT BOOL ANT_AssignChannelExt(UCHAR ucANTChannel, UCHAR ucChanType, UCHAR ucNetNumber,
+                                     UCHAR ucExtFlags) {
+  return send(MESG_ASSIGN_CHANNEL_ID, {ucANTChannel, ucChanType, ucNetNumber, ucExtFlags});
+}
+
+ANT_EXPORT BOOL ANT_SetChannelId(UCHAR ucANTChannel, USHORT usDeviceNumber, UCHAR ucDeviceType,
+                                 UCHAR ucTransmissionType) {
+  return send(MESG_CHANNEL_ID_ID,
+              {ucANTChannel, low(usDeviceNumber), high(usDeviceNumber), ucDeviceType, ucTransmissionType});
+}
+
+ANT_EXPORT BOOL ANT_SetChannelPeriod(UCHAR ucANTChannel, USHORT usMesgPeriod) {
+  return send(MESG_CHANNEL_MESG_PERIOD_ID, {ucANTChannel, low(usMesgPeriod), high(usMesgPeriod)});
+}
+
+ANT_EXPORT BOOL ANT_SetChannelSearchTimeout(UCHAR ucANTChannel, UCHAR ucSearchTimeout) {
+  return send(MESG_CHANNEL_SEARCH_TIMEOUT_ID, {ucANTChannel, ucSearchTimeout});
+}
+
+ANT_EXPORT BOOL ANT_SetChannelRFFreq(UCHAR ucANTChannel, UCHAR ucRFFreq) {
+  return send(MESG_CHANNEL_RADIO_FREQ_ID, {ucANTChannel, ucRFFreq});
+}
+
+ANT_EXPORT BOOL ANT_SetNetworkKey(UCHAR ucNetNumber, UCHAR* pucKey) {
+  return sendWith(MESG_NETWORK_KEY_ID, ucNetNumber, pucKey, NETWORK_KEY_BYTES);
+}
+
+ANT_EXPORT BOOL ANT_SetTransmitPower(UCHAR ucTransmitPower) {
+  return send(MESG_RADIO_TX_POWER_ID, {0, ucTransmitPower});
+}
+
+ANT_EXPORT BOOL ANT_ResetSystem() { return send(MESG_SYSTEM_RESET_ID, {0}); }
+
+ANT_EXPORT BOOL ANT_OpenChannel(UCHAR ucANTChannel) { return send(MESG_OPEN_CHANNEL_ID, {ucANTChannel}); }
+
+ANT_EXPORT BOOL ANT_CloseChannel(UCHAR ucANTChannel) { return send(MESG_CLOSE_CHANNEL_ID, {ucANTChannel}); }
+
+ANT_EXPORT BOOL ANT_RequestMessage(UCHAR ucANTChannel, UCHAR ucMessageID) {
+  return send(MESG_REQUEST_ID, {ucANTChannel, ucMessageID});
+}
+
+ANT_EXPORT BOOL ANT_RxExtMesgsEnable(UCHAR ucEnable) {
+  return send(MESG_RX_EXT_MESGS_ENABLE_ID, {0, ucEnable});
+}
+
+ANT_EXPORT BOOL ANT_SendBroadcastData(UCHAR ucANTChannel, UCHAR* pucData) {
+  return sendWith(MESG_BROADCAST_DATA_ID, ucANTChannel, pucData, PAYLOAD_BYTES);
+}
+
+ANT_EXPORT BOOL ANT_SendAcknowledgedData(UCHAR ucANTChannel, UCHAR* pucData) {
+  return sendWith(MESG_ACKNOWLEDGED_DATA_ID, ucANTChannel, pucData, PAYLOAD_BYTES);
+}
+
+ANT_EXPORT BOOL ANT_SendBurstTransfer(UCHAR ucANTChannel, UCHAR* pucData, USHORT usNumDataPackets) {
+  if (pucData == nullptr) return FALSE;
+  const USHORT sent = sendBurst(MESG_BURST_DATA_ID, ucANTChannel, pucData, usNumDataPackets, PAYLOAD_BYTES);
+  return sent == usNumDataPackets ? TRUE : FALSE;
+}
+
+ANT_EXPORT BOOL ANT_AddChannelID(UCHAR ucANTChannel, USHORT usDeviceNumber, UCHAR ucDeviceType,
+                                 UCHAR ucTransmissionType, UCHAR ucListIndex) {
+  return send(MESG_ID_LIST_ADD_ID, {ucANTChannel, low(usDeviceNumber), high(usDeviceNumber), ucDeviceType,
+                                    ucTransmissionType, ucListIndex});
+}
+
+ANT_EXPORT BOOL ANT_ConfigList(UCHAR ucANTChannel, UCHAR ucListSize, UCHAR ucExclude) {
+  return send(MESG_ID_LIST_CONFIG_ID, {ucANTChannel, ucListSize, ucExclude});
+}
+
+ANT_EXPORT BOOL ANT_SetChannelTxPower(UCHAR ucANTChannel, UCHAR ucTransmitPower) {
+  return send(MESG_CHANNEL_RADIO_TX_POWER_ID, {ucANTChannel, ucTransmitPower});
+}
+
+ANT_EXPORT BOOL ANT_SetLowPriorityChannelSearchTimeout(UCHAR ucANTChannel, UCHAR ucSearchTimeout) {
+  return send(MESG_SET_LP_SEARCH_TIMEOUT_ID, {ucANTChannel, ucSearchTimeout});
+}
+
+ANT_EXPORT BOOL ANT_SetSerialNumChannelId(UCHAR ucANTChannel, UCHAR ucDeviceType, UCHAR ucTransmissionType) {
+  return send(MESG_SET_SERIAL_NUM_CHANNEL_ID_ID, {ucANTChannel, ucDeviceType, ucTransmissionType});
+}
+
+ANT_EXPORT BOOL ANT_EnableLED(UCHAR ucEnable) { return send(MESG_ENABLE_LED_FLASH_ID, {0, ucEnable}); }
+
+ANT_EXPORT BOOL ANT_CrystalEnable() { return send(MESG_XTAL_ENABLE_ID, {0}); }
+
+ANT_EXPORT BOOL ANT_ConfigFrequencyAgility(UCHAR ucANTChannel, UCHAR ucFreq1, UCHAR ucFreq2, UCHAR ucFreq3) {
+  return send(MESG_AUTO_FREQ_CONFIG_ID, {ucANTChannel, ucFreq1, ucFreq2, ucFreq3});
+}
+
+ANT_EXPORT BOOL ANT_SetProximitySearch(UCHAR ucANTChannel, UCHAR ucSearchThreshold) {
+  return send(MESG_PROX_SEARCH_CONFIG_ID, {ucANTChannel, ucSearchThreshold});
+}
+
+ANT_EXPORT BOOL ANT_OpenRxScanMode() { return send(MESG_OPEN_RX_SCAN_ID, {0}); }
+
+ANT_EXPORT BOOL ANT_SleepMessage() { return send(MESG_SLEEP_ID, {0}); }
+
+ANT_EXPORT BOOL ANT_InitCWTestMode() { return send(MESG_RADIO_CW_INIT_ID, {0}); }
+
+ANT_EXPORT BOOL ANT_SetCWTestMode(UCHAR ucTransmitPower, UCHAR ucRFChannel) {
+  return send(MESG_RADIO_CW_MODE_ID, {0, ucTransmitPower, ucRFChannel});
+}
+
+ANT_EXPORT BOOL ANT_SendExtBroadcastData(UCHAR ucANTChannel, UCHAR* pucData) {
+  return sendWith(MESG_EXT_BROADCAST_DATA_ID, ucANTChannel, pucData, EXTENDED_PAYLOAD_BYTES);
+}
+
+ANT_EXPORT BOOL ANT_SendExtAcknowledgedData(UCHAR ucANTChannel, UCHAR* pucData) {
+  return sendWith(MESG_EXT_ACKNOWLEDGED_DATA_ID, ucANTChannel, pucData, EXTENDED_PAYLOAD_BYTES);
+}
+
+ANT_EXPORT BOOL ANT_SendExtBurstTransferPacket(UCHAR ucANTChannelSeq, UCHAR* pucData) {
+  return sendWith(MESG_EXT_BURST_DATA_ID, ucANTChannelSeq, pucData, EXTENDED_PAYLOAD_BYTES);
+}
+
+ANT_EXPORT USHORT ANT_SendExtBurstTransfer(UCHAR ucANTChannel, UCHAR* pucData, USHORT usNumDataPackets) {
+  if (pucData == nullptr) return 0;
+  return sendBurst(MESG_EXT_BURST_DATA_ID, ucANTChannel, pucData, usNumDataPackets, EXTENDED_PAYLOAD_BYTES);
+}
+
+ANT_EXPORT const UCHAR* ANT_LibVersion() { return reinterpret_cast<const UCHAR*>(LIBRARY_VERSION); }
+
+ANT_EXPORT void ANT_Nap(ULONG ulMilliseconds) {
+  if (ulMilliseconds == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ulMilliseconds));
+}
+
+// Each entry point has the type the program looks it up as.
+#define ANT_CHECK_ENTRY_TYPE(name, type, result, params, required) \
+  static_assert(std::is_same_v<decltype(&name), type>, #name " does not have the type " #type);
+ANT_ENTRY_POINTS(ANT_CHECK_ENTRY_TYPE)
+#undef ANT_CHECK_ENTRY_TYPE

@@ -1,0 +1,73 @@
+// The open stick: commands written as serial messages, and a thread of its
+// own that reads the stick's messages and calls the registered callbacks.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "antdefines.h"
+#include "framing.h"
+#include "transport.h"
+
+namespace antserial {
+
+// The callbacks and their buffers, kept until the library is closed.
+class Registrations {
+ public:
+  static constexpr unsigned CHANNELS = 32;  // what five bits of channel number can name
+
+  void setResponse(RESPONSE_FUNC function, UCHAR* buffer);
+  void setChannelEvent(UCHAR channel, CHANNEL_EVENT_FUNC function, UCHAR* buffer);
+  void clear();
+  // Fills the buffer registered for the message and calls its callback.
+  void deliver(const SerialMessage& message);
+
+ private:
+  struct Callback {
+    BOOL (*function)(UCHAR, UCHAR) = nullptr;
+    UCHAR* buffer = nullptr;
+  };
+
+  std::mutex mutex_;
+  Callback response_;
+  std::array<Callback, CHANNELS> channelEvents_{};
+};
+
+class Link {
+ public:
+  // Takes over the open device and starts the reader; null, with error
+  // telling why, when the reader cannot be started (the device is closed then).
+  static std::unique_ptr<Link> start(const StickDevice& stick, int fd, Registrations& registrations,
+                                     std::string& error);
+  // Stops the reader, waiting for a callback that runs; not on the reader's own thread.
+  void stop();
+  // Stops the reader and closes the device.
+  ~Link();
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  const StickDevice& stick() const { return stick_; }
+  // Writes the message whole; false once the device is gone.
+  bool send(const SerialMessage& message);
+
+ private:
+  Link(const StickDevice& stick, int fd, const int wake[2], Registrations& registrations);
+  void read();
+  bool readAvailable(MessageReader& reader);
+  void lost(const std::string& reason);
+
+  const StickDevice stick_;
+  const int fd_;
+  Registrations& registrations_;
+  const int wake_[2];  // a byte on this pipe stops the reader
+  std::mutex writing_;
+  std::atomic<bool> lost_{false};
+  std::thread reader_;
+};
+
+}  // namespace antserial
