@@ -2,6 +2,7 @@
 // The stick model takes commands and gives its answers and events in this form.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <initializer_list>
@@ -21,4 +22,8 @@ struct StickMessage {
     for (UCHAR byte : bytes) data[length++] = byte;
   }
   void append(UCHAR byte) { data[length++] = byte; }
+  bool operator==(const StickMessage& other) const {
+    return id == other.id && length == other.length &&
+           std::equal(data.begin(), data.begin() + length, other.data.begin());
+  }
 };

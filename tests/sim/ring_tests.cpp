@@ -1,0 +1,193 @@
+// The ring's side of every exchange, driven in radio time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "sim_driver.h"
+
+namespace {
+
+// Wakes the ring with "h" on the wake-up network, moves the channel to the
+// transfer network and waits for the ring's first broadcast there.
+void reachTransferNetwork(SimDriver& driver) {
+  driver.configure(2);
+  driver.until(MESG_BROADCAST_DATA_ID);
+  driver.sendAcknowledged(command('h'));
+  driver.slot();
+  driver.configure(1);
+  driver.until(MESG_BROADCAST_DATA_ID);
+}
+
+std::vector<Payload> acknowledgedPayloads(const std::vector<StickMessage>& said) {
+  std::vector<Payload> payloads;
+  for (const StickMessage& m : said) {
+    if (m.id == MESG_ACKNOWLEDGED_DATA_ID) payloads.push_back(payloadOf(m));
+  }
+  return payloads;
+}
+
+// The sections as they come, after "h" on the transfer network.
+std::vector<Payload> download(SimDriver& driver, unsigned slots) {
+  reachTransferNetwork(driver);
+  driver.sendAcknowledged(command('h'));
+  return acknowledgedPayloads(driver.slots(slots));
+}
+
+Payload section(const Ring& ring, unsigned index) {
+  Payload payload{static_cast<UCHAR>(index % 256)};
+  std::copy_n(ring.history().begin() + 7 * index, 7, payload.begin() + 1);
+  return payload;
+}
+
+std::vector<unsigned> sequenceNumbers(const std::vector<Payload>& sections) {
+  std::vector<unsigned> numbers;
+  for (const Payload& p : sections) numbers.push_back(p[0]);
+  return numbers;
+}
+
+TEST(Ring, SendsItsHistoryNumberedModulo256OneSectionPerPeriod) {
+  SimDriver driver("sections=300 seed=5");
+  const std::vector<Payload> sections = download(driver, 310);
+  ASSERT_EQ(sections.size(), 300u);
+  for (unsigned i = 0; i < sections.size(); ++i) EXPECT_EQ(sections[i], section(driver.sim.ring(), i)) << i;
+  EXPECT_EQ(driver.sim.ring().history().size(), 300u * 7);
+  EXPECT_EQ(driver.sim.ring().stats().sectionsSent, 300u);
+  EXPECT_EQ(driver.sim.ring().stats().sectionsResent, 0u);
+}
+
+TEST(Ring, TheHistoryFollowsFromTheSeed) {
+  const Ring a(ringConfigFrom("seed=1")), b(ringConfigFrom("seed=1")), c(ringConfigFrom("seed=2"));
+  EXPECT_EQ(a.history().size(), 16373u);
+  EXPECT_EQ(a.history(), b.history());
+  EXPECT_NE(a.history(), c.history());
+}
+
+TEST(Ring, SendsSectionsEveryNthPeriodWithBroadcastsBetween) {
+  SimDriver driver("sections=10 historyperiods=3");
+  reachTransferNetwork(driver);
+  driver.sendAcknowledged(command('h'));
+  driver.slot();
+  std::string kinds;
+  for (const StickMessage& m : driver.slots(9)) kinds += m.id == MESG_ACKNOWLEDGED_DATA_ID ? 'S' : 'b';
+  EXPECT_EQ(kinds, "bbSbbSbbS");
+}
+
+TEST(Ring, LostAcknowledgementsShowAsRepeatedSections) {
+  SimDriver driver("sections=200 acklossup=0.3 lossdown=0.2 seed=9");
+  const std::vector<Payload> sections = download(driver, 1000);
+  std::vector<Payload> distinct;
+  for (const Payload& p : sections) {
+    if (distinct.empty() || distinct.back() != p) distinct.push_back(p);
+  }
+  ASSERT_EQ(distinct.size(), 200u);
+  for (unsigned i = 0; i < distinct.size(); ++i) EXPECT_EQ(distinct[i], section(driver.sim.ring(), i));
+  EXPECT_GT(sections.size(), distinct.size());
+  EXPECT_GT(driver.sim.ring().stats().sectionsResent, 0u);
+}
+
+TEST(Ring, AGapLeavesOneSectionOut) {
+  SimDriver driver("sections=10 gap=4");
+  EXPECT_EQ(sequenceNumbers(download(driver, 20)), (std::vector<unsigned>{0, 1, 2, 3, 5, 6, 7, 8, 9}));
+}
+
+TEST(Ring, FallsSilentAfterTheGivenSection) {
+  SimDriver driver("sections=100 silentafter=10");
+  EXPECT_EQ(download(driver, 20).size(), 10u);
+  const std::vector<StickMessage> after = driver.slots(200);
+  EXPECT_TRUE(std::none_of(after.begin(), after.end(), [](const StickMessage& m) {
+    return m.id == MESG_BROADCAST_DATA_ID || m.id == MESG_ACKNOWLEDGED_DATA_ID;
+  }));
+}
+
+TEST(Ring, ASilentRingIsNeverHeard) {
+  SimDriver driver("silent=1");
+  driver.configure(2);
+  const std::vector<StickMessage> said = driver.run(20 * TICKS_PER_SECOND);
+  EXPECT_TRUE(std::none_of(said.begin(), said.end(),
+                           [](const StickMessage& m) { return m.id == MESG_BROADCAST_DATA_ID; }));
+}
+
+TEST(Ring, GoesBackToTheWakeUpNetworkWhenNoHistoryCommandComes) {
+  SimDriver driver("transferwait=2000");
+  reachTransferNetwork(driver);
+  driver.run(3 * TICKS_PER_SECOND);
+  EXPECT_EQ(driver.sim.ring().channel().period, RING_WAKE_UP_PERIOD);
+  driver.configure(2);
+  driver.until(MESG_BROADCAST_DATA_ID, 3);
+}
+
+TEST(Ring, WithBurstModeAnswersWithNumberedBurstPackets) {
+  SimDriver driver("burst=5");
+  reachTransferNetwork(driver);
+  driver.sendAcknowledged(command('h'));
+  driver.slot();
+  std::vector<UCHAR> sequence;
+  for (const StickMessage& m : driver.slots(8)) {
+    if (m.id == MESG_BURST_DATA_ID) sequence.push_back(m.data[0]);
+  }
+  EXPECT_EQ(sequence, (std::vector<UCHAR>{0x00, 0x20, 0x40, 0x60, 0xA0}));
+}
+
+TEST(Ring, ALostBurstPacketEndsTheBurst) {
+  SimDriver driver("burst=200 lossdown=0.2 seed=2");
+  reachTransferNetwork(driver);
+  driver.sendAcknowledged(command('h'));
+  const std::vector<StickMessage> said = driver.slots(300);
+  const auto failed = std::find_if(
+      said.begin(), said.end(), [](const StickMessage& m) { return isEvent(m, EVENT_TRANSFER_RX_FAILED); });
+  ASSERT_NE(failed, said.end());
+  EXPECT_TRUE(
+      std::none_of(failed, said.end(), [](const StickMessage& m) { return m.id == MESG_BURST_DATA_ID; }));
+}
+
+TEST(Ring, StreamsOnlineDataEverySecondPeriodUntilStopped) {
+  SimDriver driver;
+  driver.configure(2);
+  driver.until(MESG_BROADCAST_DATA_ID);
+  driver.sendAcknowledged(command('s'));
+  driver.slot();
+  std::string kinds;
+  for (const StickMessage& m : driver.slots(8)) {
+    if (m.id == MESG_ACKNOWLEDGED_DATA_ID) {
+      kinds += 'D';
+      const Payload p = payloadOf(m);
+      EXPECT_GE(p[2], 50);  // heart rates
+      EXPECT_GE(p[5], 50);
+    } else if (m.id == MESG_BROADCAST_DATA_ID) {
+      kinds += 'b';
+    }
+  }
+  EXPECT_EQ(kinds, "bDbDbDbD");
+  driver.until(MESG_BROADCAST_DATA_ID);
+  driver.sendAcknowledged(command('S'));
+  driver.slots(2);
+  EXPECT_TRUE(acknowledgedPayloads(driver.slots(10)).empty());
+}
+
+TEST(Ring, KeepsTheParametersItIsGivenAndAnswersAfterTheSetPeriods) {
+  SimDriver driver("paramperiods=3");
+  driver.configure(2);
+  driver.until(MESG_BROADCAST_DATA_ID);
+  driver.sendAcknowledged(command('p'));
+  driver.slot();
+  const Payload parameters{1, 2, 3, 4, 5, 6, 7, 8};
+  driver.sendAcknowledged(parameters);
+  driver.slot();
+  EXPECT_EQ(driver.sim.ring().parameters(), parameters);
+  driver.sendAcknowledged(command('P'));
+  driver.slot();
+  EXPECT_TRUE(acknowledgedPayloads(driver.slots(2)).empty());
+  EXPECT_EQ(acknowledgedPayloads(driver.slot()), std::vector<Payload>{parameters});
+  EXPECT_TRUE(acknowledgedPayloads(driver.slots(5)).empty());
+}
+
+TEST(Ring, ResendsTheParametersUntilAcknowledged) {
+  SimDriver driver("acklossup=1");
+  driver.configure(2);
+  driver.until(MESG_BROADCAST_DATA_ID);
+  driver.sendAcknowledged(command('P'));
+  driver.slot();
+  EXPECT_EQ(acknowledgedPayloads(driver.slots(4)).size(), 4u);
+}
+
+}  // namespace

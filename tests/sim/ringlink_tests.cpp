@@ -1,0 +1,123 @@
+// ringlink as a process against the simulated stick and ring, standard input fed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+using testing::HasSubstr;
+using testing::Not;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr unsigned SECTIONS = 2339;
+constexpr unsigned HEADER_LINES = 8;
+
+class RingLinkSimulated : public testing::Test {
+ protected:
+  testsupport::ProcessResult run(const std::string& settings) {
+    const std::string antsim = settings + " dump=" + dir.file("ring-history.txt");
+    return testsupport::runProcess({RINGLINK_PROGRAM}, dir.path(), "\n\n\n", 90s, {{"ANTSIM", antsim}});
+  }
+
+  // history.csv holds the first n sections of the ring's history, most recent last, zeros before.
+  void expectHistoryFileHolds(unsigned sections) {
+    const std::vector<std::string> file = testsupport::readLines(dir.file("history.csv"));
+    const std::vector<std::string> ring = testsupport::readLines(dir.file("ring-history.txt"));
+    ASSERT_EQ(ring.size(), SECTIONS * 7);
+    ASSERT_EQ(file.size(), HEADER_LINES + SECTIONS * 7);
+    std::vector<std::string> expected(file.begin(), file.begin() + HEADER_LINES);
+    expected.insert(expected.end(), (SECTIONS - sections) * 7, "0");
+    expected.insert(expected.end(), ring.rend() - sections * 7, ring.rend());
+    EXPECT_TRUE(file == expected) << "history.csv differs from the ring's first " << sections << " sections";
+    const unsigned percent = 100 * sections / SECTIONS;
+    EXPECT_EQ(file[1], "saved " + std::to_string(percent) + "% of data (about " +
+                           std::to_string(7 * sections / 6 * 20 / 60) + " minutes of HR history)");
+    EXPECT_EQ(file[2], "starting valid data at " + std::to_string(16382 - 7 * sections) +
+                           ", most recent value at the end");
+  }
+
+  testsupport::TempDir dir;
+};
+
+TEST_F(RingLinkSimulated, DownloadsTheWholeHistory) {
+  const testsupport::ProcessResult result = run("speed=100");
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0);
+  std::string progress;
+  for (const char* step : {"4%",  "8%",  "12%", "17%", "21%", "25%", "29%", "34%", "38%", "42%", "47%", "51%",
+                           "55%", "59%", "64%", "68%", "72%", "76%", "81%", "85%", "89%", "94%", "98%"}) {
+    progress += std::string("\n") + step;
+  }
+  EXPECT_THAT(result.output, HasSubstr(progress + "\n100% (finish)\n"));
+  EXPECT_THAT(result.output, HasSubstr("Data stored to file history.csv (100%)"));
+  EXPECT_THAT(result.output, HasSubstr("History successfully transfered in "));
+  expectHistoryFileHolds(SECTIONS);
+}
+
+class RingLinkOnALossyRadio : public RingLinkSimulated, public testing::WithParamInterface<const char*> {};
+
+// The ring's sections lost on the way are sent again. (A lost acknowledgement
+// shows the program a repeated section instead; one of section 255 right
+// after the wrap counts as a gap there, so it is left out here.)
+TEST_P(RingLinkOnALossyRadio, StillGetsTheSameHistory) {
+  const testsupport::ProcessResult result = run(std::string("speed=100 seed=3 lossdown=") + GetParam());
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_THAT(result.output, HasSubstr("History successfully transfered in "));
+  expectHistoryFileHolds(SECTIONS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, RingLinkOnALossyRadio, testing::Values("0.1", "0.3"));
+
+TEST_F(RingLinkSimulated, ReportsAGapAndKeepsTheSectionsBeforeIt) {
+  const testsupport::ProcessResult result = run("speed=100 gap=1000");
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_THAT(result.output, HasSubstr("Transfer error! Try again...\n"));
+  EXPECT_THAT(result.output, Not(HasSubstr("History successfully transfered")));
+  expectHistoryFileHolds(1000);
+}
+
+TEST_F(RingLinkSimulated, EndsWithStatusOneWhenTheStickRefusesAConfigurationCall) {
+  const testsupport::ProcessResult result = run("speed=100 fail=ANT_SetChannelId");
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.output, HasSubstr("Problem with the ANT stick, try unplug and plug it again!\n"));
+  EXPECT_THAT(result.output, Not(HasSubstr("Cannot reach ring")));
+}
+
+TEST_F(RingLinkSimulated, SilentRingSlow) {
+  const testsupport::ProcessResult result = run("speed=100 silent=1");
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_THAT(result.output, HasSubstr("Cannot reach ring...\n"));
+  EXPECT_THAT(result.output, HasSubstr("Transfer not completed! Try again...\n"));
+  expectHistoryFileHolds(0);
+}
+
+TEST_F(RingLinkSimulated, RingStoppingHalfwaySlow) {
+  const testsupport::ProcessResult result = run("speed=100 silentafter=1000");
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_THAT(result.output, Not(HasSubstr("Cannot reach ring")));
+  EXPECT_THAT(result.output, HasSubstr("Transfer not completed! Try again...\n"));
+  EXPECT_THAT(result.output, HasSubstr("Data stored to file history.csv (42%)"));
+  expectHistoryFileHolds(1000);
+}
+
+TEST_F(RingLinkSimulated, WrongNetworkKeysSlow) {
+  const testsupport::ProcessResult result = run("speed=100 antkey=A1A2A3A4A5A6A7A8 userkey=B1B2B3B4B5B6B7B8");
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_THAT(result.output, HasSubstr("Cannot reach ring...\n"));
+  EXPECT_THAT(result.output, HasSubstr("Transfer not completed! Try again...\n"));
+  expectHistoryFileHolds(0);
+}
+
+}  // namespace
