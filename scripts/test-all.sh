@@ -8,7 +8,7 @@ set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 build_root=${RINGLINK_BUILD_ROOT:-build}
-all_suites=(native windows)
+all_suites=(native windows asan tsan fuzz)
 
 # Configures, builds and tests one preset.
 run_preset() {
@@ -29,6 +29,54 @@ suite_windows() {
   # The tests' Wine server ends a few seconds after the last program.
   cmake/wine-run.sh "$build_root/windows/Testing/Temporary/wine-prefix" --wait || true
   return $status
+}
+
+# The sanitizer suites: every process they start, the programs and the
+# simulated library that the tests run included, writes its reports into
+# BUILD_ROOT/<preset>/reports; any report there fails the suite.
+report_folder() {
+  local reports
+  reports=$(realpath -m "$build_root/$1/reports")
+  rm -rf "$reports" && mkdir -p "$reports" && echo "$reports"
+}
+
+# Prints the reports in the folder; fails when there is one.
+show_reports() {
+  local report found=1
+  for report in "$1"/*; do
+    [[ -e $report ]] || continue
+    echo "--- sanitizer report $report"
+    cat "$report"
+    found=0
+  done
+  [[ $found -eq 1 ]]
+}
+
+suite_asan() {
+  local reports status=0
+  reports=$(report_folder asan)
+  export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1:log_path=$reports/asan"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
+  run_preset asan || status=$?
+  show_reports "$reports" || status=1
+  return $status
+}
+
+suite_tsan() {
+  local reports status=0
+  reports=$(report_folder tsan)
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$reports/tsan"
+  run_preset tsan || status=$?
+  show_reports "$reports" || status=1
+  return $status
+}
+
+# Fuzz targets built with clang, each run for a bounded time from its seeds.
+suite_fuzz() {
+  local dir=$build_root/fuzz
+  cmake -S fuzz --preset fuzz -B "$dir" &&
+    cmake --build "$dir" &&
+    fuzz/run.sh "$dir" 40
 }
 
 suites=("$@")
