@@ -110,6 +110,7 @@ void Session::run() {
     const Ticks due = simulation_.nextDue();
     if (due <= t) slowestLatenessMs_ = std::max(slowestLatenessMs_, milliseconds(t - due));
     simulation_.runUntil(t);
+    noteHistoryTimes();
     std::deque<StickMessage>& output = simulation_.output();
     if (!output.empty()) {
       const StickMessage message = output.front();
@@ -126,6 +127,20 @@ void Session::run() {
     const Clock::time_point latest = Clock::now() + LONGEST_WAIT;
     const Ticks next = simulation_.nextDue();
     wake_.wait_until(lock, next == NEVER ? latest : std::min(latest, wallTime(next)));
+  }
+}
+
+// The wall-clock times at which the thread handled the history's first and last slot.
+void Session::noteHistoryTimes() {
+  const RingStats& stats = simulation_.ring().stats();
+  const double elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+  if (stats.historyStart != seenHistoryStart_) {
+    seenHistoryStart_ = stats.historyStart;
+    historyStartWallMs_ = elapsedMs;
+  }
+  if (stats.historyEnd != seenHistoryEnd_) {
+    seenHistoryEnd_ = stats.historyEnd;
+    historyEndWallMs_ = elapsedMs;
   }
 }
 
@@ -151,9 +166,8 @@ void Session::writeStats() const {
   const RingStats& stats = simulation_.ring().stats();
   std::fprintf(file, "sections_sent=%u\n", stats.sectionsSent);
   std::fprintf(file, "sections_resent=%u\n", stats.sectionsResent);
-  std::fprintf(file, "history_start_ms=%.3f\n",
-               stats.historyStart < 0 ? -1.0 : milliseconds(stats.historyStart));
-  std::fprintf(file, "history_end_ms=%.3f\n", stats.historyEnd < 0 ? -1.0 : milliseconds(stats.historyEnd));
+  std::fprintf(file, "history_start_ms=%.3f\n", historyStartWallMs_);
+  std::fprintf(file, "history_end_ms=%.3f\n", historyEndWallMs_);
   std::fprintf(file, "slowest_lateness_ms=%.3f\n", slowestLatenessMs_);
   std::fclose(file);
 }

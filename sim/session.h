@@ -52,6 +52,7 @@ class Session {
   double milliseconds(Ticks t) const;
   void run();
   Delivery deliveryOf(const StickMessage& message) const;
+  void noteHistoryTimes();
   void writeStats() const;
 
   const SimSettings settings_;
@@ -65,6 +66,10 @@ class Session {
   std::array<Callback, Stick::CHANNELS> channelEvents_{};
   Ticks serialFreeAt_ = 0;
   double slowestLatenessMs_ = 0;
+  Ticks seenHistoryStart_ = -1;
+  Ticks seenHistoryEnd_ = -1;
+  double historyStartWallMs_ = -1;
+  double historyEndWallMs_ = -1;
   std::atomic<bool> stopping_{false};
   std::thread worker_;
 };
