@@ -1,21 +1,17 @@
 #!/bin/bash
 # Builds and runs every test suite: bash scripts/test-all.sh [SUITE...]
 # With no argument all suites run; the script fails if any of them fails.
-# A suite is a function suite_NAME below. Build folders are
-# BUILD_ROOT/<preset>, BUILD_ROOT being build unless RINGLINK_BUILD_ROOT says
-# otherwise; each suite's output is kept in BUILD_ROOT/logs/NAME.log.
+# A suite is a function suite_NAME below. Each preset builds in
+# build/<preset>; each suite's output is kept in build/logs/NAME.log.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-build_root=${RINGLINK_BUILD_ROOT:-build}
+build_root=build
 all_suites=(native windows asan tsan fuzz)
 
 # Configures, builds and tests one preset.
 run_preset() {
-  local preset=$1 dir=$build_root/$1
-  cmake --preset "$preset" -B "$dir" &&
-    cmake --build "$dir" &&
-    ctest --preset "$preset" --test-dir "$dir"
+  cmake --preset "$1" && cmake --build --preset "$1" && ctest --preset "$1"
 }
 
 suite_native() {
