@@ -112,7 +112,10 @@ BOOL ANT_Close() {
   Session* session = stickFor(__func__);
   // Closing from within a callback would have the library's thread wait for itself.
   if (session == nullptr || session->onLibraryThread()) return FALSE;
-  openStick.session.reset();
+  // The library's thread may call in from a callback until the session has
+  // stopped it, so the stick is let go only after that.
+  delete session;
+  openStick.session.release();
   return TRUE;
 }
 

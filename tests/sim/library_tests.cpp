@@ -98,6 +98,14 @@ BOOL onChannelEvent(UCHAR channel, UCHAR event) {
   return TRUE;
 }
 
+// As the program does: each event answered with a call into the library.
+BOOL onChannelEventCallingIn(UCHAR channel, UCHAR event) {
+  callLog.record(false, channel, event, channelBuffer);
+  UCHAR payload[8] = {};
+  ANT_SendBroadcastData(0, payload);
+  return TRUE;
+}
+
 std::function<bool(const std::vector<Call>&)> atLeast(unsigned n, bool response, UCHAR code) {
   return [=](const std::vector<Call>& calls) {
     unsigned count = 0;
@@ -202,7 +210,8 @@ TEST_F(Library, ReportsTheDeliveryAfterTheSendHasReturned) {
   ANT_SendAcknowledgedData(0, historyCommand);
   const Clock::time_point returned = Clock::now();
   ASSERT_TRUE(callLog.waitFor(atLeast(1, false, EVENT_TRANSFER_TX_COMPLETED)));
-  const Call* completed = find(callLog.calls(), false, EVENT_TRANSFER_TX_COMPLETED);
+  const std::vector<Call> calls = callLog.calls();
+  const Call* completed = find(calls, false, EVENT_TRANSFER_TX_COMPLETED);
   EXPECT_GT(completed->time, returned);
   EXPECT_EQ(completed->buffer[1], CHANNEL_EVENT);
 }
@@ -217,6 +226,15 @@ TEST_F(Library, SendsNoCallbackAfterClose) {
   EXPECT_EQ(callLog.calls().size(), calls);
   EXPECT_FALSE(ANT_OpenChannel(0));
   EXPECT_FALSE(ANT_Close());
+}
+
+// Under ThreadSanitizer: the stick is not let go while its thread may still call in.
+TEST_F(Library, ClosesWhileItsCallbacksCallIn) {
+  open();
+  ANT_AssignChannelEventFunction(0, onChannelEventCallingIn, channelBuffer);
+  configureWakeUp();
+  ASSERT_TRUE(callLog.waitFor(atLeast(3, false, EVENT_RX_BROADCAST)));
+  EXPECT_TRUE(ANT_Close());
 }
 
 TEST_F(Library, NapsInRadioTime) {
