@@ -32,13 +32,28 @@ constexpr const char* LIBRARY_VERSION = "ANT_DLL simulated stick 1.0";
 constexpr unsigned PAYLOAD_BYTES = 8;
 constexpr unsigned EXTENDED_PAYLOAD_BYTES = 12;
 
+#ifdef _WIN32
+// Windows ends every other thread of an ending process before it destroys the
+// library's objects, so the library's thread is gone by then.
+bool processEnding = false;
+
+extern "C" int __stdcall DllMain(void*, unsigned long reason, void* reserved) {
+  constexpr unsigned long DLL_PROCESS_DETACH = 0;
+  if (reason == DLL_PROCESS_DETACH && reserved != nullptr) processEnding = true;
+  return 1;
+}
+#else
+constexpr bool processEnding = false;
+#endif
+
 // The stick opened by ANT_Init. A process that ends without ANT_Close stops
 // the library's thread here; a process that ends from within a callback
-// leaves the session alone, since its thread is the one ending the process.
+// leaves the session alone, since its thread is the one ending the process,
+// and so does one whose thread the system has ended already.
 struct OpenStick {
   std::unique_ptr<Session> session;
   ~OpenStick() {
-    if (session && session->onLibraryThread()) session.release();
+    if (session && (processEnding || session->onLibraryThread())) session.release();
   }
 } openStick;
 
