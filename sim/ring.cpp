@@ -54,7 +54,7 @@ std::optional<AirMessage> Ring::transmit(Ticks t) {
   nextSlot_ = t + channel().period;
   sent_ = Sent::Nothing;
   if (silent_ || config_.settings.silent) return std::nullopt;
-  if (onTransferNetwork_ && t - lastExchange_ > config_.transferWait) enter(Mode::WakeUp);
+  if (mode_ == Mode::TransferIdle && t - lastExchange_ > config_.transferWait) enter(Mode::WakeUp);
   return chooseMessage(t);
 }
 

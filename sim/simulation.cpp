@@ -5,8 +5,26 @@
 Simulation::Simulation(const RingConfig& config)
     : ring_(config), radio_(stick_, ring_, config.settings.loss, config.settings.seed) {}
 
+namespace {
+
+bool isData(const StickMessage& m) {
+  return m.id == MESG_BROADCAST_DATA_ID || m.id == MESG_ACKNOWLEDGED_DATA_ID;
+}
+
+}  // namespace
+
+// A data message replaces the one before it for the same channel while that
+// one is still on its way to the stick, as it does in the stick's transmit
+// buffer until the slot comes.
 void Simulation::submit(const StickMessage& command, Ticks arrival) {
-  if (!commands_.empty()) arrival = std::max(arrival, commands_.back().first);
+  if (!commands_.empty()) {
+    auto& [lastArrival, last] = commands_.back();
+    if (isData(command) && isData(last) && last.data[0] == command.data[0]) {
+      last = command;
+      return;
+    }
+    arrival = std::max(arrival, lastArrival);
+  }
   commands_.emplace_back(arrival, command);
 }
 

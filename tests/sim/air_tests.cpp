@@ -226,3 +226,19 @@ TEST(Air, AResetClosesTheChannelWithoutEvents) {
 }
 
 }  // namespace
+
+namespace {
+
+// The firmware upload sends a section again and, once the first copy is
+// acknowledged, the next section right after: the next one takes its place.
+TEST(Air, ANewerMessageReplacesOneStillOnItsWayToTheStick) {
+  SimDriver driver;
+  driver.configure(2);
+  driver.until(MESG_BROADCAST_DATA_ID);
+  driver.sim.submit(dataCommand(MESG_ACKNOWLEDGED_DATA_ID, 0, command('h')), driver.now + 100);
+  driver.sim.submit(dataCommand(MESG_ACKNOWLEDGED_DATA_ID, 0, command('x')), driver.now + 200);
+  EXPECT_EQ(countEvents(driver.slots(3), EVENT_TRANSFER_TX_COMPLETED), 1u);
+  EXPECT_EQ(driver.sim.ring().channel().period, RING_WAKE_UP_PERIOD);
+}
+
+}  // namespace

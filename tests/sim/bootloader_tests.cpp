@@ -171,3 +171,14 @@ TEST_F(BootloaderOnTheAir, SendsTheConfiguredPicIdAndPageToken) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BootloaderOnTheAir, StaysOnTheTransferNetworkWhileThePageTokenIsDue) {
+  startBootloader("transferwait=100 pagedelay=500");
+  EXPECT_EQ(exchange(Payload{BOOT_START_TOKEN}), (Payload{0x71}));
+  EXPECT_EQ(payloadOf(driver->until(MESG_ACKNOWLEDGED_DATA_ID).back()), (Payload{0x4B}));
+  EXPECT_EQ(driver->sim.ring().channel().period, RING_TRANSFER_PERIOD);
+}
+
+}  // namespace
