@@ -9,7 +9,7 @@ if [[ $# -lt 2 ]]; then
   echo "usage: $0 PREFIX PROGRAM [ARGS...] | PREFIX --init | PREFIX --wait" >&2
   exit 2
 fi
-prefix=$1
+prefix=$(realpath -m "$1")
 shift
 
 # Debian's wine64 package keeps its launcher out of the PATH.
@@ -31,7 +31,7 @@ find_wine() {
 }
 
 find_wineserver() {
-  local dir
+  local dir candidate
   dir=$(dirname "$(readlink -f "$wine")")
   for candidate in "$dir/wineserver64" "$dir/wineserver" "$(command -v wineserver || true)"; do
     if [[ -n $candidate && -x $candidate ]]; then
