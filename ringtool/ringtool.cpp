@@ -258,7 +258,7 @@ void showUpload(const std::string& file, const HexFile& image, const PacketStore
   std::printf("Protected range, not sent: 0x%06x to 0x%06x\n", protect.start, protect.end);
   std::size_t erase = 0;
   for (const BTPacket& packet : packets) erase += packet.isErase() ? 1 : 0;
-  std::printf("Packets to send: %zu (%zu write, %zu erase), %zu pages\n", packets.size(),
+  std::printf("Packets to send: %zu (%zu write, %zu erase); pages to erase: %zu\n", packets.size(),
               packets.size() - erase, erase, erase);
 }
 

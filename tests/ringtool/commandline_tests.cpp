@@ -1,0 +1,178 @@
+// The command line of ringtool: what each accepted line means, and the
+// message of each usage error.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commandline.h"
+
+using ringtool::AddressRange;
+using ringtool::CommandLine;
+using ringtool::ParameterBytes;
+using testing::HasSubstr;
+
+namespace {
+
+CommandLine parsed(const std::vector<std::string>& args) {
+  CommandLine line;
+  std::string error;
+  EXPECT_TRUE(ringtool::parseCommandLine(args, line, error)) << error;
+  return line;
+}
+
+TEST(CommandLineTest, NoArgumentsIsTheMenuOnDeviceZero) {
+  const CommandLine line = parsed({});
+  EXPECT_EQ(line.command, "");
+  EXPECT_EQ(line.device, 0);
+  EXPECT_FALSE(line.bootloaderAddress);
+  EXPECT_FALSE(line.protect);
+}
+
+TEST(CommandLineTest, OptionsGoBeforeOrAfterTheCommandWithABlankOrAnEqualsSign) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--device", "3", "upload", "fw.hex", "--protect=0x400:0x7FF",
+                                 "--bootloader-address", "1024", "--yes"},
+        std::vector<std::string>{"upload", "--yes", "--device=3", "--bootloader-address=0x400", "fw.hex",
+                                 "--protect", "1024:2047"}}) {
+    const CommandLine line = parsed(args);
+    EXPECT_EQ(line.command, "upload");
+    EXPECT_EQ(line.operands, std::vector<std::string>{"fw.hex"});
+    EXPECT_EQ(line.device, 3);
+    ASSERT_TRUE(line.bootloaderAddress);
+    EXPECT_EQ(*line.bootloaderAddress, 0x400u);
+    ASSERT_TRUE(line.protect);
+    EXPECT_EQ(line.protect->start, 0x400u);
+    EXPECT_EQ(line.protect->end, 0x7FFu);
+    EXPECT_TRUE(line.yes);
+    EXPECT_FALSE(line.dryRun);
+  }
+}
+
+TEST(CommandLineTest, CommandsWithTheirValues) {
+  EXPECT_TRUE(parsed({"online", "--follow"}).follow);
+  EXPECT_FALSE(parsed({"online"}).follow);
+  EXPECT_EQ(parsed({"burst", "--packets", "12"}).packets, 12u);
+  EXPECT_EQ(parsed({"set-params", "28b4648C0180AbBb"}).parameters,
+            (ParameterBytes{0x28, 0xB4, 0x64, 0x8C, 0x01, 0x80, 0xAB, 0xBB}));
+  EXPECT_EQ(parsed({"hex-dump", "a.hex", "a.txt"}).operands, (std::vector<std::string>{"a.hex", "a.txt"}));
+  EXPECT_EQ(parsed({"--device", "255", "history"}).device, 255);
+  const CommandLine dryRun =
+      parsed({"upload", "f", "--bootloader-address", "0", "--protect", "0:0", "--dry-run"});
+  EXPECT_TRUE(dryRun.dryRun);
+  EXPECT_EQ(dryRun.dumpFile, "packets.txt");
+  EXPECT_EQ(
+      parsed({"upload", "f", "--bootloader-address", "0", "--protect", "0:0", "--dry-run", "--dump", "o.txt"})
+          .dumpFile,
+      "o.txt");
+  EXPECT_TRUE(parsed({"-h"}).help);
+  EXPECT_TRUE(parsed({"history", "--help"}).help);
+  EXPECT_TRUE(parsed({"upload", "--help"}).help) << "help is given even where a command lacks its values";
+}
+
+struct BadLine {
+  std::vector<std::string> args;
+  std::string error;
+};
+
+std::ostream& operator<<(std::ostream& out, const BadLine& bad) {
+  for (const std::string& arg : bad.args) out << "'" << arg << "' ";
+  return out;
+}
+
+class BadCommandLineTest : public testing::TestWithParam<BadLine> {};
+
+TEST_P(BadCommandLineTest, IsAUsageErrorThatSaysWhy) {
+  CommandLine line;
+  std::string error;
+  EXPECT_FALSE(ringtool::parseCommandLine(GetParam().args, line, error));
+  EXPECT_EQ(error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadCommandLineTest,
+    testing::Values(BadLine{{"histroy"}, "unknown command 'histroy'"},
+                    BadLine{{"--follw"}, "unknown option '--follw'"}, BadLine{{"-x"}, "unknown option '-x'"},
+                    BadLine{{"history", "now"}, "history takes no operands, not 'now'"},
+                    BadLine{{"q"}, "unknown command 'q'"}, BadLine{{"upload"}, "upload needs FILE"},
+                    BadLine{{"hex-dump", "a.hex"}, "hex-dump needs FILE OUT"},
+                    BadLine{{"hex-dump", "a", "b", "c"}, "hex-dump needs FILE OUT"},
+                    BadLine{{"upload", "f", "--protect", "0:1"}, "upload needs --bootloader-address A"},
+                    BadLine{{"packets", "f", "o", "--bootloader-address", "0"},
+                            "packets needs --protect START:END"},
+                    BadLine{{"burst"}, "burst needs --packets N"},
+                    BadLine{{"burst", "--packets", "0"},
+                            "--packets needs a number of packets from 1 to 4294967295, not '0'"},
+                    BadLine{{"burst", "--packets", "4294967296"},
+                            "--packets needs a number of packets from 1 to 4294967295, not '4294967296'"},
+                    BadLine{{"history", "--follow"}, "--follow is not an option of history"},
+                    BadLine{{"hex-dump", "a", "b", "--device", "1"}, "--device is not an option of hex-dump"},
+                    BadLine{{"--packets", "3"}, "--packets is not an option of the interactive menu"},
+                    BadLine{{"--device", "256"}, "--device needs a device number from 0 to 255, not '256'"},
+                    BadLine{{"--device", "-1"}, "--device needs a device number from 0 to 255, not '-1'"},
+                    BadLine{{"--device", "1x"}, "--device needs a device number from 0 to 255, not '1x'"},
+                    BadLine{{"--device"}, "--device needs N"}, BadLine{{"--yes=no"}, "--yes takes no value"},
+                    BadLine{{"--bootloader-address", "0x1000000"},
+                            "--bootloader-address needs a program address up to 0xffffff, not '0x1000000'"},
+                    BadLine{{"--bootloader-address", "0x"},
+                            "--bootloader-address needs a program address up to 0xffffff, not '0x'"},
+                    BadLine{{"--protect", "0x800:0x400"},
+                            "--protect needs START:END, two program addresses up to 0xffffff with "
+                            "START not above END, not '0x800:0x400'"},
+                    BadLine{{"--protect", "0x400"},
+                            "--protect needs START:END, two program addresses up to 0xffffff with START "
+                            "not above END, not '0x400'"},
+                    BadLine{{"set-params", "0102030405060708FF"},
+                            "set-params needs 16 hexadecimal digits, not '0102030405060708FF'"},
+                    BadLine{{"set-params", "01020304050607 8"},
+                            "set-params needs 16 hexadecimal digits, not '01020304050607 8'"},
+                    BadLine{{"set-params", "0102030405060g08"},
+                            "set-params needs 16 hexadecimal digits, not '0102030405060g08'"},
+                    BadLine{{"upload", "f", "--bootloader-address", "0", "--protect", "0:0", "--dump", "o"},
+                            "--dump goes with --dry-run"}));
+
+TEST(AddressTest, DecimalOrHexadecimalUpTo24Bits) {
+  unsigned address = 1;
+  EXPECT_TRUE(ringtool::parseAddress("0", address));
+  EXPECT_EQ(address, 0u);
+  EXPECT_TRUE(ringtool::parseAddress("16777215", address));
+  EXPECT_EQ(address, 0xFFFFFFu);
+  EXPECT_TRUE(ringtool::parseAddress("0X1c00", address));
+  EXPECT_EQ(address, 0x1C00u);
+  for (const char* bad : {"", "16777216", "0x1000000", "+5", " 5", "5 ", "0x-1", "99999999999999999999999"})
+    EXPECT_FALSE(ringtool::parseAddress(bad, address)) << "'" << bad << "'";
+}
+
+TEST(AddressTest, RangeMayBeOneAddress) {
+  AddressRange range;
+  EXPECT_TRUE(ringtool::parseRange("0x400:0x400", range));
+  EXPECT_EQ(range.start, 0x400u);
+  EXPECT_EQ(range.end, 0x400u);
+  for (const char* bad : {":", "1:", ":1", "1:2:3", "2:1"})
+    EXPECT_FALSE(ringtool::parseRange(bad, range)) << bad;
+}
+
+// Every command has its usage line, and the help names every exit status.
+TEST(HelpTest, ShowsEveryCommandAndExitStatus) {
+  const std::string help = ringtool::helpText();
+  EXPECT_THAT(help, HasSubstr(ringtool::usageText()));
+  for (const char* line :
+       {"  ringtool [--device N] [--bootloader-address A] [--protect START:END] [--yes]\n",
+        "  ringtool [--device N] history\n", "  ringtool [--device N] online [--follow]\n",
+        "  ringtool [--device N] stop-online\n", "  ringtool [--device N] set-params HEX16\n",
+        "  ringtool [--device N] get-params\n", "  ringtool [--device N] burst --packets N\n",
+        "  ringtool [--device N] upload FILE --bootloader-address A --protect START:END [--yes] [--dry-run] "
+        "[--dump "
+        "OUT]\n",
+        "  ringtool hex-dump FILE OUT\n",
+        "  ringtool packets FILE OUT --bootloader-address A --protect START:END\n", "  ringtool --help\n"})
+    EXPECT_THAT(ringtool::usageText(), HasSubstr(line));
+  for (int status : {ringtool::EXIT_OK, ringtool::EXIT_STICK_REFUSED, ringtool::EXIT_USAGE,
+                     ringtool::EXIT_HEX_UNREADABLE, ringtool::EXIT_NO_STICK, ringtool::EXIT_NO_LIBRARY,
+                     ringtool::EXIT_TRANSFER_FAILED, ringtool::EXIT_OUTPUT_UNWRITABLE})
+    EXPECT_THAT(help, HasSubstr("\n  " + std::to_string(status) + "  ")) << status;
+}
+
+}  // namespace

@@ -1,0 +1,487 @@
+// ringtool as a process against the simulated stick and ring: console lines,
+// files and exit status of each command and of the menu.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+
+using testing::HasSubstr;
+using testing::Not;
+using namespace std::chrono_literals;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned SECTIONS = 2339;
+constexpr unsigned HEADER_LINES = 8;
+
+const char* const uploadOptions[] = {"--bootloader-address", "0x100", "--protect", "0x100:0x1ff"};
+
+// The lines of text that start with prefix, in order.
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+  return lines;
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    ++count;
+  return count;
+}
+
+// True when the parts appear in text in this order.
+bool inOrder(const std::string& text, const std::vector<std::string>& parts) {
+  std::size_t at = 0;
+  for (const std::string& part : parts) {
+    at = text.find(part, at);
+    if (at == std::string::npos) return false;
+    at += part.size();
+  }
+  return true;
+}
+
+// The simulated bootloader's memory after an upload of small.hex with
+// uploadOptions: page 0 erased, the jump to 0x100 and the four instructions
+// at 0x80 written; the protected page 0x100 untouched.
+std::vector<std::string> expectedSmallMemory() {
+  std::vector<std::string> lines{"rejected packets: 0"};
+  const std::map<unsigned, const char*> written{{0x000, "040100"}, {0x002, "000000"}, {0x080, "332211"},
+                                                {0x082, "665544"}, {0x084, "998877"}, {0x086, "CCBBAA"}};
+  char address[8];
+  for (unsigned a = 0; a < 0x100; a += 2) {
+    std::snprintf(address, sizeof address, "%06X", a);
+    const auto word = written.find(a);
+    lines.push_back(std::string(address) + " " + (word != written.end() ? word->second : "FFFFFF"));
+  }
+  return lines;
+}
+
+class RingtoolTest : public testing::Test {
+ protected:
+  std::vector<std::string> argv(const std::vector<std::string>& args) const {
+    std::vector<std::string> all{RINGTOOL_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+
+  std::vector<std::string> uploadArgs(const std::vector<std::string>& args) const {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), std::begin(uploadOptions), std::end(uploadOptions));
+    return all;
+  }
+
+  // The ring at a high speed, with files of its own in the test's folder.
+  std::map<std::string, std::string> simulation(const std::string& settings) const {
+    return {{"ANTSIM", "speed=100 dump=ring-history.txt memory=memory.txt " + settings}};
+  }
+
+  testsupport::ProcessResult run(const std::vector<std::string>& args, const std::string& settings = "",
+                                 const std::string& input = "") {
+    testsupport::ProcessResult result =
+        testsupport::runProcess(argv(args), dir.path(), input, 120s, simulation(settings));
+    EXPECT_FALSE(result.timedOut) << result.output;
+    return result;
+  }
+
+  void copyFixture(const std::string& name) const {
+    fs::copy_file(fs::path(RINGTOOL_DATA) / name, dir.file(name));
+  }
+
+  std::vector<std::string> fixtureLines(const std::string& name) const {
+    return testsupport::readLines((fs::path(RINGTOOL_DATA) / name).string());
+  }
+
+  bool exists(const std::string& name) const { return fs::exists(dir.file(name)); }
+
+  // history.csv holds the ring's whole history, most recent last.
+  void expectCompleteHistoryFile() const {
+    const std::vector<std::string> file = testsupport::readLines(dir.file("history.csv"));
+    const std::vector<std::string> ring = testsupport::readLines(dir.file("ring-history.txt"));
+    ASSERT_EQ(ring.size(), SECTIONS * 7);
+    ASSERT_EQ(file.size(), HEADER_LINES + SECTIONS * 7);
+    EXPECT_TRUE(std::equal(ring.rbegin(), ring.rend(), file.begin() + HEADER_LINES))
+        << "history.csv differs from the ring's history";
+    EXPECT_EQ(file[1], "saved 100% of data (about 909 minutes of HR history)");
+  }
+
+  // online-data.csv holds two samples for each of 50 messages.
+  void expectOnlineDataFile() const {
+    const std::vector<std::string> lines = testsupport::readLines(dir.file("online-data.csv"));
+    EXPECT_EQ(lines.size(), 100u);
+    const std::regex sample("([0-9]+),([0-9]+),([0-9]+)");
+    for (const std::string& line : lines) {
+      std::smatch values;
+      ASSERT_TRUE(std::regex_match(line, values, sample)) << line;
+      EXPECT_LE(std::stoul(values[1]), 1023u) << line;
+      EXPECT_LE(std::stoul(values[2]), 255u) << line;
+      EXPECT_EQ(std::stoul(values[3]) % 4, 0u) << line;
+      EXPECT_LE(std::stoul(values[3]), 252u) << line;
+    }
+  }
+
+  testsupport::TempDir dir;
+};
+
+// ---------------------------------------------------------------------------
+// Exit statuses
+
+struct StatusCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string settings;
+  int status;
+  std::string output;  // a line on standard output, or empty
+  std::string errors;  // part of standard error, or empty for none at all
+};
+
+std::ostream& operator<<(std::ostream& out, const StatusCase& c) { return out << c.name; }
+
+class StatusTest : public RingtoolTest, public testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusTest, EndsWithItsStatusAndMessage) {
+  copyFixture("small.hex");
+  fs::create_directory(dir.file("online-data.csv"));  // a file that cannot be created
+  const StatusCase& c = GetParam();
+  const testsupport::ProcessResult result = run(c.args, c.settings);
+  EXPECT_EQ(result.exitCode, c.status) << result.output << result.errors;
+  if (!c.output.empty()) {
+    EXPECT_THAT(result.output, HasSubstr(c.output));
+  }
+  if (c.errors.empty()) {
+    EXPECT_EQ(result.errors, "");
+  } else {
+    EXPECT_THAT(result.errors, HasSubstr(c.errors));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StatusTest,
+    testing::Values(
+        StatusCase{"UnknownCommand",
+                   {"bogus"},
+                   "",
+                   2,
+                   "",
+                   "ringtool: unknown command 'bogus'\nTry 'ringtool --help' for more information.\n"},
+        StatusCase{
+            "MissingOperand", {"hex-dump", "small.hex"}, "", 2, "", "ringtool: hex-dump needs FILE OUT\n"},
+        StatusCase{"BadParameters",
+                   {"set-params", "0102"},
+                   "",
+                   2,
+                   "",
+                   "ringtool: set-params needs 16 hexadecimal digits, not '0102'\n"},
+        StatusCase{"MissingFirmwareOption",
+                   {"upload", "small.hex", "--protect", "0:1", "--yes"},
+                   "",
+                   2,
+                   "",
+                   "ringtool: upload needs --bootloader-address A\n"},
+        StatusCase{"MissingHexFileForDump",
+                   {"hex-dump", "missing.hex", "out.txt"},
+                   "",
+                   3,
+                   "",
+                   "ringtool: cannot read HEX file 'missing.hex'"},
+        StatusCase{"MissingHexFileForPackets",
+                   {"packets", "missing.hex", "out.txt", "--bootloader-address", "0", "--protect", "0:0"},
+                   "",
+                   3,
+                   "",
+                   "ringtool: cannot read HEX file 'missing.hex'"},
+        StatusCase{"MissingHexFileForUpload",
+                   {"upload", "missing.hex", "--bootloader-address", "0", "--protect", "0:0", "--yes"},
+                   "",
+                   3,
+                   "",
+                   "ringtool: cannot read HEX file 'missing.hex'"},
+        StatusCase{"EverythingProtected",
+                   {"upload", "small.hex", "--bootloader-address", "0", "--protect", "0:0xffffff", "--yes"},
+                   "",
+                   3,
+                   "",
+                   "ringtool: 'small.hex' leaves nothing to send outside the protected range\n"},
+        StatusCase{"StickThatIsNotThere",
+                   {"--device", "1", "get-params"},
+                   "",
+                   4,
+                   "",
+                   "ringtool: ANT stick 1 cannot be opened\n"},
+        StatusCase{"StickRefusesAStep",
+                   {"stop-online"},
+                   "fail=ANT_SetChannelId",
+                   1,
+                   "Problem with the ANT stick, try unplug and plug it again!",
+                   ""},
+        StatusCase{"GapInTheHistory",
+                   {"history"},
+                   "gap=5",
+                   6,
+                   "Transfer error! Try again...",
+                   "ringtool: the history transfer failed\n"},
+        StatusCase{"OnlineDataFileNotCreated", {"online"}, "", 7, "Cannot create online-data.csv: ", ""},
+        StatusCase{"DumpIntoAMissingFolder",
+                   {"hex-dump", "small.hex", "no-such-folder/out.txt"},
+                   "",
+                   7,
+                   "",
+                   "ringtool: cannot write 'no-such-folder/out.txt'"},
+        StatusCase{"PacketsIntoAMissingFolder",
+                   {"packets", "small.hex", "no-such-folder/out.txt", "--bootloader-address", "0",
+                    "--protect", "0:0"},
+                   "",
+                   7,
+                   "",
+                   "PacketStore::writeToFile: "}),
+    [](const testing::TestParamInfo<StatusCase>& info) { return info.param.name; });
+
+TEST_F(RingtoolTest, MissingLibraryIsReportedWithItsStatus) {
+  const std::string program = dir.file(fs::path(RINGTOOL_PROGRAM).filename().string());
+  fs::copy_file(RINGTOOL_PROGRAM, program);  // without the library beside it
+  const testsupport::ProcessResult result =
+      testsupport::runProcess({program, "history"}, dir.path(), "", 60s);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 5);
+  EXPECT_THAT(result.errors, HasSubstr("ringtool: Failed to load ANT Library"));
+  EXPECT_FALSE(exists("history.csv"));
+}
+
+TEST_F(RingtoolTest, HelpListsTheCommandsAndStatuses) {
+  const testsupport::ProcessResult result = run({"--help"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_THAT(result.output, HasSubstr("  ringtool [--device N] burst --packets N\n"));
+  EXPECT_THAT(result.output, HasSubstr("  6  the transfer failed\n"));
+}
+
+// ---------------------------------------------------------------------------
+// Firmware files without a stick
+
+TEST_F(RingtoolTest, HexDumpWritesTheImage) {
+  copyFixture("small.hex");
+  const testsupport::ProcessResult result = run({"hex-dump", "small.hex", "dump.txt"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "");
+  std::vector<std::string> dump = testsupport::readLines(dir.file("dump.txt"));
+  ASSERT_FALSE(dump.empty());
+  // The header ends in the chunk's address in memory, which differs from run to run.
+  EXPECT_THAT(dump[0], testing::MatchesRegex("Base address: 0 \\(length: 520 bytes\\) .+"));
+  dump[0] = "Base address: 0 (length: 520 bytes) POINTER";
+  EXPECT_EQ(dump, fixtureLines("small-dump.txt"));
+}
+
+TEST_F(RingtoolTest, PacketsWritesTheJumpAndLeavesOutTheProtectedRange) {
+  copyFixture("small.hex");
+  const testsupport::ProcessResult result = run(uploadArgs({"packets", "small.hex", "packets.txt"}));
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(testsupport::readLines(dir.file("packets.txt")), fixtureLines("small-packets.txt"));
+}
+
+const char* const smallSummary =
+    "Firmware file small.hex\n"
+    "  image chunk at 0x000000: 520 bytes\n"
+    "Program address (jump at address 0): 0x000100\n"
+    "Protected range, not sent: 0x000100 to 0x0001ff\n"
+    "Packets to send: 5 (4 write, 1 erase); pages to erase: 1\n";
+
+TEST_F(RingtoolTest, DryRunShowsTheUploadWritesItsPacketsAndSendsNothing) {
+  copyFixture("small.hex");
+  const testsupport::ProcessResult result =
+      run(uploadArgs({"upload", "small.hex", "--dry-run", "--dump", "p.txt"}));
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, std::string(smallSummary) + "Dry run: nothing sent; packet dump in p.txt\n");
+  EXPECT_EQ(testsupport::readLines(dir.file("p.txt")), fixtureLines("small-packets.txt"));
+  EXPECT_FALSE(exists("memory.txt"));
+}
+
+TEST_F(RingtoolTest, UploadNotConfirmedSendsNothing) {
+  copyFixture("small.hex");
+  for (const char* answer : {"n\n", "\n", "yess\n", ""}) {
+    const testsupport::ProcessResult result = run(uploadArgs({"upload", "small.hex"}), "", answer);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, std::string(smallSummary) +
+                                 "Send 5 packets to the ring? [y/N] Upload cancelled: nothing sent.\n")
+        << "answer '" << answer << "'";
+    EXPECT_FALSE(exists("memory.txt"));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Commands on the ring
+
+TEST_F(RingtoolTest, HistoryDownloadsTheWholeHistory) {
+  const testsupport::ProcessResult result = run({"history"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_TRUE(inOrder(result.output,
+                      {"Configuring the module...\n", "\nStarting history transfer", "\n100% (finish)\n",
+                       "Data stored to file history.csv (100%)\n", "History successfully transfered in "}))
+      << result.output;
+  expectCompleteHistoryFile();
+}
+
+TEST_F(RingtoolTest, OnlineLogsFiftyMessages) {
+  const testsupport::ProcessResult result = run({"online"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(
+      linesStartingWith(result.output, "Current state = "),
+      (std::vector<std::string>{
+          "Current state = GET_ONLINE_WAITING_BROADCAST", "Current state = GET_ONLINE_WAITING_COMMAND_ACK",
+          "Current state = GET_ONLINE_WAITING_DATA_PACKET", "Current state = GET_ONLINE_END_STATE"}));
+  EXPECT_EQ(linesStartingWith(result.output, "packet ").size(), 50u);
+  EXPECT_TRUE(inOrder(result.output, {"packet 1 received\n", "packet 50 received\n"}));
+  expectOnlineDataFile();
+}
+
+TEST_F(RingtoolTest, FollowPrintsTheStreamUntilAKey) {
+  testsupport::ChildProcess child(argv({"online", "--follow"}), dir.path(), simulation(""));
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (child.outputSoFar().find("packet 3 received") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(child.waitFor(0ms)) << "ended before the key";
+  child.write("\n");
+  const testsupport::ProcessResult result = child.finish(60s);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.exitCode, 0);
+  // Each message: its first three bytes, both samples, the ambient light.
+  EXPECT_TRUE(
+      std::regex_search(result.output, std::regex("packet 1 received\n[0-9a-f]{2}:[0-9a-f]{2}:[0-9a-f]{2}\n"
+                                                  "[0-9]+,[0-9]+,[0-9]+\n[0-9]+,[0-9]+,[0-9]+\n[0-9]+\n"
+                                                  "packet 2 received\n")))
+      << result.output;
+  EXPECT_THAT(result.output, HasSubstr("Stopped following; the ring streams on until stop-online.\n"));
+  EXPECT_FALSE(exists("online-data.csv"));
+}
+
+TEST_F(RingtoolTest, FollowGoesOnAtTheEndOfInput) {
+  testsupport::ChildProcess child(argv({"online", "--follow"}), dir.path(), simulation(""));
+  child.closeInput();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (child.outputSoFar().find("packet 5 received") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_THAT(child.outputSoFar(), HasSubstr("packet 5 received"));
+  EXPECT_FALSE(child.waitFor(0ms)) << "the end of input ended the stream";
+}
+
+TEST_F(RingtoolTest, StopOnlineSendsTheStop) {
+  const testsupport::ProcessResult result = run({"stop-online"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output,
+            "Configuring the module...\n"
+            "Current state = STOP_ONLINE_WAITING_BROADCAST\n"
+            "Current state = STOP_ONLINE_WAITING_COMMAND_ACK\n"
+            "Current state = STOP_ONLINE_END_STATE\n");
+}
+
+TEST_F(RingtoolTest, SetParamsSendsThePayload) {
+  const testsupport::ProcessResult result = run({"set-params", "28B4648C0180AABB"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output,
+            "Configuring the module...\n"
+            "Current state = SET_PARAMETERS_WAITING_BROADCAST\n"
+            "Current state = SET_PARAMETERS_WAITING_COMMAND_ACK\n"
+            "Current state = SET_PARAMETERS_WAITING_DATA_ACK\n"
+            "Current state = SET_PARAMETERS_END_STATE\n");
+}
+
+TEST_F(RingtoolTest, GetParamsPrintsTheParameters) {
+  const testsupport::ProcessResult result = run({"get-params"});
+  EXPECT_EQ(result.exitCode, 0);
+  const std::regex parameters(
+      "Current state = GET_PARAMETERS_WAITING_DATA_PACKET\nHR min = [0-9]+\nHR max = [0-9]+\n"
+      "HR low 2 middle = [0-9]+\nHR middle 2 high = [0-9]+\nFlags = 0x[0-9a-f]{4}\n"
+      "Current state = GET_PARAMETERS_END_STATE\n$");
+  EXPECT_TRUE(std::regex_search(result.output, parameters)) << result.output;
+}
+
+TEST_F(RingtoolTest, BurstCountsThePackets) {
+  const testsupport::ProcessResult result = run({"burst", "--packets", "5"}, "speed=10 burst=5");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(linesStartingWith(result.output, "packet "),
+            (std::vector<std::string>{"packet 4", "packet 3", "packet 2", "packet 1", "packet 0"}));
+  EXPECT_TRUE(inOrder(result.output, {"packet 0\nSeq. num = ", "Current state = HISTORY_END_STATE\n"}));
+  EXPECT_TRUE(exists("history.csv"));
+  EXPECT_EQ(fs::file_size(dir.file("history.csv")), 0u);
+}
+
+TEST_F(RingtoolTest, UploadProgramsTheImageSlow) {
+  copyFixture("small.hex");
+  const testsupport::ProcessResult result = run(uploadArgs({"upload", "small.hex", "--yes"}));
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_TRUE(inOrder(result.output, {smallSummary, "Configuring the module...\n",
+                                      "curr packet (erase) = 0\n", "pic id received correctly!\n",
+                                      "curr packet (write) = 4\n", "Current state = UPLOAD_END_STATE\n"}))
+      << result.output;
+  EXPECT_EQ(countOf(result.output, "\n#\n"), 5u);
+  EXPECT_EQ(testsupport::readLines(dir.file("memory.txt")), expectedSmallMemory());
+}
+
+// ---------------------------------------------------------------------------
+// The menu
+
+TEST_F(RingtoolTest, MenuRunsOneOperationPerKeySlow) {
+  const std::string keys =
+      "m\n"
+      "p\n28B4648C0180AABB\n"
+      "P\n"
+      "s\n"
+      "S\n"
+      "h\n"
+      "P\n"
+      "x\n"
+      "q\n"
+      "P\n";  // after q: never read
+  const testsupport::ProcessResult result = run({}, "", keys);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.errors, "");
+  const std::string parameters =
+      "HR min = 40\nHR max = 180\nHR low 2 middle = 100\nHR middle 2 high = 140\nFlags = 0x8001\n";
+  EXPECT_TRUE(
+      inOrder(result.output,
+              {"Configuring the module...\n", "\nm - Print this menu\n", "q - Quit\n\n",
+               "\nm - Print this menu\n", "Current state = SET_PARAMETERS_END_STATE\n", parameters,
+               "Current state = GET_ONLINE_END_STATE\n", "Current state = STOP_ONLINE_END_STATE\n",
+               "Configuring the module...\n", "History successfully transfered in ",
+               "Configuring the module...\n", parameters, "No operation for 'x': m prints the menu.\n"}))
+      << result.output;
+  EXPECT_EQ(countOf(result.output, "Current state = GET_PARAMETERS_END_STATE\n"), 2u);
+  EXPECT_EQ(countOf(result.output, "Configuring the module...\n"), 3u)
+      << "at the start, in the history sequence and after it";
+  expectOnlineDataFile();
+  expectCompleteHistoryFile();
+}
+
+TEST_F(RingtoolTest, MenuUploadAsksForWhatTheCommandLineLacksSlow) {
+  copyFixture("small.hex");
+  const testsupport::ProcessResult result =
+      run({"--bootloader-address", "0x100"}, "", "u\nsmall.hex\n0x100:0x1ff\ny\nS\nq\n");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_TRUE(
+      inOrder(result.output, {"HEX file: Protected range START:END: ", smallSummary,
+                              "Send 5 packets to the ring? [y/N] ", "Current state = UPLOAD_END_STATE\n",
+                              "Configuring the module...\n", "Current state = STOP_ONLINE_END_STATE\n"}))
+      << result.output;
+  EXPECT_THAT(result.output, Not(HasSubstr("Bootloader address: ")));
+  EXPECT_EQ(testsupport::readLines(dir.file("memory.txt")), expectedSmallMemory());
+}
+
+}  // namespace
