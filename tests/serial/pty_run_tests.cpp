@@ -1,0 +1,225 @@
+// ringlink and ringtool beside the serial library, their stick the simulated
+// one behind a pseudo-terminal: the same runs as against the simulated
+// library, and sticks that are missing, busy, forbidden or pulled out.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_tree.h"
+#include "pty_stick.h"
+#include "support/process.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+
+namespace {
+
+constexpr unsigned SECTIONS = 2339;
+constexpr unsigned HEADER_LINES = 8;
+constexpr int EXIT_STICK_NOT_OPENED = 2;
+
+// Over the serial line ANT_Nap sleeps in real time, so the ring waits long
+// enough on its transfer network for the program's one-second pauses.
+const std::string RING = "speed=20 transferwait=100000";
+
+// The timing of a run is its own.
+std::string withoutTimes(const std::string& output) {
+  return std::regex_replace(output, std::regex("in [0-9]+ seconds"), "in N seconds");
+}
+
+std::vector<std::string> linesFrom(const std::vector<std::string>& lines, std::size_t first) {
+  return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(std::min(first, lines.size())),
+                                  lines.end());
+}
+
+class PtyRunTest : public testing::Test {
+ protected:
+  // The programs beside the serial library, as a user sets them up.
+  void SetUp() override {
+    for (const char* program : {RINGLINK_PROGRAM, RINGTOOL_PROGRAM})
+      fs::copy_file(program, programs.file(fs::path(program).filename().string()));
+    fs::copy_file(SERIAL_LIBRARY, programs.file("libANT_DLL.so"));
+  }
+
+  std::string program(const char* path) const { return programs.file(fs::path(path).filename().string()); }
+
+  void plugIn(const PtyStick& stick) { tree.addUsbSerial("ttyUSB0", "0fcf", "1008", stick.devicePath()); }
+
+  testsupport::ProcessResult runOverPty(const std::vector<std::string>& argv, const std::string& input,
+                                        std::chrono::seconds timeout = 90s) {
+    return testsupport::runProcess(argv, programs.path(), input, timeout, tree.environment());
+  }
+
+  testsupport::ProcessResult runSimulated(const std::vector<std::string>& argv, const std::string& settings,
+                                          const std::string& input) {
+    return testsupport::runProcess(argv, simulated.path(), input, 90s, {{"ANTSIM", settings}});
+  }
+
+  // history.csv in folder holds the ring's whole history, most recent last.
+  static void expectCompleteHistory(const testsupport::TempDir& folder) {
+    const std::vector<std::string> file = testsupport::readLines(folder.file("history.csv"));
+    const std::vector<std::string> ring = testsupport::readLines(folder.file("ring.txt"));
+    ASSERT_EQ(ring.size(), SECTIONS * 7);
+    ASSERT_EQ(file.size(), HEADER_LINES + SECTIONS * 7);
+    EXPECT_TRUE(std::equal(ring.rbegin(), ring.rend(), file.begin() + HEADER_LINES))
+        << "history.csv differs from the ring's history";
+  }
+
+  testsupport::TempDir programs;
+  testsupport::TempDir simulated;
+  testsupport::TempDir devices;
+  DeviceTree tree{devices.path()};
+};
+
+// ---------------------------------------------------------------------------
+// The same runs as against the simulated library
+
+TEST_F(PtyRunTest, HistoryRunIsTheSameAsAgainstTheSimulatedLibrary) {
+  const std::string ring = RING + " seed=7";
+  const testsupport::ProcessResult expected =
+      runSimulated({RINGLINK_PROGRAM}, ring + " dump=" + simulated.file("ring.txt"), "\n\n\n");
+  ASSERT_FALSE(expected.timedOut);
+  ASSERT_EQ(expected.exitCode, 0);
+  ASSERT_THAT(expected.output, HasSubstr("History successfully transfered"));
+
+  PtyStick stick(ring);
+  plugIn(stick);
+  const testsupport::ProcessResult result = runOverPty({program(RINGLINK_PROGRAM)}, "\n\n\n");
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(withoutTimes(result.output), withoutTimes(expected.output));
+  ASSERT_TRUE(stick.writeHistory(programs.file("ring.txt")));
+  EXPECT_EQ(stick.garbageBytes(), 0u);
+
+  expectCompleteHistory(programs);
+  // Line 1 is the time of the run.
+  EXPECT_EQ(linesFrom(testsupport::readLines(programs.file("history.csv")), 1),
+            linesFrom(testsupport::readLines(simulated.file("history.csv")), 1));
+}
+
+TEST_F(PtyRunTest, LossyRadioStillGivesTheWholeHistory) {
+  PtyStick stick(RING + " seed=3 lossdown=0.1");
+  plugIn(stick);
+  const testsupport::ProcessResult result = runOverPty({program(RINGLINK_PROGRAM)}, "\n\n\n");
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_THAT(result.output, HasSubstr("History successfully transfered"));
+  ASSERT_TRUE(stick.writeHistory(programs.file("ring.txt")));
+  expectCompleteHistory(programs);
+}
+
+TEST_F(PtyRunTest, RingtoolUploadIsTheSameAsAgainstTheSimulatedLibrarySlow) {
+  const std::vector<std::string> upload = {
+      "upload", "small.hex", "--bootloader-address", "0x100", "--protect", "0x100:0x1ff", "--yes"};
+  for (const testsupport::TempDir* folder : {&simulated, &programs})
+    fs::copy_file(fs::path(RINGTOOL_DATA) / "small.hex", folder->file("small.hex"));
+
+  std::vector<std::string> argv = {RINGTOOL_PROGRAM};
+  argv.insert(argv.end(), upload.begin(), upload.end());
+  const testsupport::ProcessResult expected =
+      runSimulated(argv, RING + " memory=" + simulated.file("memory.txt"), "");
+  ASSERT_FALSE(expected.timedOut);
+  ASSERT_EQ(expected.exitCode, 0) << expected.output;
+
+  PtyStick stick(RING);
+  plugIn(stick);
+  argv[0] = program(RINGTOOL_PROGRAM);
+  const testsupport::ProcessResult result = runOverPty(argv, "");
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.output, expected.output);
+  ASSERT_TRUE(stick.writeMemory(programs.file("memory.txt")));
+  const std::vector<std::string> memory = testsupport::readLines(programs.file("memory.txt"));
+  EXPECT_EQ(memory, testsupport::readLines(simulated.file("memory.txt")));
+  ASSERT_FALSE(memory.empty());
+  EXPECT_EQ(memory.front(), "rejected packets: 0");
+}
+
+// ---------------------------------------------------------------------------
+// Sticks that cannot be used
+
+TEST_F(PtyRunTest, NoStickEndsTheRunNamingWhatWasSearched) {
+  tree.addPlatformSerial("ttyS0");
+  const testsupport::ProcessResult result = runOverPty({program(RINGLINK_PROGRAM)}, "\n\n\n", 30s);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, EXIT_STICK_NOT_OPENED);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "ANT library: no ANT stick number 0: searched the serial devices in " +
+                               tree.sysfs() +
+                               "/class/tty for a USB device with vendor id 0fcf and found 0\n"
+                               "ringlink: ANT stick 0 could not be opened (bStatus is FALSE)\n");
+}
+
+TEST_F(PtyRunTest, BusyStickEndsTheRun) {
+  PtyStick stick(RING);
+  plugIn(stick);
+  const int other = open(stick.devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  const testsupport::ProcessResult result = runOverPty({program(RINGLINK_PROGRAM)}, "\n\n\n", 30s);
+  close(other);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, EXIT_STICK_NOT_OPENED);
+  EXPECT_THAT(result.errors, HasSubstr("ANT library: ANT stick number 0: " + tree.dev() +
+                                       "/ttyUSB0 (ttyUSB0) is busy, another program is using it\n"));
+}
+
+// Root opens any device whatever its permissions, so as root the program runs
+// as nobody; the device's permissions are taken away either way.
+TEST_F(PtyRunTest, StickWithoutPermissionEndsTheRun) {
+  PtyStick stick(RING);
+  plugIn(stick);
+  ASSERT_EQ(chmod(stick.devicePath().c_str(), 0), 0);
+  for (const testsupport::TempDir* folder : {&programs, &devices})
+    fs::permissions(folder->path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+  std::vector<std::string> argv = {program(RINGLINK_PROGRAM)};
+  if (geteuid() == 0) argv.insert(argv.begin(), AS_NOBODY);
+  const testsupport::ProcessResult result = runOverPty(argv, "\n\n\n", 30s);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, EXIT_STICK_NOT_OPENED) << result.errors;
+  EXPECT_THAT(result.errors,
+              HasSubstr("ANT library: ANT stick number 0: no permission to open " + tree.dev() +
+                        "/ttyUSB0 (ttyUSB0): Permission denied; the udev rule "
+                        "99-ant-usb-stick.rules gives users access to ANT sticks\n"));
+}
+
+// The stick goes during the download: the library says so, the download's
+// ten seconds of silence end it, and the program goes on to its end.
+TEST_F(PtyRunTest, StickPulledOutDuringTheDownloadSlow) {
+  PtyStick stick("speed=4 transferwait=100000 seed=5");
+  plugIn(stick);
+  testsupport::ChildProcess ringlink({program(RINGLINK_PROGRAM)}, programs.path(), tree.environment());
+  ringlink.write("\n\n\n");
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (stick.sectionsSent() < 200 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_GE(stick.sectionsSent(), 200u);
+  stick.hangUp();
+
+  const testsupport::ProcessResult result = ringlink.finish(60s);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_THAT(result.errors, testing::StartsWith("ANT library: lost the ANT stick at " + tree.dev() +
+                                                 "/ttyUSB0 (ttyUSB0): "));
+  EXPECT_THAT(result.output, HasSubstr("Transfer not completed! Try again...\n"));
+  EXPECT_THAT(result.output, testing::Not(HasSubstr("History successfully transfered")));
+  const std::vector<std::string> file = testsupport::readLines(programs.file("history.csv"));
+  ASSERT_EQ(file.size(), HEADER_LINES + SECTIONS * 7);
+  EXPECT_THAT(file[1], testing::MatchesRegex("saved ([89]|[1-9][0-9])% of data .*"));
+}
+
+}  // namespace
