@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "antdefines.h"
+#include "support/link_state.h"
 
 using Message = std::array<UCHAR, 8>;
 
@@ -81,6 +82,3 @@ class FakeStick {
   CHANNEL_EVENT_FUNC channelCallback = nullptr;
   UCHAR* channelBuffer = nullptr;
 };
-
-// Resets every public link-state field to its value at program start.
-void resetLinkState();
