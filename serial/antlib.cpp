@@ -88,7 +88,12 @@ struct CloseAtExit {
 }  // namespace
 
 ANT_EXPORT BOOL ANT_Init(UCHAR ucUSBDeviceNum, USHORT usBaudrate) {
-  closeLink();
+  if (stickLink != nullptr) {
+    std::fprintf(stderr,
+                 "ANT library: ANT stick number %u: a stick is open already (%s), ANT_Close it first\n",
+                 ucUSBDeviceNum, stickLink->stick().path.c_str());
+    return FALSE;
+  }
   const DeviceRoots roots = deviceRootsFromEnvironment();
   const std::vector<StickDevice> sticks = findSticks(roots);
   if (ucUSBDeviceNum >= sticks.size()) {

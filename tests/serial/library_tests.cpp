@@ -357,6 +357,17 @@ TEST_F(SerialLibraryTest, RegistrationsHoldAcrossResetAndEndWithClose) {
   EXPECT_EQ(callsSoFar().size(), 1u) << "no callback after ANT_Close";
 }
 
+TEST_F(SerialLibraryTest, SecondInitBeforeCloseFailsAndLeavesTheOpenStick) {
+  openStick();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ant().ANT_Init(0, 57600), FALSE);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ANT library: ANT stick number 0: a stick is open already (" + tree.dev() +
+                "/ttyUSB0), ANT_Close it first\n");
+  EXPECT_TRUE(ant().ANT_OpenChannel(0));
+  EXPECT_EQ(pty.read(5, 2s), (Bytes{0xA4, 0x01, 0x4B, 0x00, 0xEE}));
+}
+
 TEST_F(SerialLibraryTest, StickIsDescribedByItsUsbDevice) {
   openStick();
   USHORT pid = 0;

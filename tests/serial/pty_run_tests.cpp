@@ -222,4 +222,26 @@ TEST_F(PtyRunTest, StickPulledOutDuringTheDownloadSlow) {
   EXPECT_THAT(file[1], testing::MatchesRegex("saved ([89]|[1-9][0-9])% of data .*"));
 }
 
+// Gone before the channel is set up: the next configuration step fails and
+// the program ends with status 1 without closing the library, which stops
+// its reader on the way out.
+TEST_F(PtyRunTest, StickPulledOutBeforeTheChannelIsSetUp) {
+  PtyStick stick(RING);
+  plugIn(stick);
+  testsupport::ChildProcess ringlink({program(RINGLINK_PROGRAM)}, programs.path(), tree.environment());
+  ringlink.write("\n\n\n");
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (stick.commandsTaken() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(stick.commandsTaken(), 1u) << "the reset, then the one-second pause";
+  stick.hangUp();
+
+  const testsupport::ProcessResult result = ringlink.finish(30s);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_THAT(result.output, HasSubstr("Problem with the ANT stick, try unplug and plug it again!\n"));
+  EXPECT_THAT(result.errors, testing::StartsWith("ANT library: lost the ANT stick at " + tree.dev() +
+                                                 "/ttyUSB0 (ttyUSB0): "));
+}
+
 }  // namespace

@@ -73,6 +73,11 @@ bool PtyStick::writeMemory(const std::string& path) const {
   return simulation_.ring().bootloader().writeMemoryFile(path);
 }
 
+unsigned PtyStick::commandsTaken() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return commandsTaken_;
+}
+
 unsigned PtyStick::sectionsSent() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return simulation_.ring().stats().sectionsSent;
@@ -133,6 +138,7 @@ void PtyStick::takeCommands() {
     const double seconds =
         SERIAL_SECONDS_PER_BYTE * static_cast<double>(message.data.size() + antserial::FRAMING_BYTES);
     simulation_.submit(command, now() + static_cast<Ticks>(std::ceil(seconds * ticksPerSecond_)));
+    ++commandsTaken_;
   }
 }
 

@@ -29,6 +29,8 @@ class PtyStick {
   // The ring's own history and the bootloader's memory, as the simulated library writes them.
   bool writeHistory(const std::string& path) const;
   bool writeMemory(const std::string& path) const;
+  // Commands the stick has taken from the library so far.
+  unsigned commandsTaken() const;
   // History sections the ring has sent so far.
   unsigned sectionsSent() const;
   // Bytes from the library that formed no message.
@@ -52,5 +54,6 @@ class PtyStick {
   mutable std::mutex mutex_;
   Simulation simulation_;
   antserial::MessageReader reader_;
+  unsigned commandsTaken_ = 0;
   std::thread thread_;
 };
