@@ -665,8 +665,11 @@ void writeHistoryFile(FILE* fp, ULONG sections) {
                "- heart rates, movement, energy are represented with 6 bytes (2 for each one in sequence) and "
                "saved every 20 seconds\n");
   std::fprintf(fp, "- sequence: HR, HR, movement, movement, energy, energy\n");
+  // The intake goes on after the download has ended: sections beyond the
+  // count read before writing are left out, as the header says.
+  const unsigned counted = HISTORY_SECTION_BYTES * sections;
   for (unsigned i = HISTORY_BYTES; i-- > 0;)
-    std::fprintf(fp, "%u\n", historyData[i].load(std::memory_order_relaxed));
+    std::fprintf(fp, "%u\n", i < counted ? historyData[i].load(std::memory_order_relaxed) : 0u);
 }
 
 }  // namespace
