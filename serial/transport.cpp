@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <tuple>
 
 namespace fs = std::filesystem;
@@ -52,10 +53,12 @@ fs::path usbDeviceOf(const fs::path& ttyFolder) {
   return {};
 }
 
-unsigned hexValue(const std::string& text) {
+// A USB id as sysfs writes it: four hexadecimal digits.
+std::optional<USHORT> usbId(const std::string& text) {
   char* end = nullptr;
   const unsigned long value = std::strtoul(text.c_str(), &end, 16);
-  return end != text.c_str() && value <= 0xFFFF ? static_cast<unsigned>(value) : 0x10000;
+  if (end == text.c_str() || value > 0xFFFF) return std::nullopt;
+  return static_cast<USHORT>(value);
 }
 
 // Names compared as a text and a trailing number: ttyUSB2 before ttyUSB10.
@@ -121,11 +124,10 @@ std::vector<StickDevice> findSticks(const DeviceRoots& roots) {
   for (const fs::directory_entry& entry :
        fs::directory_iterator(fs::path(roots.sysfs) / "class" / "tty", error)) {
     const fs::path usb = usbDeviceOf(entry.path());
-    if (usb.empty() || hexValue(firstLine(usb / "idVendor")) != ANT_USB_VENDOR_ID) continue;
+    if (usb.empty() || usbId(firstLine(usb / "idVendor")) != ANT_USB_VENDOR_ID) continue;
     const std::string name = entry.path().filename().string();
-    const unsigned product = hexValue(firstLine(usb / "idProduct"));
     sticks.push_back({name, (fs::path(roots.dev) / name).string(), usb.string(),
-                      static_cast<USHORT>(product <= 0xFFFF ? product : 0)});
+                      usbId(firstLine(usb / "idProduct")).value_or(0)});
   }
   std::sort(sticks.begin(), sticks.end(),
             [](const StickDevice& a, const StickDevice& b) { return nameOrder(a.name) < nameOrder(b.name); });

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,9 +35,11 @@ constexpr int EXIT_STICK_NOT_OPENED = 2;
 // enough on its transfer network for the program's one-second pauses.
 const std::string RING = "speed=20 transferwait=100000";
 
-// The timing of a run is its own.
+// The timing of a run is its own: how long it took, and which progress lines
+// it skipped when sections came in bunches.
 std::string withoutTimes(const std::string& output) {
-  return std::regex_replace(output, std::regex("in [0-9]+ seconds"), "in N seconds");
+  const std::string steady = std::regex_replace(output, std::regex("\n[0-9]+%(?=\n)"), "");
+  return std::regex_replace(steady, std::regex("in [0-9]+ seconds"), "in N seconds");
 }
 
 std::vector<std::string> linesFrom(const std::vector<std::string>& lines, std::size_t first) {
@@ -164,38 +167,67 @@ TEST_F(PtyRunTest, NoStickEndsTheRunNamingWhatWasSearched) {
                                "ringlink: ANT stick 0 could not be opened (bStatus is FALSE)\n");
 }
 
-TEST_F(PtyRunTest, BusyStickEndsTheRun) {
-  PtyStick stick(RING);
-  plugIn(stick);
-  const int other = open(stick.devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-  const testsupport::ProcessResult result = runOverPty({program(RINGLINK_PROGRAM)}, "\n\n\n", 30s);
-  close(other);
-  ASSERT_FALSE(result.timedOut);
-  EXPECT_EQ(result.exitCode, EXIT_STICK_NOT_OPENED);
-  EXPECT_THAT(result.errors, HasSubstr("ANT library: ANT stick number 0: " + tree.dev() +
-                                       "/ttyUSB0 (ttyUSB0) is busy, another program is using it\n"));
-}
+// How another program, or the device's permissions, keep the stick from the
+// library: the device's mode, and what the other program does with it.
+struct UnusableStick {
+  const char* name;
+  mode_t mode;
+  bool lock;       // holds it with flock, as the library itself does
+  bool exclusive;  // holds it open with TIOCEXCL
+  const char* message;
+};
 
-// Root opens any device whatever its permissions, so as root the program runs
-// as nobody; the device's permissions are taken away either way.
-TEST_F(PtyRunTest, StickWithoutPermissionEndsTheRun) {
+std::ostream& operator<<(std::ostream& out, const UnusableStick& c) { return out << c.name; }
+
+const UnusableStick UNUSABLE_STICKS[] = {
+    {"held_by_another_program", 0666, true, false, "is busy, another program is using it"},
+    {"opened_exclusively", 0666, false, true,
+     "is busy, another program has it open exclusively: Device or resource busy"},
+    {"without_permission", 0000, false, false,
+     "no permission to open @: Permission denied; the udev rule 99-ant-usb-stick.rules gives users access to "
+     "ANT sticks"},
+};
+
+class UnusableStickTest : public PtyRunTest, public testing::WithParamInterface<UnusableStick> {};
+
+// Root opens any device whatever its permissions and exclusive mode, so as
+// root the program runs as nobody.
+TEST_P(UnusableStickTest, EndsTheRunSayingWhy) {
+  const UnusableStick& c = GetParam();
   PtyStick stick(RING);
   plugIn(stick);
-  ASSERT_EQ(chmod(stick.devicePath().c_str(), 0), 0);
+  ASSERT_EQ(chmod(stick.devicePath().c_str(), c.mode), 0);
   for (const testsupport::TempDir* folder : {&programs, &devices})
     fs::permissions(folder->path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
+  const int other = open(stick.devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  if (c.lock) {
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  }
+  if (c.exclusive) {
+    ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
+  }
   std::vector<std::string> argv = {program(RINGLINK_PROGRAM)};
   if (geteuid() == 0) argv.insert(argv.begin(), AS_NOBODY);
+
   const testsupport::ProcessResult result = runOverPty(argv, "\n\n\n", 30s);
+  close(other);
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, EXIT_STICK_NOT_OPENED) << result.errors;
-  EXPECT_THAT(result.errors,
-              HasSubstr("ANT library: ANT stick number 0: no permission to open " + tree.dev() +
-                        "/ttyUSB0 (ttyUSB0): Permission denied; the udev rule "
-                        "99-ant-usb-stick.rules gives users access to ANT sticks\n"));
+  const std::string device = tree.dev() + "/ttyUSB0 (ttyUSB0)";
+  std::string message = c.message;
+  if (message.find('@') == std::string::npos) message = "@ " + message;
+  EXPECT_EQ(result.errors,
+            "ANT library: ANT stick number 0: " + message.replace(message.find('@'), 1, device) +
+                "\nringlink: ANT stick 0 could not be opened (bStatus is FALSE)\n");
+  EXPECT_EQ(result.output, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Sticks, UnusableStickTest, testing::ValuesIn(UNUSABLE_STICKS),
+                         [](const testing::TestParamInfo<UnusableStick>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The stick goes during the download: the library says so, the download's
 // ten seconds of silence end it, and the program goes on to its end.
