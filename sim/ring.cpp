@@ -46,6 +46,7 @@ Ring::Ring(const RingConfig& config)
                  static_cast<UCHAR>(values_.below(256)),
                  0,
                  0};
+  if (config.settings.parameters) parameters_ = *config.settings.parameters;
 }
 
 std::optional<AirMessage> Ring::transmit(Ticks t) {
@@ -128,6 +129,8 @@ AirMessage Ring::broadcast() {
 // Two samples of sensor value (10 bits), pulse length (bits 7 to 2) and heart
 // rate, then the ambient light, as the online data message carries them.
 Payload Ring::onlineData() {
+  const std::vector<EightBytes>& chosen = config_.settings.onlineMessages;
+  if (!chosen.empty()) return chosen[onlineMessagesSent_++ % chosen.size()];
   Payload payload{};
   for (int sample = 0; sample < 2; ++sample) {
     const unsigned sensor = values_.below(1024);

@@ -82,6 +82,7 @@ class Ring {
   AirChannel transferChannel_;
   std::vector<UCHAR> history_;
   Random values_;
+  std::size_t onlineMessagesSent_ = 0;
   Bootloader bootloader_;
   RingStats stats_;
 

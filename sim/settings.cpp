@@ -64,7 +64,7 @@ bool setProbability(const std::string& text, double& field, std::string& error) 
   return true;
 }
 
-bool setKey(const std::string& text, NetworkKey& key, std::string& error) {
+bool setBytes(const std::string& text, EightBytes& key, std::string& error) {
   if (text.size() != 16) {
     error = "16 hexadecimal digits";
     return false;
@@ -76,6 +76,32 @@ bool setKey(const std::string& text, NetworkKey& key, std::string& error) {
       return false;
     }
   }
+  return true;
+}
+
+bool setOptionalBytes(const std::string& text, std::optional<EightBytes>& bytes, std::string& error) {
+  EightBytes value{};
+  if (!setBytes(text, value, error)) return false;
+  bytes = value;
+  return true;
+}
+
+bool setMessageList(const std::string& text, std::vector<EightBytes>& messages, std::string& error) {
+  std::vector<EightBytes> parsed;
+  std::istringstream items(text);
+  for (std::string item; std::getline(items, item, ',');) {
+    EightBytes message{};
+    if (!setBytes(item, message, error)) {
+      error = "messages of 16 hexadecimal digits separated by commas";
+      return false;
+    }
+    parsed.push_back(message);
+  }
+  if (parsed.empty()) {
+    error = "messages of 16 hexadecimal digits separated by commas";
+    return false;
+  }
+  messages = parsed;
   return true;
 }
 
@@ -163,10 +189,12 @@ const Key keys[] = {
     {"onlineperiods", [](auto& v, auto& s, auto& e) { return setUnsigned(v, 1, 255, s.onlinePeriods, e); }},
     {"historyperiods", [](auto& v, auto& s, auto& e) { return setUnsigned(v, 1, 255, s.historyPeriods, e); }},
     {"burst", [](auto& v, auto& s, auto& e) { return setUnsigned(v, 0, 65535, s.burstPackets, e); }},
+    {"online", [](auto& v, auto& s, auto& e) { return setMessageList(v, s.onlineMessages, e); }},
+    {"params", [](auto& v, auto& s, auto& e) { return setOptionalBytes(v, s.parameters, e); }},
     {"transferwait",
      [](auto& v, auto& s, auto& e) { return setUnsigned(v, 0, 3600000, s.transferWaitMs, e); }},
-    {"userkey", [](auto& v, auto& s, auto& e) { return setKey(v, s.userKey, e); }},
-    {"antkey", [](auto& v, auto& s, auto& e) { return setKey(v, s.antKey, e); }},
+    {"userkey", [](auto& v, auto& s, auto& e) { return setBytes(v, s.userKey, e); }},
+    {"antkey", [](auto& v, auto& s, auto& e) { return setBytes(v, s.antKey, e); }},
     {"dump", [](auto& v, auto& s, auto& e) { return setPath(v, s.dumpPath, e); }},
     {"memory", [](auto& v, auto& s, auto& e) { return setPath(v, s.memoryPath, e); }},
     {"stats", [](auto& v, auto& s, auto& e) { return setPath(v, s.statsPath, e); }},

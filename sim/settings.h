@@ -7,11 +7,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "antdefines.h"
 #include "networkkeys.h"
 
-using NetworkKey = std::array<UCHAR, 8>;
+using EightBytes = std::array<UCHAR, 8>;
+using NetworkKey = EightBytes;
 
 // Loss probabilities, each from 0 to 1. "Down" is from the ring to the stick,
 // "up" from the stick to the ring.
@@ -39,6 +41,8 @@ struct SimSettings {
   unsigned onlinePeriods = 2;
   unsigned historyPeriods = 1;
   unsigned burstPackets = 0;
+  std::vector<EightBytes> onlineMessages;  // sent in turn instead of generated values
+  std::optional<EightBytes> parameters;    // the ring's parameters at start
   unsigned transferWaitMs = 30000;  // ring time
   NetworkKey userKey{RINGLINK_USER_NETWORK_KEY_BYTES};
   NetworkKey antKey{RINGLINK_ANT_NETWORK_KEY_BYTES};

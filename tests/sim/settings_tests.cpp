@@ -30,7 +30,8 @@ TEST(SimSettings, EveryKeyTakesItsValue) {
       "silent=1 "
       "silentafter=7 gap=5 fail=ANT_SetChannelId,ANT_OpenChannel picid=0x70 pagetoken=76 pagedelay=20 "
       "paramperiods=9 onlineperiods=3 historyperiods=4 burst=6 transferwait=1500 userkey=0123456789abcdef "
-      "antkey=FEDCBA9876543210 dump=/tmp/d memory=/tmp/m stats=/tmp/s",
+      "antkey=FEDCBA9876543210 dump=/tmp/d memory=/tmp/m stats=/tmp/s online=123748FFFE3C1027,0000000000000001 "
+      "params=28B4648C01800000",
       s, error))
       << error;
   EXPECT_EQ(s.speed, 2.5);
@@ -58,6 +59,9 @@ TEST(SimSettings, EveryKeyTakesItsValue) {
   EXPECT_EQ(s.dumpPath, "/tmp/d");
   EXPECT_EQ(s.memoryPath, "/tmp/m");
   EXPECT_EQ(s.statsPath, "/tmp/s");
+  EXPECT_EQ(s.onlineMessages, (std::vector<EightBytes>{{0x12, 0x37, 0x48, 0xFF, 0xFE, 0x3C, 0x10, 0x27},
+                                                        {0, 0, 0, 0, 0, 0, 0, 1}}));
+  EXPECT_EQ(s.parameters, (EightBytes{0x28, 0xB4, 0x64, 0x8C, 0x01, 0x80, 0, 0}));
 }
 
 TEST(SimSettings, LossSetsAllFourAndLaterKeysWin) {
@@ -116,6 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"fail=ANT_Nap",
                 "bad value \"ANT_Nap\" for fail: expected entry points that return a result; "
                 "ANT_Nap returns none"},
+        BadCase{"online=123748FFFE3C1027,12",
+                "bad value \"123748FFFE3C1027,12\" for online: expected messages of 16 hexadecimal digits "
+                "separated by commas"},
+        BadCase{"params=28B4", "bad value \"28B4\" for params: expected 16 hexadecimal digits"},
         BadCase{"fail=,",
                 "bad value \",\" for fail: expected entry point names separated by commas; \"\" is none"}));
 
