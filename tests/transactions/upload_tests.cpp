@@ -1,0 +1,183 @@
+// The firmware upload against the simulated ring's bootloader: an image read
+// from a HEX file, its jump rewritten, cut into packets outside the
+// bootloader range, given erase packets and sent.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "demo.h"
+#include "ring_session.h"
+
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+// Two chunks: program addresses 0x000 to 0x00F and 0x040 to 0x047 in chunk 0
+// (the second inside the bootloader range), 0x8000 to 0x8007 in chunk 0x10000.
+const char* const TWO_CHUNK_IMAGE =
+    ":020000040000FA\n"
+    ":10000000000204000000000011223300445566000C\n"
+    ":1000100077889900AABBCC00DDEEFF00010203005D\n"
+    ":10008000FFEEDD00CCBBAA00998877006655440078\n"
+    ":020000040001F9\n"
+    ":1000000021436500876509000BADF000C0FFEE00F5\n"
+    ":00000001FF\n";
+
+constexpr unsigned BOOTLOADER_START = 0x040;
+constexpr unsigned BOOTLOADER_END = 0x2FF;
+constexpr unsigned BOOTLOADER_ADDRESS = 0x180;
+
+using ProgramMemory = std::map<unsigned, unsigned>;
+
+// What the bootloader's memory must hold after the store went through it:
+// every page of an erase packet erased, then every write packet's slots.
+ProgramMemory expectedMemory() {
+  ProgramMemory memory;
+  for (const BTPacket& packet : store)
+    if (packet.isErase())
+      for (unsigned a = packet.getAddress(); a < packet.getAddress() + 256; a += 2) memory[a] = 0xFFFFFF;
+  for (BTPacket packet : store) {
+    if (packet.isErase()) continue;
+    for (unsigned k = 0; k < 32; ++k) {
+      const unsigned char* slot = packet[k];
+      memory[packet.getAddress() + 2 * k] = slot[0] | slot[1] << 8 | slot[2] << 16;
+    }
+  }
+  return memory;
+}
+
+struct BootloaderDump {
+  unsigned rejected = 0;
+  ProgramMemory memory;
+};
+
+BootloaderDump readBootloaderDump(const std::vector<std::string>& lines) {
+  BootloaderDump dump;
+  for (const std::string& line : lines) {
+    unsigned address = 0, instruction = 0;
+    if (std::sscanf(line.c_str(), "rejected packets: %u", &dump.rejected) == 1) continue;
+    if (std::sscanf(line.c_str(), "%x %x", &address, &instruction) == 2) dump.memory[address] = instruction;
+  }
+  return dump;
+}
+
+class UploadTest : public RingSession {
+ protected:
+  void SetUp() override {
+    RingSession::SetUp();
+    std::ofstream(path("image.hex")) << TWO_CHUNK_IMAGE;
+  }
+  void TearDown() override {
+    RingSession::TearDown();
+    store.clear();
+    for (auto& entry : hf) delete entry.second;
+    hf.clear();
+  }
+
+  void buildStore() {
+    ASSERT_EQ(hf.loadFile(path("image.hex")), 0);
+    hf.setBootLoaderAddress(BOOTLOADER_ADDRESS);
+    hf.createPackets(store, BOOTLOADER_START, BOOTLOADER_END);
+    hf.createErasePackets(store);
+  }
+
+  // The bootloader's memory as the simulated ring leaves it when the stick is closed.
+  BootloaderDump bootloaderDump() {
+    closeStick();
+    return readBootloaderDump(fileLinesOf("memory.txt"));
+  }
+};
+
+TEST_F(UploadTest, ImageOutsideTheBootloaderRangeReachesProgramMemory) {
+  ASSERT_NO_FATAL_FAILURE(buildStore());
+  ASSERT_EQ(store.size(), 4u);  // pages 0x8000 and 0x0000, then the packets at 0x8000 and 0x0000
+  ASSERT_NO_FATAL_FAILURE(start("memory=" + path("memory.txt")));
+  const std::string output = run(OP_FIRMWARE_UPLOAD, UploadFirmware);
+
+  std::string expected =
+      "curr packet (erase) = 0\n"
+      "Current state = UPLOAD_WAITING_BROADCAST\n"
+      "Current state = UPLOAD_WAITING_COMMAND_ACK\n"
+      "Current state = UPLOAD_WAITING_BROADCAST_BOOTLOADER\n"
+      "Current state = UPLOAD_WAITING_START_TOKEN_ACK\n"
+      "Current state = UPLOAD_WAITING_PIC_ID\n"
+      "Received: 0x71\n";
+  for (int i = 0; i < 7; ++i) expected += "Received: 0x00\n";
+  expected += "pic id received correctly!\nCurrent state = UPLOAD_WAITING_PAGE_TOKEN\n";
+  const char* const packetLines[] = {"curr packet (erase) = 1\n", "curr packet (write) = 2\n",
+                                     "curr packet (write) = 3\n"};
+  for (int packet = 0; packet < 4; ++packet) {
+    expected += "#\nCurrent state = UPLOAD_WAITING_SECTION_ACK\n";
+    if (packet < 3) expected += std::string(packetLines[packet]) + "Current state = UPLOAD_WAITING_PAGE_TOKEN\n";
+  }
+  expected +=
+      "Current state = UPLOAD_END_TOKEN\n"
+      "Current state = UPLOAD_WAITING_END_TOKEN_ACK\n"
+      "Current state = UPLOAD_END_STATE\n";
+  EXPECT_EQ(output, expected);
+  EXPECT_EQ(currentState.load(), 9);
+
+  const BootloaderDump dump = bootloaderDump();
+  EXPECT_EQ(dump.rejected, 0u);
+  EXPECT_EQ(dump.memory, expectedMemory());
+  EXPECT_EQ(dump.memory.at(0x000), 0x040180u);  // the jump to the bootloader
+  EXPECT_EQ(dump.memory.at(0x002), 0x000000u);
+  EXPECT_EQ(dump.memory.at(0x8002), 0x096587u);
+  EXPECT_EQ(dump.memory.at(0x040), 0xFFFFFFu);  // inside the bootloader range: erased, not written
+}
+
+TEST_F(UploadTest, WrongPicIdEndsTheUploadBeforeAnyPacket) {
+  ASSERT_NO_FATAL_FAILURE(buildStore());
+  ASSERT_NO_FATAL_FAILURE(start("picid=0x70 memory=" + path("memory.txt")));
+  const std::string output = run(OP_FIRMWARE_UPLOAD, UploadFirmware);
+  EXPECT_THAT(output, HasSubstr("Received: 0x70\nReceived: 0x00\n"));
+  EXPECT_THAT(output, testing::EndsWith("wrong pic id!\nCurrent state = UPLOAD_END_STATE\n"));
+  EXPECT_THAT(output, Not(HasSubstr("UPLOAD_WAITING_PAGE_TOKEN")));
+  EXPECT_EQ(currentState.load(), 9);
+  EXPECT_TRUE(bootloaderDump().memory.empty());
+}
+
+TEST_F(UploadTest, UnexpectedPageTokenIsReportedAndThePacketStillGoes) {
+  ASSERT_NO_FATAL_FAILURE(buildStore());
+  ASSERT_NO_FATAL_FAILURE(start("pagetoken=0x4C memory=" + path("memory.txt")));
+  const std::string output = run(OP_FIRMWARE_UPLOAD, UploadFirmware);
+  EXPECT_EQ(std::count(output.begin(), output.end(), '!'), 4 + 1);  // four packets, and "correctly!"
+  EXPECT_THAT(output, Not(HasSubstr("#\n")));
+  EXPECT_EQ(bootloaderDump().memory, expectedMemory());
+}
+
+TEST_F(UploadTest, MessagesLostOnTheWayAreSentAgain) {
+  ASSERT_NO_FATAL_FAILURE(buildStore());
+  ASSERT_NO_FATAL_FAILURE(start("lossup=0.2 seed=3 memory=" + path("memory.txt")));
+  run(OP_FIRMWARE_UPLOAD, UploadFirmware);
+  const BootloaderDump dump = bootloaderDump();
+  EXPECT_EQ(dump.rejected, 0u);
+  EXPECT_EQ(dump.memory, expectedMemory());
+}
+
+// The exchange carries no sequence number: a section whose acknowledgement
+// was lost reaches the bootloader twice, and the packet's checksum shows it.
+TEST_F(UploadTest, RepeatedSectionsAreRejectedByTheChecksum) {
+  ASSERT_NO_FATAL_FAILURE(buildStore());
+  ASSERT_NO_FATAL_FAILURE(start("acklossdown=0.3 seed=5 memory=" + path("memory.txt")));
+  run(OP_FIRMWARE_UPLOAD, UploadFirmware);
+  const BootloaderDump dump = bootloaderDump();
+  EXPECT_GT(dump.rejected, 0u);
+  EXPECT_NE(dump.memory, expectedMemory());
+}
+
+TEST_F(UploadTest, EmptyStoreSendsNothing) {
+  ASSERT_NO_FATAL_FAILURE(start("memory=" + path("memory.txt")));
+  const std::string output = run(OP_FIRMWARE_UPLOAD, UploadFirmware);
+  EXPECT_EQ(output, "No firmware packets to upload: load a HEX file and build its packets first.\n");
+  EXPECT_EQ(currentState.load(), 0);
+}
+
+}  // namespace
