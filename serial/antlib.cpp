@@ -80,9 +80,16 @@ void closeLink() {
   stickLink.reset();
 }
 
-// A program that ends without ANT_Close still gets its reader stopped.
+// A program that ends without ANT_Close still gets its reader stopped; one
+// that ends from within a callback is ending on the reader's own thread.
 struct CloseAtExit {
-  ~CloseAtExit() { closeLink(); }
+  ~CloseAtExit() {
+    if (stickLink != nullptr && stickLink->onReaderThread()) {
+      stickLink.release();
+      return;
+    }
+    closeLink();
+  }
 } closeAtExit;
 
 }  // namespace
@@ -131,6 +138,8 @@ ANT_EXPORT BOOL ANT_GetDeviceUSBPID(USHORT* pusPID) {
 }
 
 ANT_EXPORT BOOL ANT_Close() {
+  // From within a callback the reader would wait for itself.
+  if (stickLink != nullptr && stickLink->onReaderThread()) return FALSE;
   closeLink();
   registrations.clear();
   return TRUE;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,9 @@ namespace {
 
 constexpr std::size_t READ_CHUNK = 256;
 
-std::string systemError(const char* what) { return std::string(what) + " (" + std::strerror(errno) + ")"; }
+std::string systemError(const char* what, int error) {
+  return std::string(what) + " (" + std::strerror(error) + ")";
+}
 
 }  // namespace
 
@@ -55,7 +58,7 @@ std::unique_ptr<Link> Link::start(const StickDevice& stick, int fd, Registration
                                   std::string& error) {
   int wake[2];
   if (pipe2(wake, O_CLOEXEC) != 0) {
-    error = systemError("cannot make the reader's pipe");
+    error = systemError("cannot make the reader's pipe", errno);
     close(fd);
     return nullptr;
   }
@@ -90,7 +93,7 @@ bool Link::send(const SerialMessage& message) {
     const ssize_t written = write(fd_, bytes.data() + done, bytes.size() - done);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      lost(systemError("writing failed"));
+      lost(systemError("writing failed", errno));
       return false;
     }
     done += static_cast<std::size_t>(written);
@@ -104,7 +107,7 @@ void Link::read() {
   for (;;) {
     if (poll(watched, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      lost(systemError("waiting for the stick failed"));
+      lost(systemError("waiting for the stick failed", errno));
       return;
     }
     if (watched[1].revents != 0) return;
@@ -119,7 +122,7 @@ bool Link::readAvailable(MessageReader& reader) {
   const ssize_t count = ::read(fd_, bytes, sizeof bytes);
   if (count < 0 && (errno == EINTR || errno == EAGAIN)) return true;
   if (count < 0) {
-    lost(systemError("reading failed"));
+    lost(systemError("reading failed", errno));
     return false;
   }
   if (count == 0) {

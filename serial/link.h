@@ -52,6 +52,7 @@ class Link {
   Link& operator=(const Link&) = delete;
 
   const StickDevice& stick() const { return stick_; }
+  bool onReaderThread() const { return std::this_thread::get_id() == reader_.get_id(); }
   // Writes the message whole; false once the device is gone.
   bool send(const SerialMessage& message);
 

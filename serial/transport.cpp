@@ -151,13 +151,15 @@ int openStick(const StickDevice& stick, unsigned rate, std::string& error) {
     return -1;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    error = errno == EWOULDBLOCK ? describe(stick) + " is busy, another program is using it"
-                                 : "cannot lock " + describe(stick) + ": " + std::strerror(errno);
+    const int lockError = errno;
+    error = lockError == EWOULDBLOCK ? describe(stick) + " is busy, another program is using it"
+                                     : "cannot lock " + describe(stick) + ": " + std::strerror(lockError);
     close(fd);
     return -1;
   }
   if (!configureRaw(fd, baud->speed) || !makeBlocking(fd)) {
-    error = "cannot set up " + describe(stick) + " as a raw serial line: " + std::strerror(errno);
+    const int setupError = errno;
+    error = "cannot set up " + describe(stick) + " as a raw serial line: " + std::strerror(setupError);
     close(fd);
     return -1;
   }

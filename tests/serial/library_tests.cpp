@@ -368,6 +368,23 @@ TEST_F(SerialLibraryTest, SecondInitBeforeCloseFailsAndLeavesTheOpenStick) {
   EXPECT_EQ(pty.read(5, 2s), (Bytes{0xA4, 0x01, 0x4B, 0x00, 0xEE}));
 }
 
+std::atomic<BOOL> closeFromCallback{TRUE};
+
+BOOL closeChannelCallback(UCHAR, UCHAR) {
+  closeFromCallback = serialLibrary().ANT_Close();
+  return record(false, 0, 0);
+}
+
+TEST_F(SerialLibraryTest, CloseFromWithinACallbackIsRefused) {
+  openStick();
+  ant().ANT_AssignChannelEventFunction(0, closeChannelCallback, channelBuffer);
+  pty.write({0xA4, 0x03, 0x40, 0x00, 0x01, 0x07, 0xE1});
+  ASSERT_EQ(waitForCalls(1).size(), 1u);
+  EXPECT_EQ(closeFromCallback, FALSE);
+  EXPECT_TRUE(ant().ANT_OpenChannel(0)) << "still open";
+  EXPECT_TRUE(ant().ANT_Close());
+}
+
 TEST_F(SerialLibraryTest, StickIsDescribedByItsUsbDevice) {
   openStick();
   USHORT pid = 0;
