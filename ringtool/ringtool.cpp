@@ -141,21 +141,6 @@ int transferFailed(const char* what) {
   return EXIT_TRANSFER_FAILED;
 }
 
-// The fields the history sequence resets before its download.
-void resetDownload() {
-  history_transfer_err = 0;
-  globalState = OP_HISTORY;
-  currentState = 0;
-  numHistorySections = 0;
-  currentHistSection = 0;
-  percentageHist = 0;
-  histPacketLost = 0;
-  burstDataRecv = 0;
-  ackForCommandReceived = 0;
-  broadcastReceived = 0;
-  ackDataReceived = 0;
-}
-
 // ---------------------------------------------------------------------------
 // Operations on the ring
 
@@ -174,7 +159,7 @@ int burstOperation(ULONG packets) {
   onCommandSettings = false;
   ant_mode = 1;
   configureModule(ant_mode);
-  resetDownload();
+  resetHistoryDownload();
   numHistoryPackets = packets;
   GetHistoryBurst();
   const bool complete = numHistoryPackets == 0 && !history_transfer_err;
@@ -237,7 +222,7 @@ int uploadOperation() {
   currentState = 0;
   onCommandSettings = false;  // the upload moves to the transfer settings itself
   UploadFirmware();
-  return EXIT_OK;
+  return upload_transfer_err ? transferFailed("the firmware upload") : EXIT_OK;
 }
 
 // ---------------------------------------------------------------------------

@@ -32,6 +32,7 @@ std::atomic<ULONG> histPacketLost{0};
 std::atomic<UCHAR> commNotGoodCounter{0};
 std::atomic<UCHAR> history_transfer_err{0};
 UCHAR ant_mode = 0;
+UCHAR upload_transfer_err = 0;
 
 ULONG numOnlinePackets = 0;
 ULONG numHistoryPackets = 0;
@@ -164,6 +165,20 @@ void PrintMenu() {
   std::fflush(stdout);
 }
 
+void resetHistoryDownload() {
+  history_transfer_err = 0;
+  globalState = OP_HISTORY;
+  currentState = 0;
+  numHistorySections = 0;
+  currentHistSection = 0;
+  percentageHist = 0;
+  histPacketLost = 0;
+  lower(burstDataRecv);
+  lower(ackForCommandReceived);
+  lower(broadcastReceived);
+  lower(ackDataReceived);
+}
+
 void runHistorySequence() {
   printLine("Configuring the module...");
   ant_mode = 2;
@@ -180,17 +195,7 @@ void runHistorySequence() {
   bDone = FALSE;
   bDisplay = TRUE;
 
-  history_transfer_err = 0;
-  globalState = OP_HISTORY;
-  currentState = 0;
-  numHistorySections = 0;
-  currentHistSection = 0;
-  percentageHist = 0;
-  histPacketLost = 0;
-  lower(burstDataRecv);
-  lower(ackForCommandReceived);
-  lower(broadcastReceived);
-  lower(ackDataReceived);
+  resetHistoryDownload();
 
   const std::time_t startTime = std::time(nullptr);
   GetHistory();
@@ -1069,8 +1074,10 @@ bool checkPicId(const RingMessage& message) {
 }  // namespace
 
 void UploadFirmware() {
+  upload_transfer_err = 0;
   if (store.empty()) {
     printLine("No firmware packets to upload: load a HEX file and build its packets first.");
+    upload_transfer_err = 1;
     return;
   }
   const UCHAR aucTempBuffer2[8] = {0x95, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00};
@@ -1140,8 +1147,11 @@ void UploadFirmware() {
         }
         break;
       case UPLOAD_WAITING_PIC_ID:
-        if (takeRingMessage(message))
-          enterUploadState(checkPicId(message) ? UPLOAD_WAITING_PAGE_TOKEN : UPLOAD_END_STATE);
+        if (takeRingMessage(message)) {
+          const bool accepted = checkPicId(message);
+          upload_transfer_err = accepted ? 0 : 1;
+          enterUploadState(accepted ? UPLOAD_WAITING_PAGE_TOKEN : UPLOAD_END_STATE);
+        }
         break;
       case UPLOAD_END_TOKEN:
         sendAcknowledged(aucTempBuffer2);

@@ -51,6 +51,9 @@ extern std::atomic<UCHAR> commNotGoodCounter;
 extern std::atomic<UCHAR> history_transfer_err;
 extern UCHAR ant_mode;
 
+// 1 when the last firmware upload sent nothing: an empty store or a refused PIC id.
+extern UCHAR upload_transfer_err;
+
 // Counters of the other transactions.
 extern ULONG numOnlinePackets;
 extern ULONG numHistoryPackets;
@@ -72,6 +75,8 @@ int ringlinkMain(int argc, char* argv[]);
 void registerCallbacks();
 // From "Configuring the module..." to the result line of the download.
 void runHistorySequence();
+// The download's link state as the history download starts from it.
+void resetHistoryDownload();
 // Reads one character from standard input; returns at once at end of input.
 void waitForKey();
 void PrintMenu();

@@ -106,7 +106,7 @@ TEST_F(RingSession, OnlineFileThatCannotBeCreatedStartsNothing) {
 const std::vector<std::string> GET_PARAMETERS_STATES{
     "Current state = GET_PARAMETERS_WAITING_BROADCAST", "Current state = GET_PARAMETERS_WAITING_COMMAND_ACK",
     "Current state = GET_PARAMETERS_WAITING_DATA_PACKET",
-    // The answer comes after the delivery of "P": one retry, "P" delivered again.
+    // The answer was not in when the delivery of "P" was seen: one retry.
     "Current state = GET_PARAMETERS_WAITING_COMMAND_ACK", "Current state = GET_PARAMETERS_WAITING_DATA_PACKET"};
 
 std::vector<std::string> parameterLines(const std::vector<std::string>& fields) {
@@ -114,8 +114,10 @@ std::vector<std::string> parameterLines(const std::vector<std::string>& fields) 
                 {"Current state = GET_PARAMETERS_END_STATE"});
 }
 
+// The answer comes some periods after "P" was acknowledged, so the program
+// always asks a second time.
 TEST_F(RingSession, SetParametersAreKeptByTheRingAndReadBack) {
-  ASSERT_NO_FATAL_FAILURE(start(""));
+  ASSERT_NO_FATAL_FAILURE(start("paramperiods=20"));
   EXPECT_EQ(lines(run(OP_SET_PARAMETERS, SendParameters)),
             (std::vector<std::string>{"Current state = SET_PARAMETERS_WAITING_BROADCAST",
                                       "Current state = SET_PARAMETERS_WAITING_COMMAND_ACK",

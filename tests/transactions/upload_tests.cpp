@@ -123,6 +123,7 @@ TEST_F(UploadTest, ImageOutsideTheBootloaderRangeReachesProgramMemory) {
       "Current state = UPLOAD_END_STATE\n";
   EXPECT_EQ(output, expected);
   EXPECT_EQ(currentState.load(), 9);
+  EXPECT_EQ(upload_transfer_err, 0);
 
   const BootloaderDump dump = bootloaderDump();
   EXPECT_EQ(dump.rejected, 0u);
@@ -141,6 +142,7 @@ TEST_F(UploadTest, WrongPicIdEndsTheUploadBeforeAnyPacket) {
   EXPECT_THAT(output, testing::EndsWith("wrong pic id!\nCurrent state = UPLOAD_END_STATE\n"));
   EXPECT_THAT(output, Not(HasSubstr("UPLOAD_WAITING_PAGE_TOKEN")));
   EXPECT_EQ(currentState.load(), 9);
+  EXPECT_EQ(upload_transfer_err, 1);
   EXPECT_TRUE(bootloaderDump().memory.empty());
 }
 
@@ -178,6 +180,7 @@ TEST_F(UploadTest, EmptyStoreSendsNothing) {
   const std::string output = run(OP_FIRMWARE_UPLOAD, UploadFirmware);
   EXPECT_EQ(output, "No firmware packets to upload: load a HEX file and build its packets first.\n");
   EXPECT_EQ(currentState.load(), 0);
+  EXPECT_EQ(upload_transfer_err, 1);
 }
 
 }  // namespace
