@@ -52,7 +52,8 @@ TEST_F(RingLinkSimulated, DownloadsTheWholeHistory) {
   EXPECT_EQ(result.exitCode, 0);
   // Sections that arrive between two passes of the download skip a progress
   // line (with Windows' coarser timers the library hands them over in
-  // bunches); the exact lines are checked with the scripted stick.
+  // bunches), and a repeated section prints its line again; the exact lines
+  // are checked with the scripted stick.
   const std::vector<std::string> steps{"4%",  "8%",  "12%", "17%", "21%", "25%", "29%", "34%",
                                        "38%", "42%", "47%", "51%", "55%", "59%", "64%", "68%",
                                        "72%", "76%", "81%", "85%", "89%", "94%", "98%"};
@@ -61,7 +62,6 @@ TEST_F(RingLinkSimulated, DownloadsTheWholeHistory) {
   for (std::sregex_iterator m(result.output.begin(), result.output.end(), progressLine), end; m != end; ++m) {
     next = std::find(next, steps.end(), (*m)[1].str());
     ASSERT_NE(next, steps.end()) << "progress line " << (*m)[1] << " out of order or unknown";
-    ++next;
   }
   EXPECT_THAT(result.output, HasSubstr("\n100% (finish)\n"));
   EXPECT_THAT(result.output, HasSubstr("Data stored to file history.csv (100%)"));
