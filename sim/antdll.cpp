@@ -259,10 +259,10 @@ BOOL ANT_OpenRxScanMode() { return sendCommand(__func__, StickMessage(MESG_OPEN_
 
 BOOL ANT_SleepMessage() { return sendCommand(__func__, StickMessage(MESG_SLEEP_ID, {0})); }
 
-BOOL ANT_InitCWTestMode() { return sendCommand(__func__, StickMessage(MESG_CW_INIT_ID, {0})); }
+BOOL ANT_InitCWTestMode() { return sendCommand(__func__, StickMessage(MESG_RADIO_CW_INIT_ID, {0})); }
 
 BOOL ANT_SetCWTestMode(UCHAR ucTransmitPower, UCHAR ucRFChannel) {
-  return sendCommand(__func__, StickMessage(MESG_CW_TEST_ID, {0, ucTransmitPower, ucRFChannel}));
+  return sendCommand(__func__, StickMessage(MESG_RADIO_CW_MODE_ID, {0, ucTransmitPower, ucRFChannel}));
 }
 
 BOOL ANT_SendExtBroadcastData(UCHAR ucANTChannel, UCHAR* pucData) {

@@ -28,6 +28,14 @@ UCHAR burstSequence(unsigned i, unsigned n) {
 
 }  // namespace
 
+RingConfig ringConfig(const SimSettings& settings) {
+  RingConfig config;
+  config.settings = settings;
+  config.pageDelay = static_cast<Ticks>(settings.pageDelayMs * TICKS_PER_SECOND * settings.speed / 1000);
+  config.transferWait = static_cast<Ticks>(settings.transferWaitMs) * TICKS_PER_SECOND / 1000;
+  return config;
+}
+
 Ring::Ring(const RingConfig& config)
     : config_(config),
       wakeUpChannel_{config.settings.antKey, RING_RF_FREQUENCY,        RING_WAKE_UP_PERIOD,

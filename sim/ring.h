@@ -27,6 +27,10 @@ struct RingConfig {
   Ticks transferWait = 0;
 };
 
+// The settings in radio time: the page token's delay is wall-clock time, as it
+// waits for the program's own sleeps, the transfer network's wait ring time.
+RingConfig ringConfig(const SimSettings& settings);
+
 // Figures of the history transfer, for the benchmark.
 struct RingStats {
   unsigned sectionsSent = 0;    // first transmissions

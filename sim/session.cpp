@@ -12,16 +12,6 @@ constexpr std::chrono::milliseconds LONGEST_WAIT(50);
 constexpr unsigned SERIAL_FRAMING_BYTES = 4;
 constexpr double SERIAL_BITS_PER_BYTE = 10;
 
-RingConfig ringConfig(const SimSettings& settings) {
-  RingConfig config;
-  config.settings = settings;
-  // The page token delay is wall-clock time: it waits for the program's sleeps, which no speed factor
-  // changes.
-  config.pageDelay = static_cast<Ticks>(settings.pageDelayMs * TICKS_PER_SECOND * settings.speed / 1000);
-  config.transferWait = static_cast<Ticks>(settings.transferWaitMs) * TICKS_PER_SECOND / 1000;
-  return config;
-}
-
 bool isDataMessage(UCHAR id) {
   return id == MESG_BROADCAST_DATA_ID || id == MESG_ACKNOWLEDGED_DATA_ID || id == MESG_BURST_DATA_ID;
 }

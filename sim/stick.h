@@ -11,24 +11,6 @@
 #include "air.h"
 #include "message.h"
 
-// Message ids of commands that the interface header does not name.
-constexpr UCHAR MESG_CW_TEST_ID = 0x48;
-constexpr UCHAR MESG_CW_INIT_ID = 0x53;
-constexpr UCHAR MESG_ID_LIST_ADD_ID = 0x59;
-constexpr UCHAR MESG_ID_LIST_CONFIG_ID = 0x5A;
-constexpr UCHAR MESG_OPEN_RX_SCAN_ID = 0x5B;
-constexpr UCHAR MESG_EXT_BROADCAST_DATA_ID = 0x5D;
-constexpr UCHAR MESG_EXT_ACKNOWLEDGED_DATA_ID = 0x5E;
-constexpr UCHAR MESG_EXT_BURST_DATA_ID = 0x5F;
-constexpr UCHAR MESG_CHANNEL_RADIO_TX_POWER_ID = 0x60;
-constexpr UCHAR MESG_SET_LP_SEARCH_TIMEOUT_ID = 0x63;
-constexpr UCHAR MESG_SET_SERIAL_NUM_CHANNEL_ID_ID = 0x65;
-constexpr UCHAR MESG_ENABLE_LED_FLASH_ID = 0x68;
-constexpr UCHAR MESG_XTAL_ENABLE_ID = 0x6D;
-constexpr UCHAR MESG_AUTO_FREQ_CONFIG_ID = 0x70;
-constexpr UCHAR MESG_PROX_SEARCH_CONFIG_ID = 0x71;
-constexpr UCHAR MESG_SLEEP_ID = 0xC5;
-
 constexpr UCHAR CHANNEL_TYPE_SLAVE = 0x00;
 constexpr UCHAR CHANNEL_TYPE_MASTER = 0x10;
 constexpr UCHAR STARTUP_COMMAND_RESET = 0x20;

@@ -24,16 +24,6 @@ SimSettings parsed(const std::string& text) {
   return settings;
 }
 
-// The ring in radio time, as the simulated library sets it up: the page
-// token's delay is wall-clock time, the transfer network's wait ring time.
-RingConfig ringConfig(const SimSettings& settings) {
-  RingConfig config;
-  config.settings = settings;
-  config.pageDelay = static_cast<Ticks>(settings.pageDelayMs * TICKS_PER_SECOND * settings.speed / 1000);
-  config.transferWait = static_cast<Ticks>(settings.transferWaitMs) * TICKS_PER_SECOND / 1000;
-  return config;
-}
-
 }  // namespace
 
 PtyStick::PtyStick(const std::string& settings)
