@@ -15,13 +15,7 @@ shift
 # Debian's wine64 package keeps its launcher out of the PATH.
 find_wine() {
   local candidate
-  for candidate in wine64 wine; do
-    if command -v "$candidate" >/dev/null; then
-      command -v "$candidate"
-      return
-    fi
-  done
-  candidate=$(dpkg -L wine64 2>/dev/null | grep -m1 '/wine64$' || true)
+  candidate=$(command -v wine64 || dpkg -L wine64 2>/dev/null | grep -m1 '/wine64$' || command -v wine || true)
   if [[ -n $candidate && -x $candidate ]]; then
     echo "$candidate"
     return
@@ -51,7 +45,10 @@ ensure_prefix() {
   exec 9>"$prefix.lock"
   flock 9
   if [[ ! -e $prefix/.ready ]]; then
-    "$wine" wineboot --init >/dev/null 2>&1
+    if ! "$wine" wineboot --init >"$prefix.log" 2>&1; then
+      cat "$prefix.log" >&2
+      exit 1
+    fi
     "$(find_wineserver)" -w
     touch "$prefix/.ready"
   fi
@@ -66,7 +63,9 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 
 case $1 in
   --init) ensure_prefix ;;
-  --wait) [[ -e $prefix ]] && "$(find_wineserver)" -w ;;
+  --wait)
+    if [[ -e $prefix ]]; then "$(find_wineserver)" -w; fi
+    ;;
   *)
     ensure_prefix
     exec "$wine" "$@"
