@@ -16,11 +16,12 @@ void check(bool holds, const char* what) {
   std::abort();
 }
 
+// Every setting; a key added to the settings belongs here too.
 auto fields(const SimSettings& s) {
   return std::tie(s.speed, s.seed, s.sticks, s.sections, s.loss.down, s.loss.up, s.loss.ackDown, s.loss.ackUp,
                   s.silent, s.silentAfter, s.gap, s.failingCalls, s.picId, s.pageToken, s.pageDelayMs,
-                  s.paramPeriods, s.onlinePeriods, s.historyPeriods, s.burstPackets, s.transferWaitMs,
-                  s.userKey, s.antKey, s.dumpPath, s.memoryPath, s.statsPath);
+                  s.paramPeriods, s.onlinePeriods, s.historyPeriods, s.burstPackets, s.onlineMessages,
+                  s.parameters, s.transferWaitMs, s.userKey, s.antKey, s.dumpPath, s.memoryPath, s.statsPath);
 }
 
 bool isProbability(double p) { return p >= 0 && p <= 1; }

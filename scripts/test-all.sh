@@ -29,7 +29,7 @@ suite_windows() {
 
 # The sanitizer suites: every process they start, the programs and the
 # simulated library that the tests run included, writes its reports into
-# BUILD_ROOT/<preset>/reports; any report there fails the suite.
+# build/<preset>/reports; any report there fails the suite.
 report_folder() {
   local reports
   reports=$(realpath -m "$build_root/$1/reports")
