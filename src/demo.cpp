@@ -131,6 +131,22 @@ void printState(const char* name) { std::printf("Current state = %s\n", name); }
 
 bool timeLimitPassed(std::time_t start) { return std::time(nullptr) - start > TIME_LIMIT_SECONDS; }
 
+// State 0 of the handshake: once the ring is heard, send the command and wait
+// for its delivery in state 1.
+void sendCommandWhenHeard(char command, const char* stateOneName) {
+  if (!takeFlag(broadcastReceived)) return;
+  sendCommand(command);
+  currentState = 1;
+  printState(stateOneName);
+}
+
+// State 1 of the handshake: once the command is delivered, go to the next state.
+void enterWhenDelivered(UCHAR nextState, const char* nextStateName) {
+  if (!takeFlag(ackForCommandReceived)) return;
+  currentState = nextState;
+  printState(nextStateName);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -743,17 +759,10 @@ void GetHistoryBurst() {
   while (!stopLoop) {
     switch (currentState.load()) {
       case HISTORY_WAITING_BROADCAST:
-        if (takeFlag(broadcastReceived)) {
-          sendCommand('h');
-          currentState = HISTORY_WAITING_COMMAND_ACK;
-          printState("HISTORY_WAITING_COMMAND_ACK");
-        }
+        sendCommandWhenHeard('h', "HISTORY_WAITING_COMMAND_ACK");
         break;
       case HISTORY_WAITING_COMMAND_ACK:
-        if (takeFlag(ackForCommandReceived)) {
-          currentState = HISTORY_WAITING_BURST_PACKET;
-          printState("HISTORY_WAITING_BURST_PACKET");
-        }
+        enterWhenDelivered(HISTORY_WAITING_BURST_PACKET, "HISTORY_WAITING_BURST_PACKET");
         break;
       case HISTORY_WAITING_BURST_PACKET: {
         UCHAR channelByte = 0;
@@ -806,14 +815,10 @@ void printSample(FILE* fp, const OnlineSample& sample) {
 
 // States 0 and 1 of both start transactions: the handshake with "s".
 void onlineHandshakeStep(UCHAR state) {
-  if (state == GET_ONLINE_WAITING_BROADCAST && takeFlag(broadcastReceived)) {
-    sendCommand('s');
-    currentState = GET_ONLINE_WAITING_COMMAND_ACK;
-    printState("GET_ONLINE_WAITING_COMMAND_ACK");
-  } else if (state == GET_ONLINE_WAITING_COMMAND_ACK && takeFlag(ackForCommandReceived)) {
-    currentState = GET_ONLINE_WAITING_DATA_PACKET;
-    printState("GET_ONLINE_WAITING_DATA_PACKET");
-  }
+  if (state == GET_ONLINE_WAITING_BROADCAST)
+    sendCommandWhenHeard('s', "GET_ONLINE_WAITING_COMMAND_ACK");
+  else if (state == GET_ONLINE_WAITING_COMMAND_ACK)
+    enterWhenDelivered(GET_ONLINE_WAITING_DATA_PACKET, "GET_ONLINE_WAITING_DATA_PACKET");
 }
 
 void logOnlineMessage(FILE* fp, const RingMessage& message) {
@@ -885,17 +890,10 @@ void stopOnlineData() {
   while (!stopLoop) {
     switch (currentState.load()) {
       case STOP_ONLINE_WAITING_BROADCAST:
-        if (takeFlag(broadcastReceived)) {
-          sendCommand('S');
-          currentState = STOP_ONLINE_WAITING_COMMAND_ACK;
-          printState("STOP_ONLINE_WAITING_COMMAND_ACK");
-        }
+        sendCommandWhenHeard('S', "STOP_ONLINE_WAITING_COMMAND_ACK");
         break;
       case STOP_ONLINE_WAITING_COMMAND_ACK:
-        if (takeFlag(ackForCommandReceived)) {
-          currentState = STOP_ONLINE_END_STATE;
-          printState("STOP_ONLINE_END_STATE");
-        }
+        enterWhenDelivered(STOP_ONLINE_END_STATE, "STOP_ONLINE_END_STATE");
         break;
       case STOP_ONLINE_END_STATE:
         stopLoop = true;
@@ -919,11 +917,7 @@ void SendParameters() {
   while (!stopLoop) {
     switch (currentState.load()) {
       case SET_PARAMETERS_WAITING_BROADCAST:
-        if (takeFlag(broadcastReceived)) {
-          sendCommand('p');
-          currentState = SET_PARAMETERS_WAITING_COMMAND_ACK;
-          printState("SET_PARAMETERS_WAITING_COMMAND_ACK");
-        }
+        sendCommandWhenHeard('p', "SET_PARAMETERS_WAITING_COMMAND_ACK");
         break;
       case SET_PARAMETERS_WAITING_COMMAND_ACK:
         if (takeFlag(ackForCommandReceived)) {
@@ -970,17 +964,10 @@ void GetParameters() {
   while (!stopLoop) {
     switch (currentState.load()) {
       case GET_PARAMETERS_WAITING_BROADCAST:
-        if (takeFlag(broadcastReceived)) {
-          sendCommand('P');
-          currentState = GET_PARAMETERS_WAITING_COMMAND_ACK;
-          printState("GET_PARAMETERS_WAITING_COMMAND_ACK");
-        }
+        sendCommandWhenHeard('P', "GET_PARAMETERS_WAITING_COMMAND_ACK");
         break;
       case GET_PARAMETERS_WAITING_COMMAND_ACK:
-        if (takeFlag(ackForCommandReceived)) {
-          currentState = GET_PARAMETERS_WAITING_DATA_PACKET;
-          printState("GET_PARAMETERS_WAITING_DATA_PACKET");
-        }
+        enterWhenDelivered(GET_PARAMETERS_WAITING_DATA_PACKET, "GET_PARAMETERS_WAITING_DATA_PACKET");
         break;
       case GET_PARAMETERS_WAITING_DATA_PACKET: {
         RingMessage message;
@@ -1092,10 +1079,7 @@ void UploadFirmware() {
     RingMessage message;
     switch (currentState.load()) {
       case UPLOAD_WAITING_BROADCAST:
-        if (takeFlag(broadcastReceived)) {
-          sendCommand('u');
-          enterUploadState(UPLOAD_WAITING_COMMAND_ACK);
-        }
+        sendCommandWhenHeard('u', uploadStateNames[UPLOAD_WAITING_COMMAND_ACK]);
         break;
       case UPLOAD_WAITING_COMMAND_ACK:
         if (takeFlag(ackForCommandReceived)) {
