@@ -134,11 +134,13 @@ bool Link::readAvailable(MessageReader& reader) {
   return true;
 }
 
-// Said once: whatever fails first, reading or writing.
+// Said once, whatever fails first, reading or writing, and said before the
+// calls start to fail.
 void Link::lost(const std::string& reason) {
-  if (lost_.exchange(true)) return;
+  if (lossReported_.exchange(true)) return;
   std::fprintf(stderr, "ANT library: lost the ANT stick at %s (%s): %s\n", stick_.path.c_str(),
                stick_.name.c_str(), reason.c_str());
+  lost_ = true;
 }
 
 }  // namespace antserial

@@ -67,6 +67,7 @@ class Link {
   Registrations& registrations_;
   const int wake_[2];  // a byte on this pipe stops the reader
   std::mutex writing_;
+  std::atomic<bool> lossReported_{false};
   std::atomic<bool> lost_{false};
   std::thread reader_;
 };
