@@ -144,8 +144,10 @@ TEST_F(RingSession, LateParametersAnswerIsTakenAfterTheRetry) {
                             "Flags = 0x00ab"}));
 }
 
+// Burst packets come one a period, at real timing here: the download counts
+// flags, and packets that come faster than it polls would count as one.
 TEST_F(RingSession, BurstDownloadCountsThePacketsDown) {
-  ASSERT_NO_FATAL_FAILURE(start("burst=3"));
+  ASSERT_NO_FATAL_FAILURE(start("burst=3 speed=1"));
   globalState = OP_HISTORY_COMMAND;
   currentState = 0;
   sendHistoryCommand();
