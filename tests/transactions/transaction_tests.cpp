@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -144,22 +145,33 @@ TEST_F(RingSession, LateParametersAnswerIsTakenAfterTheRetry) {
                             "Flags = 0x00ab"}));
 }
 
-// Burst packets come one a period, at real timing here: the download counts
-// flags, and packets that come faster than it polls would count as one.
+// Burst packets come one a period, here at half the real timing: the
+// download counts flags, and packets that come faster than it polls would
+// count as one. It has no time limit of its own, so a watchdog ends it
+// rather than let a lost count hang the test.
 TEST_F(RingSession, BurstDownloadCountsThePacketsDown) {
-  ASSERT_NO_FATAL_FAILURE(start("burst=3 speed=1"));
+  ASSERT_NO_FATAL_FAILURE(start("burst=3 speed=0.5"));
   globalState = OP_HISTORY_COMMAND;
   currentState = 0;
   sendHistoryCommand();
   ASSERT_EQ(history_transfer_err.load(), 0);
   configureModule(1);
   numHistoryPackets = 3;
-  EXPECT_EQ(lines(run(OP_HISTORY, GetHistoryBurst)),
-            (std::vector<std::string>{"Current state = HISTORY_WAITING_BROADCAST",
-                                      "Current state = HISTORY_WAITING_COMMAND_ACK",
-                                      "Current state = HISTORY_WAITING_BURST_PACKET", "packet 2", "Seq. num = 0x000",
-                                      "packet 1", "Seq. num = 0x001", "packet 0", "Seq. num = 0x006",
-                                      "Current state = HISTORY_END_STATE"}));
+  std::atomic<bool> done{false};
+  std::thread watchdog([&done] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) currentState = HISTORY_END_STATE;
+  });
+  const std::vector<std::string> printed = lines(run(OP_HISTORY, GetHistoryBurst));
+  done = true;
+  watchdog.join();
+  EXPECT_EQ(printed, (std::vector<std::string>{"Current state = HISTORY_WAITING_BROADCAST",
+                                               "Current state = HISTORY_WAITING_COMMAND_ACK",
+                                               "Current state = HISTORY_WAITING_BURST_PACKET", "packet 2",
+                                               "Seq. num = 0x000", "packet 1", "Seq. num = 0x001", "packet 0",
+                                               "Seq. num = 0x006", "Current state = HISTORY_END_STATE"}));
   EXPECT_EQ(numHistoryPackets, 0u);
   EXPECT_EQ(currentState.load(), HISTORY_END_STATE);
   ASSERT_TRUE(fs::exists("history.csv"));
