@@ -37,20 +37,6 @@ UCHAR* channelBuffer() { return registeredChannelBuffer; }
 
 UCHAR* responseBuffer() { return registeredResponseBuffer; }
 
-void resetLinkState() {
-  globalState = 0;
-  currentState = 0;
-  for (Flag* flag : {&broadcastReceived, &ackForCommandReceived, &ackForDataReceived, &ackDataReceived,
-                     &burstDataRecv, &burstStarted})
-    flag->store(0);
-  for (auto& byte : historyData) byte.store(0, std::memory_order_relaxed);
-  numHistorySections = 0;
-  currentHistSection = 0;
-  histPacketLost = 0;
-  commNotGoodCounter = 0;
-  history_transfer_err = 0;
-}
-
 void check(bool holds, const char* what) {
   if (holds) return;
   std::fprintf(stderr, "invariant broken: %s\n", what);

@@ -13,9 +13,6 @@ void captureCallbacks();
 UCHAR* channelBuffer();
 UCHAR* responseBuffer();
 
-// Puts the public link state back to its value at program start.
-void resetLinkState();
-
 // Ends the run with a message when an invariant does not hold; libFuzzer
 // keeps the input that did it.
 void check(bool holds, const char* what);

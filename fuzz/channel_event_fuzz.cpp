@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "callback_harness.h"
+#include "support/link_state.h"
 #include "demo.h"
 
 namespace {
@@ -17,7 +18,7 @@ constexpr size_t HeaderSize = 5;
 constexpr size_t EventSize = 1 + ANT_CALLBACK_BUFFER_SIZE;
 
 void startFrom(const std::uint8_t* header) {
-  harness::resetLinkState();
+  resetLinkState();
   globalState = header[0];
   currentState = header[1];
   numHistorySections = (header[2] | header[3] << 8) % (HISTORY_SECTIONS + 1);
