@@ -26,6 +26,11 @@ namespace {
 
 constexpr unsigned SECTIONS = 2339;
 constexpr unsigned HEADER_LINES = 8;
+// Uploads run at the ring's real timing. A section is sent again after the
+// 100 ms wait, and that copy stays off the air only when the next section
+// replaces it before the ring's slot; at a high speed factor the slot is
+// shorter than a pause of the program's thread on a busy machine.
+const char* const UPLOAD_TIMING = "speed=1";
 
 const char* const uploadOptions[] = {"--bootloader-address", "0x100", "--protect", "0x100:0x1ff"};
 
@@ -433,7 +438,7 @@ TEST_F(RingtoolTest, BurstCountsThePackets) {
 
 TEST_F(RingtoolTest, UploadProgramsTheImageSlow) {
   copyFixture("small.hex");
-  const testsupport::ProcessResult result = run(uploadArgs({"upload", "small.hex", "--yes"}));
+  const testsupport::ProcessResult result = run(uploadArgs({"upload", "small.hex", "--yes"}), UPLOAD_TIMING);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_TRUE(inOrder(result.output, {smallSummary, "Configuring the module...\n",
                                       "curr packet (erase) = 0\n", "pic id received correctly!\n",
@@ -481,7 +486,7 @@ TEST_F(RingtoolTest, MenuRunsOneOperationPerKeySlow) {
 TEST_F(RingtoolTest, MenuUploadAsksForWhatTheCommandLineLacksSlow) {
   copyFixture("small.hex");
   const testsupport::ProcessResult result =
-      run({"--bootloader-address", "0x100"}, "", "u\nsmall.hex\n0x100:0x1ff\ny\nS\nq\n");
+      run({"--bootloader-address", "0x100"}, UPLOAD_TIMING, "u\nsmall.hex\n0x100:0x1ff\ny\nS\nq\n");
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_TRUE(
       inOrder(result.output, {"HEX file: Protected range START:END: ", smallSummary,

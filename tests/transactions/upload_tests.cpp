@@ -70,6 +70,12 @@ BootloaderDump readBootloaderDump(const std::vector<std::string>& lines) {
 
 class UploadTest : public RingSession {
  protected:
+  // At the ring's real timing. A section is sent again after the 100 ms wait,
+  // and that copy stays off the air only when the next section replaces it
+  // before the ring's slot; at a high speed factor the slot is shorter than a
+  // pause of this thread on a busy machine.
+  void start(const std::string& settings) { RingSession::start(settings + " speed=1"); }
+
   void SetUp() override {
     RingSession::SetUp();
     std::ofstream(path("image.hex")) << TWO_CHUNK_IMAGE;
