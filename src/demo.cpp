@@ -843,43 +843,39 @@ void showOnlineMessage(const RingMessage& message) {
 
 }  // namespace
 
+namespace {
+
+// The loop of both start transactions: the handshake with "s", then each
+// message handed to the message step, until the end state.
+template <typename MessageStep>
+void runOnlineLoop(MessageStep messageStep) {
+  bool stopLoop = false;
+  printState("GET_ONLINE_WAITING_BROADCAST");
+  while (!stopLoop) {
+    const UCHAR state = currentState.load();
+    RingMessage message;
+    if (state == GET_ONLINE_WAITING_DATA_PACKET) {
+      if (takeRingMessage(message)) messageStep(message);
+    } else if (state == GET_ONLINE_END_STATE) {
+      stopLoop = true;
+    } else {
+      onlineHandshakeStep(state);
+    }
+    ANT_Nap(0);
+  }
+}
+
+}  // namespace
+
 void GetOnlineData() {
   const char* const fileName = "online-data.csv";
   FILE* fp = createTextFile(fileName);
   if (fp == nullptr) return;
-  bool stopLoop = false;
-  printState("GET_ONLINE_WAITING_BROADCAST");
-  while (!stopLoop) {
-    const UCHAR state = currentState.load();
-    RingMessage message;
-    if (state == GET_ONLINE_WAITING_DATA_PACKET) {
-      if (takeRingMessage(message)) logOnlineMessage(fp, message);
-    } else if (state == GET_ONLINE_END_STATE) {
-      stopLoop = true;
-    } else {
-      onlineHandshakeStep(state);
-    }
-    ANT_Nap(0);
-  }
+  runOnlineLoop([fp](const RingMessage& message) { logOnlineMessage(fp, message); });
   closeTextFile(fp, fileName);
 }
 
-void GetOnlineDataContinuous() {
-  bool stopLoop = false;
-  printState("GET_ONLINE_WAITING_BROADCAST");
-  while (!stopLoop) {
-    const UCHAR state = currentState.load();
-    RingMessage message;
-    if (state == GET_ONLINE_WAITING_DATA_PACKET) {
-      if (takeRingMessage(message)) showOnlineMessage(message);
-    } else if (state == GET_ONLINE_END_STATE) {
-      stopLoop = true;
-    } else {
-      onlineHandshakeStep(state);
-    }
-    ANT_Nap(0);
-  }
-}
+void GetOnlineDataContinuous() { runOnlineLoop(showOnlineMessage); }
 
 void stopOnlineData() {
   constexpr UCHAR STOP_ONLINE_WAITING_BROADCAST = 0;
