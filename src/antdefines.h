@@ -16,9 +16,18 @@ using BOOL = std::int32_t;
 #define TRUE 1
 #endif
 
+// Calling convention of the library's entry points and of the two callbacks
+// it calls: the C convention, or __stdcall on 32-bit Windows when the build
+// sets RINGLINK_ANT_STDCALL. 64-bit Windows has one convention only.
+#if defined(_WIN32) && !defined(_WIN64) && defined(RINGLINK_ANT_STDCALL)
+#define ANT_CALL __stdcall
+#else
+#define ANT_CALL
+#endif
+
 extern "C" {
-typedef BOOL (*RESPONSE_FUNC)(UCHAR ucChannel, UCHAR ucMessageId);
-typedef BOOL (*CHANNEL_EVENT_FUNC)(UCHAR ucChannel, UCHAR ucEvent);
+typedef BOOL(ANT_CALL* RESPONSE_FUNC)(UCHAR ucChannel, UCHAR ucMessageId);
+typedef BOOL(ANT_CALL* CHANNEL_EVENT_FUNC)(UCHAR ucChannel, UCHAR ucEvent);
 }
 
 // Size of the buffers the library fills before each callback.

@@ -51,7 +51,7 @@
 // Function-pointer types, one per entry point.
 #define ANT_DECLARE_POINTER_TYPE(name, type, result, params, required) \
   extern "C" {                                                         \
-  typedef result(*type) params;                                        \
+  typedef result(ANT_CALL* type) params;                               \
   }
 ANT_ENTRY_POINTS(ANT_DECLARE_POINTER_TYPE)
 #undef ANT_DECLARE_POINTER_TYPE

@@ -83,8 +83,8 @@ void PrintMenu();
 
 void configureModule(UCHAR mode);
 
-BOOL Test_ChannelCallback(UCHAR ucChannel_, UCHAR ucEvent_);
-BOOL Test_ResponseCallback(UCHAR ucChannel_, UCHAR ucMessageId_);
+BOOL ANT_CALL Test_ChannelCallback(UCHAR ucChannel_, UCHAR ucEvent_);
+BOOL ANT_CALL Test_ResponseCallback(UCHAR ucChannel_, UCHAR ucMessageId_);
 
 // Ring transactions: set globalState and then currentState = 0 before each.
 void sendHistoryCommand();

@@ -14,9 +14,9 @@
 #include "antentries.h"
 
 #ifdef _WIN32
-#define FAKEANT_EXPORT extern "C" __declspec(dllexport)
+#define FAKEANT_EXPORT extern "C" __declspec(dllexport) ANT_CALL
 #else
-#define FAKEANT_EXPORT extern "C" __attribute__((visibility("default")))
+#define FAKEANT_EXPORT extern "C" __attribute__((visibility("default"))) ANT_CALL
 #endif
 
 namespace {

@@ -51,21 +51,21 @@ class FakeStick {
   USHORT currentPeriod() const;
 
   // Entry points.
-  static BOOL init(UCHAR, USHORT);
-  static BOOL close();
-  static void assignResponse(RESPONSE_FUNC, UCHAR*);
-  static void assignChannelEvent(UCHAR, CHANNEL_EVENT_FUNC, UCHAR*);
-  static BOOL unassign(UCHAR);
-  static BOOL assign(UCHAR, UCHAR, UCHAR);
-  static BOOL setId(UCHAR, USHORT, UCHAR, UCHAR);
-  static BOOL setPeriod(UCHAR, USHORT);
-  static BOOL setFrequency(UCHAR, UCHAR);
-  static BOOL setKey(UCHAR, UCHAR*);
-  static BOOL reset();
-  static BOOL open(UCHAR);
-  static BOOL sendBroadcast(UCHAR, UCHAR*);
-  static BOOL sendAcknowledged(UCHAR, UCHAR*);
-  static void nap(ULONG);
+  static BOOL ANT_CALL init(UCHAR, USHORT);
+  static BOOL ANT_CALL close();
+  static void ANT_CALL assignResponse(RESPONSE_FUNC, UCHAR*);
+  static void ANT_CALL assignChannelEvent(UCHAR, CHANNEL_EVENT_FUNC, UCHAR*);
+  static BOOL ANT_CALL unassign(UCHAR);
+  static BOOL ANT_CALL assign(UCHAR, UCHAR, UCHAR);
+  static BOOL ANT_CALL setId(UCHAR, USHORT, UCHAR, UCHAR);
+  static BOOL ANT_CALL setPeriod(UCHAR, USHORT);
+  static BOOL ANT_CALL setFrequency(UCHAR, UCHAR);
+  static BOOL ANT_CALL setKey(UCHAR, UCHAR*);
+  static BOOL ANT_CALL reset();
+  static BOOL ANT_CALL open(UCHAR);
+  static BOOL ANT_CALL sendBroadcast(UCHAR, UCHAR*);
+  static BOOL ANT_CALL sendAcknowledged(UCHAR, UCHAR*);
+  static void ANT_CALL nap(ULONG);
 
  private:
   void record(const std::string& call);
