@@ -23,7 +23,7 @@ shift
 find_wine() {
   local candidate
   if [[ $bits == 32 ]]; then
-    candidate=$(dpkg -L wine32 2>/dev/null | grep -m1 '/wine$' || true)
+    candidate=$(dpkg -L wine32 2>/dev/null | grep -m1 '/wine/wine$' || true)
   else
     candidate=$(command -v wine64 || dpkg -L wine64 2>/dev/null | grep -m1 '/wine64$' || command -v wine || true)
   fi
