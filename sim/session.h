@@ -38,7 +38,7 @@ class Session {
  private:
   using Clock = std::chrono::steady_clock;
   struct Callback {
-    BOOL (*function)(UCHAR, UCHAR) = nullptr;
+    BOOL(ANT_CALL* function)(UCHAR, UCHAR) = nullptr;
     UCHAR* buffer = nullptr;
   };
   struct Delivery {

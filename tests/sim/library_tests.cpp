@@ -88,18 +88,18 @@ CallLog callLog;
 UCHAR responseBuffer[ANT_CALLBACK_BUFFER_SIZE];
 UCHAR channelBuffer[ANT_CALLBACK_BUFFER_SIZE];
 
-BOOL onResponse(UCHAR channel, UCHAR messageId) {
+BOOL ANT_CALL onResponse(UCHAR channel, UCHAR messageId) {
   callLog.record(true, channel, messageId, responseBuffer);
   return TRUE;
 }
 
-BOOL onChannelEvent(UCHAR channel, UCHAR event) {
+BOOL ANT_CALL onChannelEvent(UCHAR channel, UCHAR event) {
   callLog.record(false, channel, event, channelBuffer);
   return TRUE;
 }
 
 // As the program does: each event answered with a call into the library.
-BOOL onChannelEventCallingIn(UCHAR channel, UCHAR event) {
+BOOL ANT_CALL onChannelEventCallingIn(UCHAR channel, UCHAR event) {
   callLog.record(false, channel, event, channelBuffer);
   UCHAR payload[8] = {};
   ANT_SendBroadcastData(0, payload);
