@@ -42,3 +42,11 @@ void ANT_UnLoad() {
 }
 
 BOOL ANT_LibVersionSupport() { return hANTdll != nullptr && ANT_LibVersion != nullptr; }
+
+std::string ANT_LoadFailureReason(const char* program) {
+  const unsigned width = platform::libraryWidth(platform::antLibraryName);
+  if (width == 0 || width == platform::programWidth) return "";
+  const std::string bits = std::to_string(width) + "-bit ";
+  return std::string(platform::antLibraryName) + " is a " + bits + "library, which the " +
+         std::to_string(platform::programWidth) + "-bit " + program + " cannot load: use the " + bits + program;
+}

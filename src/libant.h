@@ -2,6 +2,8 @@
 // named as the entry point.
 #pragma once
 
+#include <string>
+
 #include "antentries.h"
 
 #define ANT_DECLARE_POINTER(name, type, result, params, required) extern type name;
@@ -15,3 +17,7 @@ BOOL ANT_Load();
 void ANT_UnLoad();
 // TRUE when a library is held and it exports ANT_LibVersion.
 BOOL ANT_LibVersionSupport();
+// After a failed ANT_Load: why the library could not be loaded and which
+// program to use instead, as one line, when the library found is of the other
+// processor width; empty otherwise.
+std::string ANT_LoadFailureReason(const char* program);

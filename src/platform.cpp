@@ -1,9 +1,17 @@
 #include "platform.h"
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 #ifdef _WIN32
 #include <windows.h>
+
+#include <climits>
 #else
 #include <dlfcn.h>
+#include <elf.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -12,9 +20,76 @@
 
 namespace platform {
 
+namespace {
+
+// The folder holding this program, with its closing separator; empty when
+// it cannot be told.
+std::string programFolder();
+bool hasFolder(const char* fileName);
+// Processor width from the header of a library file; 0 when the header is
+// not one of this platform's libraries.
+unsigned imageWidth(std::FILE* file);
+
+}  // namespace
+
+unsigned libraryWidth(const char* fileName) {
+  std::string path = fileName;
+  if (!hasFolder(fileName)) {
+    const std::string folder = programFolder();
+    if (folder.empty()) return 0;
+    path = folder + fileName;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return 0;
+  const unsigned width = imageWidth(file);
+  std::fclose(file);
+  return width;
+}
+
 #ifdef _WIN32
 
 const char* antLibraryName = "ANT_DLL.dll";
+
+namespace {
+
+unsigned long littleEndian(const unsigned char* bytes, int count) {
+  unsigned long value = 0;
+  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+  return value;
+}
+
+std::string programFolder() {
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (length == 0 || length == MAX_PATH) return "";
+  const std::string program(path, length);
+  return program.substr(0, program.find_last_of("\\/") + 1);
+}
+
+bool hasFolder(const char* fileName) { return std::strpbrk(fileName, "\\/:") != nullptr; }
+
+// The machine field of the file header that follows the "PE" signature,
+// whose offset the DOS header holds at 0x3C.
+unsigned imageWidth(std::FILE* file) {
+  unsigned char dosHeader[64];
+  if (std::fread(dosHeader, 1, sizeof dosHeader, file) != sizeof dosHeader || dosHeader[0] != 'M' ||
+      dosHeader[1] != 'Z') {
+    return 0;
+  }
+  const unsigned long peOffset = littleEndian(dosHeader + 0x3C, 4);
+  unsigned char peStart[6];
+  if (peOffset > LONG_MAX || std::fseek(file, static_cast<long>(peOffset), SEEK_SET) != 0 ||
+      std::fread(peStart, 1, sizeof peStart, file) != sizeof peStart || std::memcmp(peStart, "PE\0\0", 4) != 0) {
+    return 0;
+  }
+  switch (littleEndian(peStart + 4, 2)) {
+    case IMAGE_FILE_MACHINE_I386: return 32;
+    case IMAGE_FILE_MACHINE_AMD64: return 64;
+    default: return 0;
+  }
+}
+
+}  // namespace
 
 LibraryHandle loadLibrary(const char* fileName) { return LoadLibraryA(fileName); }
 
@@ -35,6 +110,31 @@ LocalTime localTimeNow() {
 #else
 
 const char* antLibraryName = "libANT_DLL.so";
+
+namespace {
+
+std::string programFolder() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+  if (length <= 0 || length == static_cast<ssize_t>(sizeof path)) return "";
+  const std::string program(path, static_cast<std::size_t>(length));
+  return program.substr(0, program.rfind('/') + 1);
+}
+
+bool hasFolder(const char* fileName) { return std::strchr(fileName, '/') != nullptr; }
+
+// The class byte of the ELF identification.
+unsigned imageWidth(std::FILE* file) {
+  unsigned char ident[EI_NIDENT];
+  if (std::fread(ident, 1, sizeof ident, file) != sizeof ident || std::memcmp(ident, ELFMAG, SELFMAG) != 0) return 0;
+  switch (ident[EI_CLASS]) {
+    case ELFCLASS32: return 32;
+    case ELFCLASS64: return 64;
+    default: return 0;
+  }
+}
+
+}  // namespace
 
 LibraryHandle loadLibrary(const char* fileName) { return dlopen(fileName, RTLD_NOW | RTLD_LOCAL); }
 

@@ -16,6 +16,14 @@ LibraryHandle loadLibrary(const char* fileName);
 void* findEntryPoint(LibraryHandle library, const char* name);
 void freeLibrary(LibraryHandle library);
 
+// Processor width of this program in bits.
+constexpr unsigned programWidth = 8 * sizeof(void*);
+// Processor width in bits (32 or 64) that the library file was built for:
+// the file named, or when the name has no folder the file of that name
+// beside the program. 0 when there is no such file or its header is not
+// one of this platform's libraries.
+unsigned libraryWidth(const char* fileName);
+
 void sleepMilliseconds(unsigned long ms);
 
 struct LocalTime {
