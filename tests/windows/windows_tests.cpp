@@ -1,6 +1,7 @@
 // What only the Windows program shows: text files stored with a carriage
 // return and line feed after every line, the ANT library found by its file
-// name beside the program, and the local time with milliseconds.
+// name beside the program and refused when of the other width, and the local
+// time with milliseconds.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -103,6 +104,7 @@ TEST_P(LibraryLookupTest, LibraryIsFoundByItsFileNameBesideTheProgram) {
     EXPECT_TRUE(fs::exists(workDir.file("history.csv")));
   } else {
     EXPECT_EQ(result.output, "Failed to load ANT Library\n");
+    EXPECT_EQ(result.errors, "");
   }
 }
 
@@ -112,6 +114,67 @@ INSTANTIATE_TEST_SUITE_P(
                     // The name MinGW gives a library by default is not the one looked for.
                     LookupCase{"mingw_name", "libANT_DLL.dll", false}),
     [](const testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.name); });
+
+// The loader refuses a library of the other width; the programs say which
+// program fits it.
+TEST(OtherWidthLibraryTest, IsRefusedAsNotAnImageOfThisWidth) {
+  SetLastError(0);
+  EXPECT_EQ(LoadLibraryA(OTHER_WIDTH_LIBRARY), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_BAD_EXE_FORMAT});
+}
+
+struct OtherWidthCase {
+  const char* name;
+  const char* program;
+  std::vector<std::string> arguments;
+  int exitCode;
+  const char* output;
+  const char* errors;
+};
+
+std::ostream& operator<<(std::ostream& out, const OtherWidthCase& c) { return out << c.name; }
+
+class OtherWidthTest : public testing::TestWithParam<OtherWidthCase> {};
+
+TEST_P(OtherWidthTest, ProgramBesideALibraryOfTheOtherWidthSaysWhichProgramToUse) {
+  const testsupport::TempDir programDir;
+  const testsupport::TempDir workDir;
+  const std::string program = programDir.file(fs::path(GetParam().program).filename().string());
+  fs::copy_file(GetParam().program, program);
+  fs::copy_file(OTHER_WIDTH_LIBRARY, programDir.file("ANT_DLL.dll"));
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+
+  const testsupport::ProcessResult result = testsupport::runProcess(argv, workDir.path(), KEYS, RUN_LIMIT);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, GetParam().exitCode);
+  EXPECT_EQ(result.output, GetParam().output);
+  EXPECT_EQ(result.errors, GetParam().errors);
+}
+
+#ifdef _WIN64
+INSTANTIATE_TEST_SUITE_P(
+    Programs, OtherWidthTest,
+    testing::Values(OtherWidthCase{"ringlink", RINGLINK_PROGRAM, {}, 0, "Failed to load ANT Library\n",
+                                   "ringlink: ANT_DLL.dll is a 32-bit library, which the 64-bit ringlink cannot "
+                                   "load: use the 32-bit ringlink\n"},
+                    OtherWidthCase{"ringtool", RINGTOOL_PROGRAM, {"history"}, 5, "",
+                                   "ringtool: Failed to load ANT Library (ANT_DLL.dll)\n"
+                                   "ringtool: ANT_DLL.dll is a 32-bit library, which the 64-bit ringtool cannot "
+                                   "load: use the 32-bit ringtool\n"}),
+    [](const testing::TestParamInfo<OtherWidthCase>& info) { return std::string(info.param.name); });
+#else
+INSTANTIATE_TEST_SUITE_P(
+    Programs, OtherWidthTest,
+    testing::Values(OtherWidthCase{"ringlink", RINGLINK_PROGRAM, {}, 0, "Failed to load ANT Library\n",
+                                   "ringlink: ANT_DLL.dll is a 64-bit library, which the 32-bit ringlink cannot "
+                                   "load: use the 64-bit ringlink\n"},
+                    OtherWidthCase{"ringtool", RINGTOOL_PROGRAM, {"history"}, 5, "",
+                                   "ringtool: Failed to load ANT Library (ANT_DLL.dll)\n"
+                                   "ringtool: ANT_DLL.dll is a 64-bit library, which the 32-bit ringtool cannot "
+                                   "load: use the 64-bit ringtool\n"}),
+    [](const testing::TestParamInfo<OtherWidthCase>& info) { return std::string(info.param.name); });
+#endif
 
 // One complete history run of the program beside the simulated library, with
 // the ring's history dumped by the library for comparison.
