@@ -7,7 +7,7 @@ set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 build_root=build
-all_suites=(native windows asan tsan fuzz)
+all_suites=(native windows windows32 asan tsan fuzz)
 
 # Configures, builds and tests one preset.
 run_preset() {
@@ -24,6 +24,28 @@ suite_windows() {
   run_preset windows || status=$?
   # The tests' Wine server ends a few seconds after the last program.
   cmake/wine-run.sh "$build_root/windows/Testing/Temporary/wine-prefix" --wait || true
+  return $status
+}
+
+# The 32-bit Windows program under 32-bit Wine, in prefixes of its own: the
+# whole suite for a C-convention ANT library; for a __stdcall one the tests
+# that cross the library's entry points and callbacks: the binding, the
+# library itself, the programs' runs against it (history, online data,
+# parameters, burst, an upload) and the Windows files.
+stdcall_targets=(program_tests sim_tests transaction_tests ringtool_tests windows_tests)
+stdcall_tests='^(wine_prefix|program_tests|sim_tests|transaction_tests|ringtool_tests|windows_tests'
+stdcall_tests+='|transaction_tests\.RingSession\.SetParametersAreKeptByTheRingAndReadBack'
+stdcall_tests+='|ringtool_tests\.RingtoolTest\.UploadProgramsTheImageSlow)$'
+
+suite_windows32() {
+  local status=0 preset
+  run_preset windows32 || status=$?
+  cmake --preset windows32-stdcall &&
+    cmake --build --preset windows32-stdcall --target "${stdcall_targets[@]}" &&
+    ctest --preset windows32-stdcall -R "$stdcall_tests" || status=$?
+  for preset in windows32 windows32-stdcall; do
+    cmake/wine-run.sh --win32 "$build_root/$preset/Testing/Temporary/wine-prefix" --wait || true
+  done
   return $status
 }
 
