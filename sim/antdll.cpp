@@ -15,7 +15,8 @@
 #define ANT_EXPORT __attribute__((visibility("default")))
 #endif
 
-#define ANT_DECLARE_EXPORT(name, type, result, params, required) extern "C" ANT_EXPORT result ANT_CALL name params;
+#define ANT_DECLARE_EXPORT(name, type, result, params, required) \
+  extern "C" ANT_EXPORT result ANT_CALL name params;
 ANT_ENTRY_POINTS(ANT_DECLARE_EXPORT)
 #undef ANT_DECLARE_EXPORT
 

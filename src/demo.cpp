@@ -129,7 +129,9 @@ void printLine(const char* text) { std::printf("%s\n", text); }
 
 void printState(const char* name) { std::printf("Current state = %s\n", name); }
 
-bool timeLimitPassed(std::time_t start) { return std::time(nullptr) - start > std::time_t{TIME_LIMIT_SECONDS}; }
+bool timeLimitPassed(std::time_t start) {
+  return std::time(nullptr) - start > std::time_t{TIME_LIMIT_SECONDS};
+}
 
 // State 0 of the handshake: once the ring is heard, send the command and wait
 // for its delivery in state 1.

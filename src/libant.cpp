@@ -48,5 +48,6 @@ std::string ANT_LoadFailureReason(const char* program) {
   if (width == 0 || width == platform::programWidth) return "";
   const std::string bits = std::to_string(width) + "-bit ";
   return std::string(platform::antLibraryName) + " is a " + bits + "library, which the " +
-         std::to_string(platform::programWidth) + "-bit " + program + " cannot load: use the " + bits + program;
+         std::to_string(platform::programWidth) + "-bit " + program + " cannot load: use the " + bits +
+         program;
 }

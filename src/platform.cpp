@@ -79,13 +79,17 @@ unsigned imageWidth(std::FILE* file) {
   const unsigned long peOffset = littleEndian(dosHeader + 0x3C, 4);
   unsigned char peStart[6];
   if (peOffset > LONG_MAX || std::fseek(file, static_cast<long>(peOffset), SEEK_SET) != 0 ||
-      std::fread(peStart, 1, sizeof peStart, file) != sizeof peStart || std::memcmp(peStart, "PE\0\0", 4) != 0) {
+      std::fread(peStart, 1, sizeof peStart, file) != sizeof peStart ||
+      std::memcmp(peStart, "PE\0\0", 4) != 0) {
     return 0;
   }
   switch (littleEndian(peStart + 4, 2)) {
-    case IMAGE_FILE_MACHINE_I386: return 32;
-    case IMAGE_FILE_MACHINE_AMD64: return 64;
-    default: return 0;
+    case IMAGE_FILE_MACHINE_I386:
+      return 32;
+    case IMAGE_FILE_MACHINE_AMD64:
+      return 64;
+    default:
+      return 0;
   }
 }
 
@@ -126,11 +130,15 @@ bool hasFolder(const char* fileName) { return std::strchr(fileName, '/') != null
 // The class byte of the ELF identification.
 unsigned imageWidth(std::FILE* file) {
   unsigned char ident[EI_NIDENT];
-  if (std::fread(ident, 1, sizeof ident, file) != sizeof ident || std::memcmp(ident, ELFMAG, SELFMAG) != 0) return 0;
+  if (std::fread(ident, 1, sizeof ident, file) != sizeof ident || std::memcmp(ident, ELFMAG, SELFMAG) != 0)
+    return 0;
   switch (ident[EI_CLASS]) {
-    case ELFCLASS32: return 32;
-    case ELFCLASS64: return 64;
-    default: return 0;
+    case ELFCLASS32:
+      return 32;
+    case ELFCLASS64:
+      return 64;
+    default:
+      return 0;
   }
 }
 

@@ -27,7 +27,8 @@ const char* const libraryFileName = "libANT_DLL.so";
 std::string otherWidthReason(const std::string& program) {
   return sizeof(void*) == 8
              ? " is a 32-bit library, which the 64-bit " + program + " cannot load: use the 32-bit " + program
-             : " is a 64-bit library, which the 32-bit " + program + " cannot load: use the 64-bit " + program;
+             : " is a 64-bit library, which the 32-bit " + program + " cannot load: use the 64-bit " +
+                   program;
 }
 
 void writeFile(const std::string& path, const std::string& content) {
@@ -40,13 +41,14 @@ void writeOtherWidthCopy(const std::string& path) {
   std::string image = testsupport::readFile(FAKEANT_COMPLETE);
 #ifdef _WIN32
   // The machine field follows the "PE\0\0" signature, whose offset is at 0x3C.
-  const std::size_t pe = static_cast<unsigned char>(image[0x3C]) | static_cast<unsigned char>(image[0x3D]) << 8;
+  const auto byte = [&image](std::size_t at) { return std::size_t{static_cast<unsigned char>(image[at])}; };
+  const std::size_t pe = byte(0x3C) | byte(0x3D) << 8;
   ASSERT_EQ(image.compare(pe, 4, std::string("PE\0\0", 4)), 0);
   const unsigned machine = sizeof(void*) == 8 ? 0x014C : 0x8664;  // i386 : AMD64
   image[pe + 4] = static_cast<char>(machine & 0xFF);
   image[pe + 5] = static_cast<char>(machine >> 8);
 #else
-  ASSERT_EQ(image.compare(0, 4, "\x7f" "ELF"), 0);
+  ASSERT_EQ(image.compare(0, 4, "\177ELF"), 0);
   image[4] = sizeof(void*) == 8 ? 1 : 2;  // the class: ELFCLASS32 : ELFCLASS64
 #endif
   writeFile(path, image);
@@ -76,17 +78,19 @@ TEST_P(LoadFailureReasonTest, NamesTheWidthOnlyForALibraryOfTheOtherWidth) {
   GetParam().makeLibrary(library);
   platform::antLibraryName = library.c_str();
   ASSERT_FALSE(ANT_Load());
-  EXPECT_EQ(ANT_LoadFailureReason("ringlink"), GetParam().otherWidth ? library + otherWidthReason("ringlink") : "");
+  EXPECT_EQ(ANT_LoadFailureReason("ringlink"),
+            GetParam().otherWidth ? library + otherWidthReason("ringlink") : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Libraries, LoadFailureReasonTest,
     testing::Values(ReasonCase{"other_width", writeOtherWidthCopy, true},
                     ReasonCase{"same_width_lacking_an_entry_point",
-                               [](const std::string& path) { fs::copy_file(FAKEANT_WITHOUT_NAP, path); }, false},
-                    ReasonCase{"missing", [](const std::string&) {}, false},
-                    ReasonCase{"not_a_library", [](const std::string& path) { writeFile(path, "not a library\n"); },
+                               [](const std::string& path) { fs::copy_file(FAKEANT_WITHOUT_NAP, path); },
                                false},
+                    ReasonCase{"missing", [](const std::string&) {}, false},
+                    ReasonCase{"not_a_library",
+                               [](const std::string& path) { writeFile(path, "not a library\n"); }, false},
                     ReasonCase{"header_cut_short",
                                [](const std::string& path) {
                                  writeFile(path, testsupport::readFile(FAKEANT_COMPLETE).substr(0, 8));

@@ -123,13 +123,24 @@ TEST(OtherWidthLibraryTest, IsRefusedAsNotAnImageOfThisWidth) {
   EXPECT_EQ(GetLastError(), DWORD{ERROR_BAD_EXE_FORMAT});
 }
 
+// The line that names the library's width and the program to use.
+std::string otherWidthLine(const std::string& program) {
+#ifdef _WIN64
+  return program + ": ANT_DLL.dll is a 32-bit library, which the 64-bit " + program +
+         " cannot load: use the 32-bit " + program + "\n";
+#else
+  return program + ": ANT_DLL.dll is a 64-bit library, which the 32-bit " + program +
+         " cannot load: use the 64-bit " + program + "\n";
+#endif
+}
+
 struct OtherWidthCase {
   const char* name;
   const char* program;
   std::vector<std::string> arguments;
   int exitCode;
   const char* output;
-  const char* errors;
+  const char* errorsBefore;  // on standard error before the line on the width
 };
 
 std::ostream& operator<<(std::ostream& out, const OtherWidthCase& c) { return out << c.name; }
@@ -149,32 +160,19 @@ TEST_P(OtherWidthTest, ProgramBesideALibraryOfTheOtherWidthSaysWhichProgramToUse
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, GetParam().exitCode);
   EXPECT_EQ(result.output, GetParam().output);
-  EXPECT_EQ(result.errors, GetParam().errors);
+  EXPECT_EQ(result.errors, GetParam().errorsBefore + otherWidthLine(GetParam().name));
 }
 
-#ifdef _WIN64
 INSTANTIATE_TEST_SUITE_P(
     Programs, OtherWidthTest,
-    testing::Values(OtherWidthCase{"ringlink", RINGLINK_PROGRAM, {}, 0, "Failed to load ANT Library\n",
-                                   "ringlink: ANT_DLL.dll is a 32-bit library, which the 64-bit ringlink cannot "
-                                   "load: use the 32-bit ringlink\n"},
-                    OtherWidthCase{"ringtool", RINGTOOL_PROGRAM, {"history"}, 5, "",
-                                   "ringtool: Failed to load ANT Library (ANT_DLL.dll)\n"
-                                   "ringtool: ANT_DLL.dll is a 32-bit library, which the 64-bit ringtool cannot "
-                                   "load: use the 32-bit ringtool\n"}),
+    testing::Values(OtherWidthCase{"ringlink", RINGLINK_PROGRAM, {}, 0, "Failed to load ANT Library\n", ""},
+                    OtherWidthCase{"ringtool",
+                                   RINGTOOL_PROGRAM,
+                                   {"history"},
+                                   5,
+                                   "",
+                                   "ringtool: Failed to load ANT Library (ANT_DLL.dll)\n"}),
     [](const testing::TestParamInfo<OtherWidthCase>& info) { return std::string(info.param.name); });
-#else
-INSTANTIATE_TEST_SUITE_P(
-    Programs, OtherWidthTest,
-    testing::Values(OtherWidthCase{"ringlink", RINGLINK_PROGRAM, {}, 0, "Failed to load ANT Library\n",
-                                   "ringlink: ANT_DLL.dll is a 64-bit library, which the 32-bit ringlink cannot "
-                                   "load: use the 64-bit ringlink\n"},
-                    OtherWidthCase{"ringtool", RINGTOOL_PROGRAM, {"history"}, 5, "",
-                                   "ringtool: Failed to load ANT Library (ANT_DLL.dll)\n"
-                                   "ringtool: ANT_DLL.dll is a 64-bit library, which the 32-bit ringtool cannot "
-                                   "load: use the 64-bit ringtool\n"}),
-    [](const testing::TestParamInfo<OtherWidthCase>& info) { return std::string(info.param.name); });
-#endif
 
 // One complete history run of the program beside the simulated library, with
 // the ring's history dumped by the library for comparison.
