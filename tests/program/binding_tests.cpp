@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "libant.h"
+#include "other_width.h"
 #include "platform.h"
 #include "support/process.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -93,5 +99,47 @@ TEST_F(BindingTest, UnloadReleasesTheLibrary) {
   platform::antLibraryName = "no-such-library-here";
   EXPECT_FALSE(ANT_Load());
 }
+
+struct ReasonCase {
+  const char* name;
+  std::function<void(const std::string& path)> makeLibrary;
+  bool otherWidth;
+};
+
+std::ostream& operator<<(std::ostream& out, const ReasonCase& c) { return out << c.name; }
+
+class LoadFailureReasonTest : public BindingTest, public testing::WithParamInterface<ReasonCase> {};
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST_P(LoadFailureReasonTest, NamesTheWidthOnlyForALibraryOfTheOtherWidth) {
+  const testsupport::TempDir dir;
+  const std::string library = dir.file(fs::path(FAKEANT_COMPLETE).filename().string());
+  GetParam().makeLibrary(library);
+  platform::antLibraryName = library.c_str();
+  ASSERT_FALSE(ANT_Load());
+  EXPECT_EQ(ANT_LoadFailureReason("ringlink"),
+            GetParam().otherWidth ? library + testsupport::otherWidthReason("ringlink") : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, LoadFailureReasonTest,
+    testing::Values(
+        ReasonCase{"other_width",
+                   [](const std::string& path) { testsupport::writeOtherWidthCopy(FAKEANT_COMPLETE, path); },
+                   true},
+        ReasonCase{"same_width_lacking_an_entry_point",
+                   [](const std::string& path) { fs::copy_file(FAKEANT_WITHOUT_NAP, path); }, false},
+        ReasonCase{"missing", [](const std::string&) {}, false},
+        ReasonCase{"not_a_library", [](const std::string& path) { writeText(path, "not a library\n"); },
+                   false},
+        ReasonCase{"header_cut_short",
+                   [](const std::string& path) {
+                     writeText(path, testsupport::readFile(FAKEANT_COMPLETE).substr(0, 8));
+                   },
+                   false}),
+    [](const testing::TestParamInfo<ReasonCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "other_width.h"
 #include "support/process.h"
 
 using testing::Contains;
@@ -88,6 +89,18 @@ TEST_F(RingLinkTest, MissingLibraryEndsWithStatusZero) {
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output, "Failed to load ANT Library\n");
+  EXPECT_EQ(result.errors, "");
+}
+
+// Found by its bare file name beside the program, the library is named so.
+TEST_F(RingLinkTest, LibraryOfTheOtherWidthIsNamedWithTheProgramToUse) {
+  testsupport::writeOtherWidthCopy(FAKEANT_COMPLETE, dir.file(libraryFileName));
+  const testsupport::ProcessResult result = testsupport::runProcess(argv({}), dir.path(), "\n\n\n", 30s);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "Failed to load ANT Library\n");
+  EXPECT_EQ(result.errors,
+            "ringlink: " + std::string(libraryFileName) + testsupport::otherWidthReason("ringlink") + "\n");
 }
 
 TEST_F(RingLinkTest, LibraryLackingARequiredEntryPointIsNotUsed) {
