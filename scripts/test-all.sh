@@ -121,7 +121,8 @@ for suite in "${suites[@]}"; do
   else
     echo "$suite: passed"
   fi
-  # ctest's closing lines: the pass rate, the total time, the failed tests.
-  sed -n '/tests passed, /,$p' "$build_root/logs/$suite.log" | sed 's/^/  /'
+  # The closing lines of each ctest run: the pass rate, the total time, the
+  # failed tests; up to the next preset's configuration, if any.
+  awk '/tests passed, /{p=1} /^Preset CMake variables:/{p=0} p' "$build_root/logs/$suite.log" | sed 's/^/  /'
 done
 [[ ${#failed[@]} -eq 0 ]]
