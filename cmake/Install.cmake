@@ -26,7 +26,7 @@ if(WIN32)
   return()
 endif()
 
-set(RINGLINK_INSTALL_LIBRARY_DIR ${CMAKE_INSTALL_LIBDIR}/ringlink)
+set(RINGLINK_INSTALL_LIBRARY_DIR lib/ringlink)
 file(RELATIVE_PATH library_from_programs ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_PREFIX}/${RINGLINK_INSTALL_LIBRARY_DIR})
 set_target_properties(ringlink ringtool PROPERTIES INSTALL_RPATH "$ORIGIN/${library_from_programs}")
