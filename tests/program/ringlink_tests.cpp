@@ -15,6 +15,7 @@
 using testing::Contains;
 using testing::HasSubstr;
 using testing::Not;
+using testing::StartsWith;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -89,8 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, DeviceNumberTest,
 
 struct RequestCase {
   const char* argument;
-  const char* firstLine;
-  const char* mentions;
+  testing::Matcher<std::string> output;
 };
 
 std::ostream& operator<<(std::ostream& out, const RequestCase& c) { return out << c.argument; }
@@ -106,17 +106,18 @@ TEST_P(RequestTest, PrintsAndLeavesTheStickAndTheHistoryAlone) {
       testsupport::runProcess(argv({GetParam().argument}), dir.path(), "\n\n\n", 30s, fakeSettings());
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.output.substr(0, result.output.find('\n')), GetParam().firstLine);
-  EXPECT_THAT(result.output, HasSubstr(GetParam().mentions));
+  EXPECT_THAT(result.output, GetParam().output);
   EXPECT_EQ(result.errors, "");
   EXPECT_FALSE(fs::exists(dir.file("calls.log")));
   EXPECT_EQ(testsupport::readFile(dir.file("history.csv")), earlier);
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, RequestTest,
-                         testing::Values(RequestCase{"--help", "Usage: ringlink [DEVICE CHANNEL_TYPE]",
-                                                     "--version"},
-                                         RequestCase{"--version", "ringlink " RINGLINK_VERSION, "ringlink"}));
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, RequestTest,
+    testing::Values(RequestCase{"--help",
+                                testing::AllOf(StartsWith("Usage: ringlink [DEVICE CHANNEL_TYPE]\n"),
+                                               HasSubstr("\n  --version "), HasSubstr("\nExit status: "))},
+                    RequestCase{"--version", testing::Eq("ringlink " RINGLINK_VERSION "\n")}));
 
 TEST_F(RingLinkTest, MissingLibraryEndsWithStatusZero) {
   fs::remove(dir.file(libraryFileName));
