@@ -17,7 +17,7 @@ test_packages=(
   g++-mingw-w64-x86-64                 # Windows build
   wine64                               # Windows tests
   clang libclang-rt-14-dev             # fuzzing and sanitizer runtimes
-  dpkg-dev                             # the Debian package's dependencies (dpkg-shlibdeps)
+  dpkg-dev file                        # the Debian package's dependencies (dpkg-shlibdeps)
 )
 
 case ${1:-} in
