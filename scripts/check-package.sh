@@ -4,12 +4,21 @@
 # programs run from there: against the serial library they load unless told
 # otherwise (no stick here, which it reports), and against the simulated
 # ring that LD_LIBRARY_PATH chooses, for the whole history download. A ZIP
-# of the Windows programs is listed.
+# of the Windows programs is listed, unpacked and its ringlink.exe run under
+# Wine against the simulated ring beside it.
 set -euo pipefail
 
 package=$(realpath "$1")
+origin=$(realpath "$(dirname "${BASH_SOURCE[0]}")/..")
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+wine_prefix=$scratch/wine-prefix
+
+# Waits for a Wine server of the ZIP's run to end before removing its prefix.
+clean_up() {
+  if [[ -e $wine_prefix ]]; then "$origin/cmake/wine-run.sh" "$wine_prefix" --wait || true; fi
+  rm -rf "$scratch"
+}
+trap clean_up EXIT
 
 fail() {
   echo "check-package: $package: $*" >&2
@@ -36,9 +45,20 @@ run_bounded() {
 
 check_zip() {
   cmake -E tar tf "$package" | tee "$scratch/listing"
-  expect_entries "$scratch/listing" '/ringlink\.exe$' '/ringtool\.exe$' '/ANT_DLL\.dll$' '/README\.txt$' \
-    '/LICENSE\.txt$'
-  echo "check-package: $package: complete"
+  expect_entries "$scratch/listing" '^[^/]+/ringlink\.exe$' '^[^/]+/ringtool\.exe$' '^[^/]+/ANT_DLL\.dll$' \
+    '^[^/]+/README\.txt$' '^[^/]+/LICENSE\.txt$'
+
+  # The unpacked programs under Wine, with the simulated library beside them.
+  local folder work=$scratch/work
+  mkdir "$work"
+  cd "$work"
+  cmake -E tar xf "$package"
+  folder=$work/$(head -n1 "$scratch/listing" | cut -d/ -f1)
+  run_bounded '\n\n\n' env ANTSIM="speed=20" "$origin/cmake/wine-run.sh" "$wine_prefix" "$folder/ringlink.exe"
+  [[ $status -eq 0 ]] && grep -q "^Data stored to file history.csv (100%)"$'\r'"\?$" "$scratch/out" ||
+    fail "history download under Wine: status $status, $(cat "$scratch/out" "$scratch/err")"
+  [[ $(wc -l <history.csv) -eq 16381 ]] || fail "history.csv has $(wc -l <history.csv) lines, not 16381"
+  echo "check-package: $package: unpacked ringlink.exe downloaded the history from the simulated ring"
 }
 
 check_deb() {
