@@ -43,6 +43,14 @@ run_bounded() {
   timeout 120 "$@" < <(printf '%b' "$input") >"$scratch/out" 2>"$scratch/err" || status=$?
 }
 
+# Fails unless the last run downloaded the whole history into history.csv
+# (Windows programs end their lines with carriage returns).
+expect_history_download() {
+  [[ $status -eq 0 ]] && grep -q "^Data stored to file history.csv (100%)"$'\r'"\?$" "$scratch/out" ||
+    fail "$1: status $status, $(cat "$scratch/out" "$scratch/err")"
+  [[ $(wc -l <history.csv) -eq 16381 ]] || fail "$1: history.csv has $(wc -l <history.csv) lines, not 16381"
+}
+
 check_zip() {
   cmake -E tar tf "$package" | tee "$scratch/listing"
   expect_entries "$scratch/listing" '^[^/]+/ringlink\.exe$' '^[^/]+/ringtool\.exe$' '^[^/]+/ANT_DLL\.dll$' \
@@ -55,9 +63,7 @@ check_zip() {
   cmake -E tar xf "$package"
   folder=$work/$(head -n1 "$scratch/listing" | cut -d/ -f1)
   run_bounded '\n\n\n' env ANTSIM="speed=20" "$origin/cmake/wine-run.sh" "$wine_prefix" "$folder/ringlink.exe"
-  [[ $status -eq 0 ]] && grep -q "^Data stored to file history.csv (100%)"$'\r'"\?$" "$scratch/out" ||
-    fail "history download under Wine: status $status, $(cat "$scratch/out" "$scratch/err")"
-  [[ $(wc -l <history.csv) -eq 16381 ]] || fail "history.csv has $(wc -l <history.csv) lines, not 16381"
+  expect_history_download "history download under Wine"
   echo "check-package: $package: unpacked ringlink.exe downloaded the history from the simulated ring"
 }
 
@@ -81,7 +87,8 @@ check_deb() {
   [[ $status -eq 0 && $(cat "$scratch/out") == "ringlink $version" ]] ||
     fail "ringlink --version: status $status, $(cat "$scratch/out" "$scratch/err")"
   for page in ringlink ringtool; do
-    zcat "$root/usr/share/man/man1/$page.1.gz" | grep -q "^$page \\\\- " || fail "manual page $page.1 has no name line"
+    zcat "$root/usr/share/man/man1/$page.1.gz" >"$scratch/$page.1"
+    grep -q "^$page \\\\- " "$scratch/$page.1" || fail "manual page $page.1 has no name line"
   done
 
   # By default the serial library: it searches for a stick and finds none.
@@ -95,9 +102,7 @@ check_deb() {
 
   # LD_LIBRARY_PATH chooses the simulated stick and ring.
   run_bounded '\n\n\n' env LD_LIBRARY_PATH="$lib/simulated" ANTSIM="speed=20" "$bin/ringlink"
-  [[ $status -eq 0 ]] && grep -q "^Data stored to file history.csv (100%)$" "$scratch/out" ||
-    fail "history download against the simulated ring: status $status, $(cat "$scratch/out" "$scratch/err")"
-  [[ $(wc -l <history.csv) -eq 16381 ]] || fail "history.csv has $(wc -l <history.csv) lines, not 16381"
+  expect_history_download "history download against the simulated ring"
   echo "check-package: $package: installed ringlink downloaded the history from the simulated ring"
 }
 
