@@ -7,7 +7,7 @@ set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 build_root=build
-all_suites=(native windows windows32 asan tsan fuzz)
+all_suites=(native windows windows32 asan tsan fuzz package)
 
 # Configures, builds and tests one preset.
 run_preset() {
@@ -97,6 +97,21 @@ suite_fuzz() {
     fuzz/run.sh "$dir" 40
 }
 
+# The packages, made as a user makes them: the Debian package is unpacked
+# and its programs run, the Windows ZIPs of both widths listed and run
+# (scripts/check-package.sh).
+package_preset() {
+  rm -rf "$build_root/$1/package"
+  cmake --preset "$1" && cmake --build --preset "$1" && cpack --preset "$1" &&
+    ls -l "$build_root/$1"/package/*.$2 &&
+    bash scripts/check-package.sh "$build_root/$1"/package/*.$2
+}
+
+suite_package() {
+  package_preset program deb && package_preset windows-program zip &&
+    package_preset windows32-program zip
+}
+
 suites=("$@")
 [[ ${#suites[@]} -gt 0 ]] || suites=("${all_suites[@]}")
 for suite in "${suites[@]}"; do
@@ -108,21 +123,25 @@ done
 
 mkdir -p "$build_root/logs"
 failed=()
+declare -A seconds
 for suite in "${suites[@]}"; do
   echo "=== suite $suite"
+  start=$SECONDS
   "suite_$suite" 2>&1 | tee "$build_root/logs/$suite.log" || failed+=("$suite")
+  seconds[$suite]=$((SECONDS - start))
 done
 
 echo
 echo "=== summary"
 for suite in "${suites[@]}"; do
   if [[ " ${failed[*]} " == *" $suite "* ]]; then
-    echo "$suite: FAILED"
+    echo "$suite: FAILED (${seconds[$suite]} s)"
   else
-    echo "$suite: passed"
+    echo "$suite: passed (${seconds[$suite]} s)"
   fi
   # The closing lines of each ctest run: the pass rate, the total time, the
-  # failed tests; up to the next preset's configuration, if any.
-  awk '/tests passed, /{p=1} /^Preset CMake variables:/{p=0} p' "$build_root/logs/$suite.log" | sed 's/^/  /'
+  # failed or skipped tests, up to the next preset's configuration, if any;
+  # the package checks' verdicts.
+  awk '/tests passed, /{p=1} /^Preset CMake variables:/{p=0} p || /^check-package: /' "$build_root/logs/$suite.log" | sed 's/^/  /'
 done
 [[ ${#failed[@]} -eq 0 ]]

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 using testing::Contains;
 using testing::HasSubstr;
 using testing::Not;
+using testing::StartsWith;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -81,7 +83,42 @@ TEST_P(DeviceNumberTest, OpensTheDeviceOfTheCommandLine) {
 INSTANTIATE_TEST_SUITE_P(Arguments, DeviceNumberTest,
                          testing::Values(DeviceCase{{}, 0}, DeviceCase{{"1", "0"}, 1}, DeviceCase{{"1"}, 0},
                                          DeviceCase{{"300", "0"}, 44}, DeviceCase{{"abc", "0"}, 0},
-                                         DeviceCase{{" +7x", "9", "extra"}, 7}));
+                                         DeviceCase{{" +7x", "9", "extra"}, 7},
+                                         // Only "--help" and "--version" alone are read as requests.
+                                         DeviceCase{{"--help", "3"}, 0}, DeviceCase{{"--version", "0"}, 0},
+                                         DeviceCase{{"-h"}, 0}, DeviceCase{{"--HELP"}, 0},
+                                         DeviceCase{{"help"}, 0}, DeviceCase{{"--help="}, 0}));
+
+struct RequestCase {
+  const char* argument;
+  testing::Matcher<std::string> output;
+};
+
+std::ostream& operator<<(std::ostream& out, const RequestCase& c) { return out << c.argument; }
+
+class RequestTest : public RingLinkTest, public testing::WithParamInterface<RequestCase> {};
+
+// A request for help or the version prints and ends: the stick is not
+// opened and an earlier history.csv stays as it was.
+TEST_P(RequestTest, PrintsAndLeavesTheStickAndTheHistoryAlone) {
+  const std::string earlier = "2024-01-01 10:00:00\nearlier download\n";
+  std::ofstream(dir.file("history.csv"), std::ios::binary) << earlier;
+  const testsupport::ProcessResult result =
+      testsupport::runProcess(argv({GetParam().argument}), dir.path(), "\n\n\n", 30s, fakeSettings());
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_THAT(result.output, GetParam().output);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_FALSE(fs::exists(dir.file("calls.log")));
+  EXPECT_EQ(testsupport::readFile(dir.file("history.csv")), earlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, RequestTest,
+    testing::Values(RequestCase{"--help",
+                                testing::AllOf(StartsWith("Usage: ringlink [DEVICE CHANNEL_TYPE]\n"),
+                                               HasSubstr("\n  --version "), HasSubstr("\nExit status: "))},
+                    RequestCase{"--version", testing::Eq("ringlink " RINGLINK_VERSION "\n")}));
 
 TEST_F(RingLinkTest, MissingLibraryEndsWithStatusZero) {
   fs::remove(dir.file(libraryFileName));

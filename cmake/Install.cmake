@@ -1,0 +1,74 @@
+# Installation of the programs and the ANT libraries they load, the udev rule
+# and the manual pages; the package (CPack) is made from the same rules.
+#
+# Linux, from the prefix:
+#   bin/ringlink, bin/ringtool          run path $ORIGIN/../lib/ringlink
+#   lib/ringlink/libANT_DLL.so          the serial library: a real ANT stick
+#   lib/ringlink/simulated/libANT_DLL.so  the simulated stick and ring
+#   lib/udev/rules.d/                   the rule giving users the stick
+#   share/man/man1/ringlink.1.gz, ringtool.1.gz
+# Windows (the ZIP): the programs, the simulated ANT_DLL.dll and a text
+# saying how to put the stick's own library in its place.
+
+# The serial library's udev rule, as the tree names it.
+set(RINGLINK_UDEV_RULE ${PROJECT_SOURCE_DIR}/serial/99-ant-usb-stick.rules)
+
+include(GNUInstallDirs)
+
+if(WIN32)
+  math(EXPR RINGLINK_WIDTH "${CMAKE_SIZEOF_VOID_P} * 8")
+  install(TARGETS ringlink ringtool RUNTIME DESTINATION .)
+  install(TARGETS ANT_DLL RUNTIME DESTINATION . ARCHIVE DESTINATION lib EXCLUDE_FROM_ALL)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/windows-readme.txt.in ${CMAKE_BINARY_DIR}/README.txt @ONLY
+                 NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION .)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+  return()
+endif()
+
+set(RINGLINK_INSTALL_LIBRARY_DIR lib/ringlink)
+file(RELATIVE_PATH library_from_programs ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_PREFIX}/${RINGLINK_INSTALL_LIBRARY_DIR})
+set_target_properties(ringlink ringtool PROPERTIES INSTALL_RPATH "$ORIGIN/${library_from_programs}")
+
+install(TARGETS ringlink ringtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ANT_DLL_serial LIBRARY DESTINATION ${RINGLINK_INSTALL_LIBRARY_DIR})
+install(TARGETS ANT_DLL LIBRARY DESTINATION ${RINGLINK_INSTALL_LIBRARY_DIR}/simulated)
+install(FILES ${RINGLINK_UDEV_RULE} DESTINATION lib/udev/rules.d)
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES sim/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME simulated-ring.md)
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+
+# Manual pages from each program's --help, made by running the native build.
+if(CMAKE_CROSSCOMPILING OR RINGLINK_SANITIZE)
+  set(manuals_default OFF)
+else()
+  set(manuals_default ON)
+endif()
+option(RINGLINK_MANUALS "Make and install the manual pages (needs help2man)" ${manuals_default})
+if(NOT RINGLINK_MANUALS)
+  return()
+endif()
+find_program(HELP2MAN help2man)
+if(NOT HELP2MAN)
+  message(FATAL_ERROR "help2man not found: install the package help2man (the manual pages are made "
+                      "from --help) or configure with -DRINGLINK_MANUALS=OFF")
+endif()
+set(manual_pages)
+function(add_manual_page program summary)
+  set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
+  add_custom_command(
+    OUTPUT ${page}.gz
+    COMMAND ${HELP2MAN} --no-info --version-string=${PROJECT_VERSION} --name=${summary} --output=${page}
+            $<TARGET_FILE:${program}>
+    COMMAND gzip -9nf ${page}
+    DEPENDS ${program}
+    COMMENT "Manual page of ${program}"
+    VERBATIM)
+  list(APPEND manual_pages ${page}.gz)
+  set(manual_pages ${manual_pages} PARENT_SCOPE)
+endfunction()
+add_manual_page(ringlink "download the history of a heart-rate ring through an ANT USB stick")
+add_manual_page(ringtool "every operation of a heart-rate ring through an ANT USB stick")
+add_custom_target(manual_pages ALL DEPENDS ${manual_pages})
+install(FILES ${manual_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -1,0 +1,115 @@
+#!/bin/bash
+# Checks a package as a user gets it: bash scripts/check-package.sh FILE
+# A Debian package is listed, unpacked into a temporary root and its
+# programs run from there: against the serial library they load unless told
+# otherwise (no stick here, which it reports), and against the simulated
+# ring that LD_LIBRARY_PATH chooses, for the whole history download. A ZIP
+# of the Windows programs is listed, unpacked and its ringlink.exe run under
+# Wine against the simulated ring beside it.
+set -euo pipefail
+
+package=$(realpath "$1")
+origin=$(realpath "$(dirname "${BASH_SOURCE[0]}")/..")
+scratch=$(mktemp -d)
+wine_prefix=$scratch/wine-prefix
+wine_width=()
+[[ $package != *-win32.zip ]] || wine_width=(--win32)
+
+# Waits for a Wine server of the ZIP's run to end before removing its prefix.
+clean_up() {
+  if [[ -e $wine_prefix ]]; then "$origin/cmake/wine-run.sh" "${wine_width[@]}" "$wine_prefix" --wait || true; fi
+  rm -rf "$scratch"
+}
+trap clean_up EXIT
+
+fail() {
+  echo "check-package: $package: $*" >&2
+  exit 1
+}
+
+# Fails unless the listing holds a line matching each pattern.
+expect_entries() {
+  local listing=$1 pattern
+  shift
+  for pattern in "$@"; do
+    grep -Eq "$pattern" "$listing" || fail "no entry matching $pattern"
+  done
+}
+
+# Runs a program with a time limit, input from the first argument; keeps
+# its status, output and errors in $status, $scratch/out and $scratch/err.
+run_bounded() {
+  local input=$1
+  shift
+  status=0
+  timeout 120 "$@" < <(printf '%b' "$input") >"$scratch/out" 2>"$scratch/err" || status=$?
+}
+
+# Fails unless the last run downloaded the whole history into history.csv
+# (Windows programs end their lines with carriage returns).
+expect_history_download() {
+  [[ $status -eq 0 ]] && grep -q "^Data stored to file history.csv (100%)"$'\r'"\?$" "$scratch/out" ||
+    fail "$1: status $status, $(cat "$scratch/out" "$scratch/err")"
+  [[ $(wc -l <history.csv) -eq 16381 ]] || fail "$1: history.csv has $(wc -l <history.csv) lines, not 16381"
+}
+
+check_zip() {
+  cmake -E tar tf "$package" | tee "$scratch/listing"
+  expect_entries "$scratch/listing" '^[^/]+/ringlink\.exe$' '^[^/]+/ringtool\.exe$' '^[^/]+/ANT_DLL\.dll$' \
+    '^[^/]+/README\.txt$' '^[^/]+/LICENSE\.txt$'
+
+  # The unpacked programs under Wine, with the simulated library beside them.
+  local folder work=$scratch/work
+  mkdir "$work"
+  cd "$work"
+  cmake -E tar xf "$package"
+  folder=$work/$(head -n1 "$scratch/listing" | cut -d/ -f1)
+  run_bounded '\n\n\n' env ANTSIM="speed=20" "$origin/cmake/wine-run.sh" "${wine_width[@]}" "$wine_prefix" "$folder/ringlink.exe"
+  expect_history_download "history download under Wine"
+  echo "check-package: $package: unpacked ringlink.exe downloaded the history from the simulated ring"
+}
+
+check_deb() {
+  dpkg-deb --info "$package"
+  dpkg-deb --contents "$package" | tee "$scratch/listing"
+  expect_entries "$scratch/listing" ' \./usr/bin/ringlink$' ' \./usr/bin/ringtool$' \
+    ' \./usr/lib/ringlink/libANT_DLL\.so$' ' \./usr/lib/ringlink/simulated/libANT_DLL\.so$' \
+    ' \./usr/lib/udev/rules\.d/[^/]+\.rules$' ' \./usr/share/man/man1/ringlink\.1\.gz$' \
+    ' \./usr/share/man/man1/ringtool\.1\.gz$' ' \./usr/share/doc/ringlink/copyright$'
+
+  local root=$scratch/root work=$scratch/work bin lib version
+  dpkg-deb --extract "$package" "$root"
+  mkdir "$work" "$scratch/no-sys" "$scratch/no-dev"
+  bin=$root/usr/bin
+  lib=$root/usr/lib/ringlink
+  cd "$work"
+
+  version=$(dpkg-deb --field "$package" Version)
+  run_bounded '' env -u LD_LIBRARY_PATH "$bin/ringlink" --version
+  [[ $status -eq 0 && $(cat "$scratch/out") == "ringlink $version" ]] ||
+    fail "ringlink --version: status $status, $(cat "$scratch/out" "$scratch/err")"
+  for page in ringlink ringtool; do
+    zcat "$root/usr/share/man/man1/$page.1.gz" >"$scratch/$page.1"
+    grep -q "^$page \\\\- " "$scratch/$page.1" || fail "manual page $page.1 has no name line"
+  done
+
+  # By default the serial library: it searches for a stick and finds none.
+  local serial=(env -u LD_LIBRARY_PATH RINGLINK_SERIAL_SYSFS="$scratch/no-sys" RINGLINK_SERIAL_DEV="$scratch/no-dev")
+  run_bounded '\n\n\n' "${serial[@]}" "$bin/ringlink"
+  [[ $status -eq 2 ]] && grep -q "no ANT stick number 0" "$scratch/err" ||
+    fail "ringlink did not load the serial library: status $status, $(cat "$scratch/err")"
+  run_bounded '' "${serial[@]}" "$bin/ringtool" get-params
+  [[ $status -eq 4 ]] && grep -q "no ANT stick number 0" "$scratch/err" ||
+    fail "ringtool did not load the serial library: status $status, $(cat "$scratch/err")"
+
+  # LD_LIBRARY_PATH chooses the simulated stick and ring.
+  run_bounded '\n\n\n' env LD_LIBRARY_PATH="$lib/simulated" ANTSIM="speed=20" "$bin/ringlink"
+  expect_history_download "history download against the simulated ring"
+  echo "check-package: $package: installed ringlink downloaded the history from the simulated ring"
+}
+
+case $package in
+  *.deb) check_deb ;;
+  *.zip) check_zip ;;
+  *) fail "neither a .deb nor a .zip" ;;
+esac

@@ -1,0 +1,54 @@
+#!/bin/bash
+# Installs the Debian packages that are missing for a task:
+#   bash scripts/setup.sh build   what building the programs needs
+#   bash scripts/setup.sh test    that, and what every test suite needs
+# apt-get runs as root, or through sudo for another user; nothing is done
+# when every package is there.
+set -euo pipefail
+
+build_packages=(
+  cmake ninja-build g++ # the programs and the ANT libraries
+  libcli11-dev          # ringtool's command line
+  help2man              # manual pages from --help
+)
+test_packages=(
+  googletest libgtest-dev libgmock-dev # tests, GoogleTest sources for the Windows build
+  srecord                              # reference reader for the Intel HEX tests
+  g++-mingw-w64-x86-64                 # Windows build
+  wine64                               # Windows tests
+  g++-mingw-w64-i686                   # 32-bit Windows build
+  wine wine32:i386                     # 32-bit Windows tests (i386 architecture)
+  clang libclang-rt-14-dev             # fuzzing and sanitizer runtimes
+  dpkg-dev file                        # the Debian package's dependencies (dpkg-shlibdeps)
+)
+
+case ${1:-} in
+  build) packages=("${build_packages[@]}") ;;
+  test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: bash scripts/setup.sh build|test" >&2
+    exit 2
+    ;;
+esac
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query --show --showformat='${db:Status-Status}' "$package" 2>/dev/null | grep -qx installed ||
+    missing+=("$package")
+done
+[[ ${#missing[@]} -gt 0 ]] || exit 0
+
+as_root=()
+if [[ $(id -u) -ne 0 ]]; then
+  if ! command -v sudo >/dev/null; then
+    echo "setup.sh: missing packages ${missing[*]}: run this as root, or install sudo" >&2
+    exit 1
+  fi
+  as_root=(sudo)
+fi
+echo "setup.sh: installing ${missing[*]}"
+if [[ " ${missing[*]} " == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${as_root[@]}" dpkg --add-architecture i386
+fi
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" </dev/null
