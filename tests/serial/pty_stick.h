@@ -3,22 +3,33 @@
 // byte and handed to the stick model, and the stick's answers, events and
 // received data are written back as serial messages. The model runs in
 // wall-clock time, as the simulated library runs it.
+//
+// Where a real stick is stricter than the model, this front is: after a
+// reset the stick takes nothing until its startup message, which comes 50 to
+// 350 ms later (drawn from the seed); an acknowledged message sent while
+// another waits for its slot or its outcome is refused with
+// TRANSFER_IN_PROGRESS, the waiting one kept.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "framing.h"
 #include "pty.h"
+#include "random.h"
 #include "settings.h"
 #include "simulation.h"
 
 class PtyStick {
  public:
-  // settings as ANTSIM takes them; a setting that the model refuses fails the test.
-  explicit PtyStick(const std::string& settings);
+  // settings as ANTSIM takes them; a setting that the model refuses fails the
+  // test. startupReason is byte 0 of the startup message after a reset.
+  explicit PtyStick(const std::string& settings, UCHAR startupReason = STARTUP_COMMAND_RESET);
   ~PtyStick();
   PtyStick(const PtyStick&) = delete;
   PtyStick& operator=(const PtyStick&) = delete;
@@ -35,6 +46,11 @@ class PtyStick {
   unsigned sectionsSent() const;
   // Bytes from the library that formed no message.
   std::size_t garbageBytes() const;
+  // Resets taken, commands lost because they came before the startup
+  // message, and acknowledged messages refused.
+  unsigned resetsTaken() const;
+  unsigned commandsLost() const;
+  unsigned transfersRefused() const;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -42,7 +58,10 @@ class PtyStick {
   Ticks now() const;
   Clock::time_point wallTime(Ticks t) const;
   void run();
+  Clock::time_point nextWake() const;
   void takeCommands();
+  bool take(const antserial::SerialMessage& message);
+  void noteOutcome(const StickMessage& message);
   void writeOutput();
   void stop();
 
@@ -55,5 +74,15 @@ class PtyStick {
   Simulation simulation_;
   antserial::MessageReader reader_;
   unsigned commandsTaken_ = 0;
+  const UCHAR startupReason_;
+  Random random_;
+  // From a reset until its startup message has been written.
+  std::optional<Clock::time_point> startupDue_;
+  bool startupHeld_ = false;  // the model has answered the reset
+  std::array<bool, Stick::CHANNELS> acknowledgedWaiting_{};
+  std::vector<UCHAR> refusals_;  // framed answers of the front itself
+  unsigned resetsTaken_ = 0;
+  unsigned commandsLost_ = 0;
+  unsigned transfersRefused_ = 0;
   std::thread thread_;
 };
