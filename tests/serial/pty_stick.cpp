@@ -20,6 +20,17 @@ constexpr double SERIAL_SECONDS_PER_BYTE = 10.0 / 57600;
 constexpr unsigned FASTEST_STARTUP_MS = 50;
 constexpr unsigned SLOWEST_STARTUP_MS = 350;
 
+// Junk that a reader must drop without holding back what follows, whatever
+// follows: sync bytes with lengths no message has, and bytes that are no sync.
+const std::vector<UCHAR> STRAY_BYTES[] = {
+    {0xA4, 0xF0},
+    {0xA4, 0x00},
+    {0xA4},
+    {0x00, 0x13, 0xFF, 0x55},
+    {0xA4, 0xFF, 0x4E},
+    {0x55, 0xA4, 0xC8, 0x00},
+};
+
 SimSettings parsed(const std::string& text) {
   SimSettings settings;
   std::string error;
@@ -29,12 +40,12 @@ SimSettings parsed(const std::string& text) {
 
 }  // namespace
 
-PtyStick::PtyStick(const std::string& settings, UCHAR startupReason)
+PtyStick::PtyStick(const std::string& settings, const PtyFront& front)
     : settings_(parsed(settings)),
       start_(Clock::now()),
       ticksPerSecond_(TICKS_PER_SECOND * settings_.speed),
       simulation_(ringConfig(settings_)),
-      startupReason_(startupReason),
+      front_(front),
       random_(mix64(settings_.seed)) {
   if (pipe(wake_) != 0) ADD_FAILURE() << "no pipe for the stick's thread";
   thread_ = std::thread(&PtyStick::run, this);
@@ -96,6 +107,11 @@ unsigned PtyStick::commandsLost() const {
 unsigned PtyStick::transfersRefused() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return transfersRefused_;
+}
+
+unsigned PtyStick::strayRuns() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return strayRuns_;
 }
 
 Ticks PtyStick::now() const {
@@ -172,7 +188,7 @@ bool PtyStick::take(const antserial::SerialMessage& message) {
       acknowledgedWaiting_ = {};
       return true;
     case MESG_ACKNOWLEDGED_DATA_ID:
-      if (channel >= Stick::CHANNELS) return true;
+      if (channel >= Stick::CHANNELS || !front_.refuseSecondAcknowledged) return true;
       if (acknowledgedWaiting_[channel]) {
         const std::vector<UCHAR> refusal =
             antserial::encodeMessage({MESG_RESPONSE_EVENT_ID, {channel, message.id, TRANSFER_IN_PROGRESS}});
@@ -219,14 +235,12 @@ void PtyStick::writeOutput() {
         continue;
       }
       noteOutcome(message);
-      const std::vector<UCHAR> frame = antserial::encodeMessage(
-          {message.id, std::vector<UCHAR>(message.data.begin(), message.data.begin() + message.length)});
-      bytes.insert(bytes.end(), frame.begin(), frame.end());
+      frame({message.id, std::vector<UCHAR>(message.data.begin(), message.data.begin() + message.length)},
+            bytes);
     }
     simulation_.output().clear();
     if (startupHeld_ && startupDue_ && Clock::now() >= *startupDue_) {
-      const std::vector<UCHAR> frame = antserial::encodeMessage({MESG_STARTUP_MESG_ID, {startupReason_}});
-      bytes.insert(bytes.end(), frame.begin(), frame.end());
+      frame({MESG_STARTUP_MESG_ID, {front_.startupReason}}, bytes);
       startupHeld_ = false;
       startupDue_.reset();
     }
@@ -237,4 +251,15 @@ void PtyStick::writeOutput() {
     if (written <= 0) return;
     done += static_cast<std::size_t>(written);
   }
+}
+
+// The message as it goes on the line, junk ahead of it at the share asked for.
+void PtyStick::frame(const antserial::SerialMessage& message, std::vector<UCHAR>& bytes) {
+  if (front_.strayShare > 0 && drawBelow(random_.next(), front_.strayShare)) {
+    const std::vector<UCHAR>& stray = STRAY_BYTES[random_.below(std::size(STRAY_BYTES))];
+    bytes.insert(bytes.end(), stray.begin(), stray.end());
+    ++strayRuns_;
+  }
+  const std::vector<UCHAR> wire = antserial::encodeMessage(message);
+  bytes.insert(bytes.end(), wire.begin(), wire.end());
 }

@@ -8,7 +8,8 @@
 // reset the stick takes nothing until its startup message, which comes 50 to
 // 350 ms later (drawn from the seed); an acknowledged message sent while
 // another waits for its slot or its outcome is refused with
-// TRANSFER_IN_PROGRESS, the waiting one kept.
+// TRANSFER_IN_PROGRESS, the waiting one kept. On request, junk goes ahead of
+// some of the stick's messages, as a noisy line brings it.
 #pragma once
 
 #include <array>
@@ -25,11 +26,17 @@
 #include "settings.h"
 #include "simulation.h"
 
+// What the front does beyond the model.
+struct PtyFront {
+  UCHAR startupReason = STARTUP_COMMAND_RESET;  // byte 0 of the startup message after a reset
+  double strayShare = 0;                        // share of the stick's messages with junk ahead of them
+  bool refuseSecondAcknowledged = true;         // false: the model's own replacing of a waiting message
+};
+
 class PtyStick {
  public:
-  // settings as ANTSIM takes them; a setting that the model refuses fails the
-  // test. startupReason is byte 0 of the startup message after a reset.
-  explicit PtyStick(const std::string& settings, UCHAR startupReason = STARTUP_COMMAND_RESET);
+  // settings as ANTSIM takes them; a setting that the model refuses fails the test.
+  explicit PtyStick(const std::string& settings, const PtyFront& front = {});
   ~PtyStick();
   PtyStick(const PtyStick&) = delete;
   PtyStick& operator=(const PtyStick&) = delete;
@@ -51,6 +58,8 @@ class PtyStick {
   unsigned resetsTaken() const;
   unsigned commandsLost() const;
   unsigned transfersRefused() const;
+  // Messages of the stick with junk written ahead of them.
+  unsigned strayRuns() const;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -63,6 +72,7 @@ class PtyStick {
   bool take(const antserial::SerialMessage& message);
   void noteOutcome(const StickMessage& message);
   void writeOutput();
+  void frame(const antserial::SerialMessage& message, std::vector<UCHAR>& bytes);
   void stop();
 
   const SimSettings settings_;
@@ -74,7 +84,7 @@ class PtyStick {
   Simulation simulation_;
   antserial::MessageReader reader_;
   unsigned commandsTaken_ = 0;
-  const UCHAR startupReason_;
+  const PtyFront front_;
   Random random_;
   // From a reset until its startup message has been written.
   std::optional<Clock::time_point> startupDue_;
@@ -84,5 +94,6 @@ class PtyStick {
   unsigned resetsTaken_ = 0;
   unsigned commandsLost_ = 0;
   unsigned transfersRefused_ = 0;
+  unsigned strayRuns_ = 0;
   std::thread thread_;
 };
