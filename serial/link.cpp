@@ -30,15 +30,15 @@ struct SerialErrorCode {
 
 // The codes of the stick's serial error message.
 const SerialErrorCode SERIAL_ERROR_CODES[] = {
-    {0x00, "a message did not start with the sync byte"},
-    {0x02, "a message had a wrong checksum"},
-    {0x03, "a message was too long"},
+    {0x00, "a message that did not start with the sync byte"},
+    {0x02, "a message with a wrong checksum"},
+    {0x03, "a message too long for it"},
 };
 
 const char* serialErrorMeaning(UCHAR code) {
   for (const SerialErrorCode& known : SERIAL_ERROR_CODES)
     if (known.code == code) return known.meaning;
-  return "an error of unknown kind";
+  return "bytes it could not read";
 }
 
 }  // namespace
@@ -188,8 +188,8 @@ void Link::reportSerialError(const SerialMessage& message) {
   if (!reportSerialErrors_ || message.data.empty() || serialErrorReported_.exchange(true)) return;
   const UCHAR code = message.data[0];
   std::fprintf(stderr,
-               "ANT library: the ANT stick at %s (%s) reports a serial error, code 0x%02X: %s reached it "
-               "(further serial errors are not reported)\n",
+               "ANT library: the ANT stick at %s (%s) reports a serial error, code 0x%02X: %s came from "
+               "this library (further serial errors are not reported)\n",
                stick_.path.c_str(), stick_.name.c_str(), code, serialErrorMeaning(code));
 }
 

@@ -725,11 +725,10 @@ TEST_F(SerialLibraryTest, SerialErrorOfTheStickIsReportedOnceWithItsCode) {
   pty.write({0xA4, 0x04, 0xAE, 0x02, 0xA4, 0x01, 0x4A, 0xE3});
   pty.write({0xA4, 0x02, 0xAE, 0x00, 0x13, 0x1B});
   const std::vector<Call> seen = waitForCalls(2);
-  EXPECT_EQ(
-      testing::internal::GetCapturedStderr(),
-      "ANT library: the ANT stick at " + tree.dev() +
-          "/ttyUSB0 (ttyUSB0) reports a serial error, code 0x02: a message had a wrong checksum reached "
-          "it (further serial errors are not reported)\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ANT library: the ANT stick at " + tree.dev() +
+                "/ttyUSB0 (ttyUSB0) reports a serial error, code 0x02: a message with a wrong checksum came "
+                "from this library (further serial errors are not reported)\n");
   EXPECT_THAT(seen, testing::ElementsAre(responseCall(0, 0xAE, {0x02, 0xA4, 0x01, 0x4A}),
                                          responseCall(0, 0xAE, {0x00, 0x13})));
 }

@@ -63,8 +63,23 @@ class PtyRunTest : public testing::Test {
   void plugIn(const PtyStick& stick) { tree.addUsbSerial("ttyUSB0", "0fcf", "1008", stick.devicePath()); }
 
   testsupport::ProcessResult runOverPty(const std::vector<std::string>& argv, const std::string& input,
-                                        std::chrono::seconds timeout = 90s) {
-    return testsupport::runProcess(argv, programs.path(), input, timeout, tree.environment());
+                                        std::chrono::seconds timeout = 90s,
+                                        const std::map<std::string, std::string>& more = {}) {
+    std::map<std::string, std::string> environment = tree.environment();
+    environment.insert(more.begin(), more.end());
+    return testsupport::runProcess(argv, programs.path(), input, timeout, environment);
+  }
+
+  // ringlink ended well: status 0, nothing on standard error, the history
+  // downloaded whole, history.csv equal to the ring's own.
+  void expectCompleteDownload(const testsupport::ProcessResult& result, const PtyStick& stick) {
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_THAT(result.output, HasSubstr("History successfully transfered"));
+    EXPECT_THAT(result.output, testing::Not(HasSubstr("Transfer error")));
+    ASSERT_TRUE(stick.writeHistory(programs.file("ring.txt")));
+    expectCompleteHistory(programs);
   }
 
   testsupport::ProcessResult runSimulated(const std::vector<std::string>& argv, const std::string& settings,
@@ -310,15 +325,8 @@ TEST_F(PtyRunTest, TtyThatNeverAnswersEndsTheRunSayingWhatToTry) {
 TEST_F(PtyRunTest, StrayBytesOnTheLineLoseNothingOfTheDownload) {
   PtyStick stick(RING + " seed=11", {STARTUP_COMMAND_RESET, 0.3});
   plugIn(stick);
-  const testsupport::ProcessResult result = runOverPty({program(RINGLINK_PROGRAM)}, "\n\n\n");
-  ASSERT_FALSE(result.timedOut);
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.errors, "");
-  EXPECT_THAT(result.output, HasSubstr("History successfully transfered"));
-  EXPECT_THAT(result.output, testing::Not(HasSubstr("Transfer error")));
+  expectCompleteDownload(runOverPty({program(RINGLINK_PROGRAM)}, "\n\n\n"), stick);
   EXPECT_GT(stick.strayRuns(), SECTIONS / 4);
-  ASSERT_TRUE(stick.writeHistory(programs.file("ring.txt")));
-  expectCompleteHistory(programs);
 }
 
 // The first run leaves the stick as the second needs it: its channel closed
@@ -332,13 +340,7 @@ TEST_F(PtyRunTest, TwoDownloadsInARowOnOneStick) {
     SCOPED_TRACE(run);
     if (run > 1) std::this_thread::sleep_for(3s);
     fs::remove(programs.file("history.csv"));
-    const testsupport::ProcessResult result = runOverPty({program(RINGLINK_PROGRAM)}, "\n\n\n");
-    ASSERT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.errors, "");
-    EXPECT_THAT(result.output, HasSubstr("History successfully transfered"));
-    ASSERT_TRUE(stick.writeHistory(programs.file("ring.txt")));
-    expectCompleteHistory(programs);
+    expectCompleteDownload(runOverPty({program(RINGLINK_PROGRAM)}, "\n\n\n"), stick);
   }
   EXPECT_EQ(stick.garbageBytes(), 30u) << "the zeros of two flushes, nothing else";
 }
@@ -349,16 +351,9 @@ TEST_F(PtyRunTest, StickNamedByPathIsTheOneOpened) {
   PtyStick stick(RING + " seed=9");
   tree.addUsbSerial("ttyUSB0", "0fcf", "1008", other.devicePath());
   tree.addUsbSerial("ttyUSB1", "0fcf", "1009", stick.devicePath());
-  std::map<std::string, std::string> environment = tree.environment();
-  environment["RINGLINK_SERIAL_STICK"] = tree.dev() + "/ttyUSB1";
-  const testsupport::ProcessResult result =
-      testsupport::runProcess({program(RINGLINK_PROGRAM)}, programs.path(), "\n\n\n", 90s, environment);
-  ASSERT_FALSE(result.timedOut);
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.errors, "");
-  EXPECT_THAT(result.output, HasSubstr("History successfully transfered"));
-  ASSERT_TRUE(stick.writeHistory(programs.file("ring.txt")));
-  expectCompleteHistory(programs);
+  expectCompleteDownload(runOverPty({program(RINGLINK_PROGRAM)}, "\n\n\n", 90s,
+                                    {{"RINGLINK_SERIAL_STICK", tree.dev() + "/ttyUSB1"}}),
+                         stick);
   EXPECT_TRUE(other.read(1, 20ms).empty()) << "the first stick was never written to";
 }
 
