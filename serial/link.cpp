@@ -171,16 +171,16 @@ bool Link::readAvailable(MessageReader& reader) {
   return true;
 }
 
+// Delivered before a waiting caller hears of it: the message that ends
+// ANT_Init's wait cannot reach callbacks registered after ANT_Init returned.
 void Link::take(const SerialMessage& message) {
   if (message.id == MESG_SERIAL_ERROR_ID) reportSerialError(message);
-  {
-    std::lock_guard<std::mutex> lock(awaiting_);
-    if (awaited_ && !arrived_ && awaited_(message)) {
-      arrived_ = true;
-      arrival_.notify_all();
-    }
-  }
   registrations_.deliver(message);
+  std::lock_guard<std::mutex> lock(awaiting_);
+  if (awaited_ && !arrived_ && awaited_(message)) {
+    arrived_ = true;
+    arrival_.notify_all();
+  }
 }
 
 // The first one only: one damaged command tends to bring several.

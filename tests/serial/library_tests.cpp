@@ -594,6 +594,16 @@ INSTANTIATE_TEST_SUITE_P(Sticks, StickAnswerTest, testing::ValuesIn(STICK_ANSWER
                            return std::string(info.param.name);
                          });
 
+// Whatever was registered has had the message that ended ANT_Init's wait by
+// the time ANT_Init returns, so it cannot reach callbacks registered after.
+TEST_F(SerialLibraryTest, StartupThatEndsInitIsDeliveredBeforeInitReturns) {
+  tree.addUsbSerial("ttyUSB0", "0fcf", "1008", pty.devicePath());
+  registerCallbacks();
+  callbackDelay = 100ms;
+  ASSERT_TRUE(initAnswered(pty));
+  EXPECT_THAT(callsSoFar(), testing::ElementsAre(responseCall(0, MESG_STARTUP_MESG_ID, {0x20})));
+}
+
 struct LineCase {
   const char* productId;
   speed_t speed;
