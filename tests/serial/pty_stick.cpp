@@ -94,11 +94,6 @@ std::size_t PtyStick::garbageBytes() const {
   return reader_.dropped();
 }
 
-unsigned PtyStick::resetsTaken() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return resetsTaken_;
-}
-
 unsigned PtyStick::commandsLost() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return commandsLost_;
@@ -181,7 +176,6 @@ bool PtyStick::take(const antserial::SerialMessage& message) {
   const UCHAR channel = message.data.empty() ? 0 : message.data[0];
   switch (message.id) {
     case MESG_SYSTEM_RESET_ID:
-      ++resetsTaken_;
       startupDue_ =
           Clock::now() + std::chrono::milliseconds(
                              FASTEST_STARTUP_MS + random_.below(SLOWEST_STARTUP_MS - FASTEST_STARTUP_MS + 1));

@@ -53,9 +53,8 @@ class PtyStick {
   unsigned sectionsSent() const;
   // Bytes from the library that formed no message.
   std::size_t garbageBytes() const;
-  // Resets taken, commands lost because they came before the startup
-  // message, and acknowledged messages refused.
-  unsigned resetsTaken() const;
+  // Commands lost because they came before the startup message, and
+  // acknowledged messages refused.
   unsigned commandsLost() const;
   unsigned transfersRefused() const;
   // Messages of the stick with junk written ahead of them.
@@ -91,7 +90,6 @@ class PtyStick {
   bool startupHeld_ = false;  // the model has answered the reset
   std::array<bool, Stick::CHANNELS> acknowledgedWaiting_{};
   std::vector<UCHAR> refusals_;  // framed answers of the front itself
-  unsigned resetsTaken_ = 0;
   unsigned commandsLost_ = 0;
   unsigned transfersRefused_ = 0;
   unsigned strayRuns_ = 0;
