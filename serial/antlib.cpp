@@ -1,7 +1,10 @@
 // The ANT library's entry points over the stick's serial message protocol.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -9,6 +12,7 @@
 #include <type_traits>
 
 #include "antentries.h"
+#include "handshake.h"
 #include "link.h"
 #include "messageids.h"
 #include "transport.h"
@@ -30,6 +34,8 @@ const char LIBRARY_VERSION[] = "RINGLINK-SERIAL-1.0";
 Registrations registrations;
 // Only the caller's thread opens and closes; the reader's callbacks only send.
 std::unique_ptr<Link> stickLink;
+// Bit n set while channel n was opened and not closed by the caller.
+std::atomic<std::uint32_t> openChannels{0};
 
 UCHAR low(USHORT value) { return static_cast<UCHAR>(value & 0xFF); }
 UCHAR high(USHORT value) { return static_cast<UCHAR>(value >> 8); }
@@ -71,6 +77,31 @@ bool copyText(const std::string& text, UCHAR* destination) {
   return true;
 }
 
+// The sticks that device numbers count: all found, or those the user named.
+std::vector<StickDevice> usableSticks(const std::vector<StickDevice>& sticks) {
+  const char* name = std::getenv(STICK_VARIABLE);
+  if (name == nullptr || *name == '\0') return sticks;
+  std::vector<StickDevice> named;
+  for (const StickDevice& stick : sticks)
+    if (isNamed(stick, name)) named.push_back(stick);
+  return named;
+}
+
+BOOL reportMissingStick(UCHAR number, const DeviceRoots& roots, const std::vector<StickDevice>& found,
+                        const std::vector<StickDevice>& usable) {
+  const char* name = std::getenv(STICK_VARIABLE);
+  if (usable.empty() && name != nullptr && *name != '\0') {
+    std::fprintf(stderr, "ANT library: %s=%s names none of the %zu ANT sticks found%s%s\n", STICK_VARIABLE,
+                 name, found.size(), found.empty() ? "" : ": ", describeSticks(found).c_str());
+    return FALSE;
+  }
+  std::string names;
+  for (const StickDevice& stick : usable) names += " " + stick.name;
+  std::fprintf(stderr, "ANT library: no ANT stick number %u: searched %s and found %zu%s%s\n", number,
+               searchedPlaces(roots).c_str(), usable.size(), usable.empty() ? "" : ":", names.c_str());
+  return FALSE;
+}
+
 // The reader may still send from a callback until it has stopped, so the
 // link goes only after that.
 void closeLink() {
@@ -101,28 +132,24 @@ ANT_EXPORT BOOL ANT_Init(UCHAR ucUSBDeviceNum, USHORT usBaudrate) {
     return FALSE;
   }
   const DeviceRoots roots = deviceRootsFromEnvironment();
-  const std::vector<StickDevice> sticks = findSticks(roots);
-  if (ucUSBDeviceNum >= sticks.size()) {
-    std::string found;
-    for (const StickDevice& stick : sticks) found += " " + stick.name;
-    std::fprintf(stderr, "ANT library: no ANT stick number %u: searched %s and found %zu%s%s\n",
-                 ucUSBDeviceNum, searchedPlaces(roots).c_str(), sticks.size(), sticks.empty() ? "" : ":",
-                 found.c_str());
-    return FALSE;
-  }
+  const std::vector<StickDevice> found = findSticks(roots);
+  const std::vector<StickDevice> sticks = usableSticks(found);
+  if (ucUSBDeviceNum >= sticks.size()) return reportMissingStick(ucUSBDeviceNum, roots, found, sticks);
   const StickDevice& stick = sticks[ucUSBDeviceNum];
   std::string error;
-  const int fd = openStick(stick, usBaudrate, error);
+  const int fd = openStick(stick, baudRateFor(stick.productId, usBaudrate), error);
   if (fd >= 0) stickLink = Link::start(stick, fd, registrations, error);
+  if (stickLink != nullptr && !wakeStick(*stickLink, error)) closeLink();
   if (stickLink == nullptr) {
     std::fprintf(stderr, "ANT library: ANT stick number %u: %s\n", ucUSBDeviceNum, error.c_str());
     return FALSE;
   }
+  openChannels = 0;
   return TRUE;
 }
 
 ANT_EXPORT BOOL ANT_GetDeviceUSBInfo(UCHAR ucUSBDeviceNum, UCHAR* pucProductString, UCHAR* pucSerialString) {
-  const std::vector<StickDevice> sticks = findSticks(deviceRootsFromEnvironment());
+  const std::vector<StickDevice> sticks = usableSticks(findSticks(deviceRootsFromEnvironment()));
   if (ucUSBDeviceNum >= sticks.size()) return FALSE;
   const StickDevice& stick = sticks[ucUSBDeviceNum];
   const bool product = copyText(usbAttribute(stick, "product"), pucProductString);
@@ -139,8 +166,9 @@ ANT_EXPORT BOOL ANT_GetDeviceUSBPID(USHORT* pusPID) {
 ANT_EXPORT BOOL ANT_Close() {
   // From within a callback the reader would wait for itself.
   if (stickLink != nullptr && stickLink->onReaderThread()) return FALSE;
-  closeLink();
   registrations.clear();
+  if (stickLink != nullptr) putStickToRest(*stickLink, openChannels.exchange(0));
+  closeLink();
   return TRUE;
 }
 
@@ -192,11 +220,20 @@ ANT_EXPORT BOOL ANT_SetTransmitPower(UCHAR ucTransmitPower) {
   return send(MESG_RADIO_TX_POWER_ID, {0, ucTransmitPower});
 }
 
-ANT_EXPORT BOOL ANT_ResetSystem() { return send(MESG_SYSTEM_RESET_ID, {0}); }
+ANT_EXPORT BOOL ANT_ResetSystem() {
+  openChannels = 0;
+  return send(MESG_SYSTEM_RESET_ID, {0});
+}
 
-ANT_EXPORT BOOL ANT_OpenChannel(UCHAR ucANTChannel) { return send(MESG_OPEN_CHANNEL_ID, {ucANTChannel}); }
+ANT_EXPORT BOOL ANT_OpenChannel(UCHAR ucANTChannel) {
+  if (ucANTChannel < Registrations::CHANNELS) openChannels |= 1u << ucANTChannel;
+  return send(MESG_OPEN_CHANNEL_ID, {ucANTChannel});
+}
 
-ANT_EXPORT BOOL ANT_CloseChannel(UCHAR ucANTChannel) { return send(MESG_CLOSE_CHANNEL_ID, {ucANTChannel}); }
+ANT_EXPORT BOOL ANT_CloseChannel(UCHAR ucANTChannel) {
+  if (ucANTChannel < Registrations::CHANNELS) openChannels &= ~(1u << ucANTChannel);
+  return send(MESG_CLOSE_CHANNEL_ID, {ucANTChannel});
+}
 
 ANT_EXPORT BOOL ANT_RequestMessage(UCHAR ucANTChannel, UCHAR ucMessageID) {
   return send(MESG_REQUEST_ID, {ucANTChannel, ucMessageID});

@@ -36,10 +36,11 @@ std::vector<SerialMessage> MessageReader::take(const UCHAR* bytes, std::size_t c
     if (pending_.size() - start < 2) break;
     const std::size_t length = pending_[start + 1];
     const std::size_t frame = length + FRAMING_BYTES;
-    if (pending_.size() - start < frame) break;
+    const bool possible = length > 0 && length <= LONGEST_DATA;
+    if (possible && pending_.size() - start < frame) break;
     const UCHAR* first = &pending_[start];
-    if (checksum(first, frame - 1) != first[frame - 1]) {
-      ++start;  // not a message: look for the next sync byte inside it
+    if (!possible || checksum(first, frame - 1) != first[frame - 1]) {
+      ++start;  // not a message: look for the next sync byte behind this one
       ++dropped_;
       continue;
     }

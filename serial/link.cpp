@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "dispatch.h"
+#include "messageids.h"
 
 namespace antserial {
 
@@ -19,6 +21,24 @@ constexpr std::size_t READ_CHUNK = 256;
 
 std::string systemError(const char* what, int error) {
   return std::string(what) + " (" + std::strerror(error) + ")";
+}
+
+struct SerialErrorCode {
+  UCHAR code;
+  const char* meaning;
+};
+
+// The codes of the stick's serial error message.
+const SerialErrorCode SERIAL_ERROR_CODES[] = {
+    {0x00, "a message that did not start with the sync byte"},
+    {0x02, "a message with a wrong checksum"},
+    {0x03, "a message too long for it"},
+};
+
+const char* serialErrorMeaning(UCHAR code) {
+  for (const SerialErrorCode& known : SERIAL_ERROR_CODES)
+    if (known.code == code) return known.meaning;
+  return "bytes it could not read";
 }
 
 }  // namespace
@@ -84,8 +104,9 @@ Link::~Link() {
   close(fd_);
 }
 
-bool Link::send(const SerialMessage& message) {
-  const std::vector<UCHAR> bytes = encodeMessage(message);
+bool Link::send(const SerialMessage& message) { return sendBytes(encodeMessage(message)); }
+
+bool Link::sendBytes(const std::vector<UCHAR>& bytes) {
   std::lock_guard<std::mutex> lock(writing_);
   if (lost_) return false;
   std::size_t done = 0;
@@ -99,6 +120,23 @@ bool Link::send(const SerialMessage& message) {
     done += static_cast<std::size_t>(written);
   }
   return true;
+}
+
+bool Link::sendAndAwait(const SerialMessage& message, MessageTest test, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(awaiting_);
+  awaited_ = std::move(test);
+  arrived_ = false;
+  lock.unlock();
+  const bool sent = send(message);
+  lock.lock();
+  const bool arrived = sent && arrival_.wait_for(lock, timeout, [this] { return arrived_; });
+  awaited_ = nullptr;
+  return arrived;
+}
+
+void Link::drain() {
+  std::lock_guard<std::mutex> lock(writing_);
+  if (!lost_) tcdrain(fd_);
 }
 
 void Link::read() {
@@ -129,9 +167,30 @@ bool Link::readAvailable(MessageReader& reader) {
     lost("the device hung up");
     return false;
   }
-  for (const SerialMessage& message : reader.take(bytes, static_cast<std::size_t>(count)))
-    registrations_.deliver(message);
+  for (const SerialMessage& message : reader.take(bytes, static_cast<std::size_t>(count))) take(message);
   return true;
+}
+
+// Delivered before a waiting caller hears of it: the message that ends
+// ANT_Init's wait cannot reach callbacks registered after ANT_Init returned.
+void Link::take(const SerialMessage& message) {
+  if (message.id == MESG_SERIAL_ERROR_ID) reportSerialError(message);
+  registrations_.deliver(message);
+  std::lock_guard<std::mutex> lock(awaiting_);
+  if (awaited_ && !arrived_ && awaited_(message)) {
+    arrived_ = true;
+    arrival_.notify_all();
+  }
+}
+
+// The first one only: one damaged command tends to bring several.
+void Link::reportSerialError(const SerialMessage& message) {
+  if (!reportSerialErrors_ || message.data.empty() || serialErrorReported_.exchange(true)) return;
+  const UCHAR code = message.data[0];
+  std::fprintf(stderr,
+               "ANT library: the ANT stick at %s (%s) reports a serial error, code 0x%02X: %s came from "
+               "this library (further serial errors are not reported)\n",
+               stick_.path.c_str(), stick_.name.c_str(), code, serialErrorMeaning(code));
 }
 
 // Said once, whatever fails first, reading or writing, and said before the

@@ -4,6 +4,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +41,9 @@ class Registrations {
   std::array<Callback, CHANNELS> channelEvents_{};
 };
 
+// A test that the reader puts to each message of the stick for a caller who waits.
+using MessageTest = std::function<bool(const SerialMessage&)>;
+
 class Link {
  public:
   // Takes over the open device and starts the reader; null, with error
@@ -55,11 +61,22 @@ class Link {
   bool onReaderThread() const { return std::this_thread::get_id() == reader_.get_id(); }
   // Writes the message whole; false once the device is gone.
   bool send(const SerialMessage& message);
+  // Writes the bytes as they are, outside any message.
+  bool sendBytes(const std::vector<UCHAR>& bytes);
+  // Sends the message and waits until the stick sends one that passes the
+  // test; false when none came within the time or the message was not sent.
+  bool sendAndAwait(const SerialMessage& message, MessageTest test, std::chrono::milliseconds timeout);
+  // Waits until everything written has left for the stick.
+  void drain();
+  // From now on a serial error message of the stick is reported, the first one only.
+  void reportSerialErrors() { reportSerialErrors_ = true; }
 
  private:
   Link(const StickDevice& stick, int fd, const int wake[2], Registrations& registrations);
   void read();
   bool readAvailable(MessageReader& reader);
+  void take(const SerialMessage& message);
+  void reportSerialError(const SerialMessage& message);
   void lost(const std::string& reason);
 
   const StickDevice stick_;
@@ -69,6 +86,12 @@ class Link {
   std::mutex writing_;
   std::atomic<bool> lossReported_{false};
   std::atomic<bool> lost_{false};
+  std::atomic<bool> reportSerialErrors_{false};
+  std::atomic<bool> serialErrorReported_{false};
+  std::mutex awaiting_;
+  std::condition_variable arrival_;
+  MessageTest awaited_;  // empty while nobody waits
+  bool arrived_ = false;
   std::thread reader_;
 };
 

@@ -34,6 +34,17 @@ const BaudRate BAUD_RATES[] = {{4800, B4800},     {9600, B9600},     {19200, B19
                                {38400, B38400},   {57600, B57600},   {115200, B115200},
                                {230400, B230400}, {460800, B460800}, {921600, B921600}};
 
+struct FixedRate {
+  USHORT productId;
+  unsigned rate;
+};
+
+// Sticks whose serial line runs at a rate of its own. The USB sticks served
+// by usb_serial_simple (1008, 1009) ignore the rate.
+const FixedRate FIXED_RATES[] = {{0x1004, 115200}};
+
+int openWithOpen(const char* path, int flags) { return open(path, flags); }
+
 std::string firstLine(const fs::path& file) {
   std::ifstream in(file);
   std::string line;
@@ -95,13 +106,26 @@ bool makeBlocking(int fd) {
   return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
+const char BUSY_WAY_OUT[] =
+    "; end that program (another ringlink, a terminal or modem program) or choose another stick";
+
 std::string openFailure(const StickDevice& stick, int error) {
   const std::string reason = std::strerror(error);
   if (error == EACCES || error == EPERM)
-    return "no permission to open " + describe(stick) + ": " + reason +
-           "; the udev rule 99-ant-usb-stick.rules gives users access to ANT sticks";
-  if (error == EBUSY) return describe(stick) + " is busy, another program has it open exclusively: " + reason;
+    return "no permission to open " + describe(stick) + ": " + reason + "; the udev rule " + UDEV_RULE +
+           " (beside this library, and in the source's serial folder) gives users access to ANT sticks: sudo "
+           "cp " +
+           UDEV_RULE +
+           " /etc/udev/rules.d/ && sudo udevadm control --reload-rules, then plug the stick in again";
+  if (error == EBUSY)
+    return describe(stick) + " is busy, another program has it open exclusively: " + reason + BUSY_WAY_OUT;
   return "cannot open " + describe(stick) + ": " + reason;
+}
+
+std::string canonical(const std::string& path) {
+  std::error_code error;
+  const fs::path resolved = fs::canonical(path, error);
+  return error ? std::string() : resolved.string();
 }
 
 }  // namespace
@@ -138,6 +162,30 @@ std::string usbAttribute(const StickDevice& stick, const char* attribute) {
   return firstLine(fs::path(stick.usbPath) / attribute);
 }
 
+bool isNamed(const StickDevice& stick, const std::string& name) {
+  if (name.empty()) return false;
+  if (name == stick.name || name == stick.path || name == usbAttribute(stick, "serial")) return true;
+  const std::string device = canonical(name);
+  return !device.empty() && device == canonical(stick.path);
+}
+
+std::string describeSticks(const std::vector<StickDevice>& sticks) {
+  std::string text;
+  for (const StickDevice& stick : sticks) {
+    if (!text.empty()) text += ", ";
+    text += stick.name + " (serial " + usbAttribute(stick, "serial") + ")";
+  }
+  return text;
+}
+
+unsigned baudRateFor(USHORT productId, unsigned asked) {
+  for (const FixedRate& fixed : FIXED_RATES)
+    if (fixed.productId == productId) return fixed.rate;
+  return asked;
+}
+
+DeviceOpener openDevice = openWithOpen;
+
 int openStick(const StickDevice& stick, unsigned rate, std::string& error) {
   const BaudRate* baud = baudRate(rate);
   if (baud == nullptr) {
@@ -145,15 +193,16 @@ int openStick(const StickDevice& stick, unsigned rate, std::string& error) {
     return -1;
   }
   // Without O_NONBLOCK the open could wait for a modem's carrier.
-  const int fd = open(stick.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = openDevice(stick.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = openFailure(stick, errno);
     return -1;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int lockError = errno;
-    error = lockError == EWOULDBLOCK ? describe(stick) + " is busy, another program is using it"
-                                     : "cannot lock " + describe(stick) + ": " + std::strerror(lockError);
+    error = lockError == EWOULDBLOCK
+                ? describe(stick) + " is busy, another program is using it" + BUSY_WAY_OUT
+                : "cannot lock " + describe(stick) + ": " + std::strerror(lockError);
     close(fd);
     return -1;
   }

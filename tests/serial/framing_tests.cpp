@@ -74,7 +74,7 @@ const WireCase WIRE_CASES[] = {
              0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D}},
      {0xA4, 0x1E, 0x4E, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D,
       0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0xF5}},
-    {"no_data", {0x4A, {}}, {0xA4, 0x00, 0x4A, 0xEE}},
+    {"serial_error", {0xAE, {0x02, 0xA4, 0x01, 0x4A}}, {0xA4, 0x04, 0xAE, 0x02, 0xA4, 0x01, 0x4A, 0xE3}},
 };
 
 Bytes concatenated(std::initializer_list<Bytes> parts) {
@@ -178,6 +178,28 @@ const GarbageCase GARBAGE_CASES[] = {
      3},
     {"sync_value_inside_data", {0xA4, 0x02, 0x45, 0xA4, 0x39, 0x7E}, {{0x45, {0xA4, 0x39}}}, 0},
     {"stray_sync_at_the_end_waits", concatenated({RESET, {0xA4}}), {RESET_MESSAGE}, 0},
+    {"stray_sync_with_its_length_at_the_end_waits", concatenated({RESET, {0xA4, 0x28}}), {RESET_MESSAGE}, 0},
+    // No message is that long or empty: the sync byte goes at once, and the
+    // messages behind it are not held back.
+    {"stray_sync_with_a_long_length", concatenated({{0xA4, 0xF0}, RESET}), {RESET_MESSAGE}, 2},
+    {"length_one_beyond_the_longest", concatenated({{0xA4, 0x29, 0x4E}, RESET}), {RESET_MESSAGE}, 3},
+    {"stray_sync_before_a_sync",
+     concatenated({{0xA4}, RESET, KEY_ANSWER}),
+     {RESET_MESSAGE, KEY_ANSWER_MESSAGE},
+     1},
+    {"zero_length_even_with_a_right_checksum",
+     concatenated({{0xA4, 0x00, 0x4A, 0xEE}, KEY_ANSWER}),
+     {KEY_ANSWER_MESSAGE},
+     4},
+    {"bit_flipped_in_a_frame",
+     concatenated({{0xA4, 0x03, 0x40, 0x00, 0x46, 0x01, 0xA1}, RESET}),
+     {RESET_MESSAGE},
+     7},
+    // A false length that reaches into the real messages: their frames are found behind it.
+    {"false_sync_whose_length_covers_real_frames",
+     concatenated({{0x00, 0xA4, 0x06}, RESET, KEY_ANSWER}),
+     {RESET_MESSAGE, KEY_ANSWER_MESSAGE},
+     3},
 };
 
 class GarbageTest : public testing::TestWithParam<GarbageCase> {};
@@ -193,27 +215,37 @@ INSTANTIATE_TEST_SUITE_P(Streams, GarbageTest, testing::ValuesIn(GARBAGE_CASES),
                            return std::string(info.param.name);
                          });
 
-// No limit of nine bytes: the longest length the length byte can give.
-TEST(MessageReaderTest, LongestPayloadRoundTrips) {
-  SerialMessage message{0x4E, Bytes(255)};
-  std::iota(message.data.begin(), message.data.end(), UCHAR{0});
-  const Bytes wire = antserial::encodeMessage(message);
-  ASSERT_EQ(wire.size(), 259u);
-  EXPECT_EQ(wire[1], 0xFF);
-  EXPECT_EQ(wire.back(), 0xEA);  // 0 ^ 1 ^ ... ^ 254 is 0xFF, which cancels the length byte: 0xA4 ^ 0x4E
-  EXPECT_THAT(readAll(wire), testing::ElementsAre(message));
+// The longest data taken is twice the callback buffer; one byte more is no message.
+TEST(MessageReaderTest, LongestDataIsReadAndOneByteMoreIsDropped) {
+  SerialMessage longest{0x4E, Bytes(40)};
+  std::iota(longest.data.begin(), longest.data.end(), UCHAR{0});
+  const Bytes wire = antserial::encodeMessage(longest);
+  ASSERT_EQ(wire.size(), 44u);
+  EXPECT_EQ(wire[1], 0x28);
+  EXPECT_EQ(wire.back(), 0xC2);  // 0 ^ 1 ^ ... ^ 39 is 0, so 0xA4 ^ 0x28 ^ 0x4E
+  EXPECT_THAT(readAll(wire), testing::ElementsAre(longest));
+
+  SerialMessage tooLong{0x4E, Bytes(41)};
+  MessageReader reader;
+  const Bytes tooLongWire = antserial::encodeMessage(tooLong);
+  EXPECT_TRUE(reader.take(tooLongWire.data(), tooLongWire.size()).empty());
+  EXPECT_EQ(reader.dropped(), tooLongWire.size());
 }
 
-// A stray sync byte followed by a large length holds back what follows until
-// that many bytes are in; then its checksum fails and they are all found.
-TEST(MessageReaderTest, StraySyncWithALargeLengthDelaysButLosesNothing) {
+// The encoder still writes what the length byte can hold.
+TEST(MessageReaderTest, EncoderWritesTheLongestLengthByte) {
+  const Bytes wire = antserial::encodeMessage({0x4E, Bytes(255)});
+  ASSERT_EQ(wire.size(), 259u);
+  EXPECT_EQ(wire[1], 0xFF);
+}
+
+// A stray sync byte followed by a large length holds nothing back: the next
+// message is delivered as soon as it is in.
+TEST(MessageReaderTest, StraySyncWithALargeLengthHoldsNothingBack) {
   MessageReader reader;
   const Bytes stray = {0xA4, 0xF0};
   EXPECT_TRUE(reader.take(stray.data(), stray.size()).empty());
-  std::vector<SerialMessage> messages;
-  for (int i = 0; i < 60 && messages.empty(); ++i) messages = reader.take(RESET.data(), RESET.size());
-  EXPECT_EQ(messages.size(), 49u);  // 0xF0 + 4 bytes = 244 = 48 resets and 4 bytes of the 49th
-  EXPECT_THAT(messages, testing::Each(RESET_MESSAGE));
+  EXPECT_THAT(reader.take(RESET.data(), RESET.size()), testing::ElementsAre(RESET_MESSAGE));
   EXPECT_EQ(reader.dropped(), 2u);
 }
 

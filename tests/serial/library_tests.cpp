@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "device_tree.h"
 #include "pty.h"
+#include "pty_stick.h"
 #include "serial_library.h"
 #include "support/process.h"
 
@@ -113,6 +115,22 @@ void resetCalls() {
   callbackDelay = 0ms;
 }
 
+// What ANT_Init sends: fifteen zeros that flush the stick's receive state,
+// the reset, and, when no startup message came, a capabilities request.
+const Bytes FLUSH_AND_RESET = join({Bytes(15, 0x00), {0xA4, 0x01, 0x4A, 0x00, 0xEF}});
+const Bytes CAPABILITIES_REQUEST = {0xA4, 0x02, 0x4D, 0x00, 0x54, 0xBF};
+const Bytes STARTUP = {0xA4, 0x01, 0x6F, 0x20, 0xEA};
+const Bytes CAPABILITIES = {0xA4, 0x06, 0x54, 0x08, 0x03, 0x00, 0xBA, 0x36, 0x00, 0x71};
+const Bytes RESET = {0xA4, 0x01, 0x4A, 0x00, 0xEF};
+
+// ANT_Init with the test playing the stick on pty: it answers the reset.
+BOOL initAnswered(Pty& pty, UCHAR device = 0) {
+  std::future<BOOL> init = std::async(std::launch::async, [device] { return ant().ANT_Init(device, 57600); });
+  EXPECT_EQ(pty.read(FLUSH_AND_RESET.size(), 2s), FLUSH_AND_RESET);
+  pty.write(STARTUP);
+  return init.get();
+}
+
 // The library pointed at a device tree of its own for each test.
 class SerialLibraryTest : public testing::Test {
  protected:
@@ -124,13 +142,18 @@ class SerialLibraryTest : public testing::Test {
   void TearDown() override {
     ant().ANT_Close();
     for (const auto& [name, value] : tree.environment()) unsetenv(name.c_str());
+    unsetenv("RINGLINK_SERIAL_STICK");
+  }
+
+  void registerCallbacks() {
+    ant().ANT_AssignResponseFunction(recordResponse, responseBuffer);
+    ant().ANT_AssignChannelEventFunction(0, recordChannelEvent, channelBuffer);
   }
 
   void openStick() {
     tree.addUsbSerial("ttyUSB0", "0fcf", "1008", pty.devicePath());
-    ASSERT_TRUE(ant().ANT_Init(0, 57600));
-    ant().ANT_AssignResponseFunction(recordResponse, responseBuffer);
-    ant().ANT_AssignChannelEventFunction(0, recordChannelEvent, channelBuffer);
+    ASSERT_TRUE(initAnswered(pty));
+    registerCallbacks();
   }
 
   testsupport::TempDir dir;
@@ -344,17 +367,51 @@ TEST_F(SerialLibraryTest, GarbageAndSplitWritesFromTheStickAreSorted) {
 TEST_F(SerialLibraryTest, RegistrationsHoldAcrossResetAndEndWithClose) {
   openStick();
   ASSERT_TRUE(ant().ANT_ResetSystem());
-  ASSERT_EQ(pty.read(5, 2s), (Bytes{0xA4, 0x01, 0x4A, 0x00, 0xEF}));
-  pty.write({0xA4, 0x01, 0x6F, 0x20, 0xEA});
+  ASSERT_EQ(pty.read(5, 2s), RESET);
+  pty.write(STARTUP);
   EXPECT_THAT(waitForCalls(1), testing::ElementsAre(responseCall(0, MESG_STARTUP_MESG_ID, {0x20})));
 
   ant().ANT_Close();
-  ASSERT_TRUE(ant().ANT_Init(0, 57600));
-  pty.write({0xA4, 0x01, 0x6F, 0x20, 0xEA});
-  ASSERT_TRUE(ant().ANT_ResetSystem());  // the reset's bytes come back after the startup message was read
-  EXPECT_EQ(pty.read(5, 2s), (Bytes{0xA4, 0x01, 0x4A, 0x00, 0xEF}));
+  EXPECT_EQ(pty.read(5, 2s), RESET) << "the stick reset as the next run needs it";
+  ASSERT_TRUE(initAnswered(pty));
+  ASSERT_TRUE(ant().ANT_ResetSystem());
+  EXPECT_EQ(pty.read(5, 2s), RESET);
+  pty.write(STARTUP);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(callsSoFar().size(), 1u) << "no callback after ANT_Close";
+}
+
+// ANT_Close closes the channel the program opened, waits for the stick to
+// say so (the callbacks hear nothing of it any more), and resets the stick.
+TEST_F(SerialLibraryTest, CloseClosesTheOpenChannelAndResetsTheStick) {
+  openStick();
+  ASSERT_TRUE(ant().ANT_OpenChannel(0));
+  ASSERT_EQ(pty.read(5, 2s), (Bytes{0xA4, 0x01, 0x4B, 0x00, 0xEE}));
+  std::future<BOOL> close = std::async(std::launch::async, [] { return ant().ANT_Close(); });
+  EXPECT_EQ(pty.read(5, 2s), (Bytes{0xA4, 0x01, 0x4C, 0x00, 0xE9}));
+  EXPECT_TRUE(pty.read(1, 100ms).empty()) << "the reset waits for the channel to close";
+  pty.write({0xA4, 0x03, 0x40, 0x00, 0x4C, 0x00, 0xAB});  // close taken
+  pty.write({0xA4, 0x03, 0x40, 0x00, 0x01, 0x07, 0xE1});  // channel closed
+  EXPECT_EQ(pty.read(5, 2s), RESET);
+  EXPECT_TRUE(close.get());
+  EXPECT_TRUE(callsSoFar().empty());
+}
+
+// A channel the program closed itself is not closed again; one the stick
+// closed on its own is refused, and the reset follows at once.
+TEST_F(SerialLibraryTest, CloseSendsOnlyTheResetForChannelsClosedBefore) {
+  openStick();
+  ASSERT_TRUE(ant().ANT_OpenChannel(0));
+  ASSERT_TRUE(ant().ANT_CloseChannel(0));
+  ASSERT_TRUE(ant().ANT_OpenChannel(1));
+  ASSERT_EQ(
+      pty.read(15, 2s),
+      join({{0xA4, 0x01, 0x4B, 0x00, 0xEE}, {0xA4, 0x01, 0x4C, 0x00, 0xE9}, {0xA4, 0x01, 0x4B, 0x01, 0xEF}}));
+  std::future<BOOL> close = std::async(std::launch::async, [] { return ant().ANT_Close(); });
+  EXPECT_EQ(pty.read(5, 2s), (Bytes{0xA4, 0x01, 0x4C, 0x01, 0xE8}));
+  pty.write({0xA4, 0x03, 0x40, 0x01, 0x4C, 0x15, 0xBF});  // channel in wrong state
+  EXPECT_EQ(pty.read(5, 2s), RESET);
+  EXPECT_TRUE(close.get());
 }
 
 TEST_F(SerialLibraryTest, SecondInitBeforeCloseFailsAndLeavesTheOpenStick) {
@@ -433,7 +490,7 @@ TEST_F(SerialLibraryTest, SecondStickIsDeviceNumberOne) {
   Pty second;
   tree.addUsbSerial("ttyUSB0", "0fcf", "1008", pty.devicePath());
   tree.addUsbSerial("ttyUSB1", "0fcf", "1009", second.devicePath());
-  ASSERT_TRUE(ant().ANT_Init(1, 57600));
+  ASSERT_TRUE(initAnswered(second, 1));
   USHORT pid = 0;
   EXPECT_TRUE(ant().ANT_GetDeviceUSBPID(&pid));
   EXPECT_EQ(pid, 0x1009);
@@ -448,9 +505,11 @@ TEST_F(SerialLibraryTest, BusyStickFailsInit) {
   ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
   testing::internal::CaptureStderr();
   EXPECT_EQ(ant().ANT_Init(0, 57600), FALSE);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "ANT library: ANT stick number 0: " + tree.dev() +
-                "/ttyUSB0 (ttyUSB0) is busy, another program is using it\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "ANT library: ANT stick number 0: " + tree.dev() +
+          "/ttyUSB0 (ttyUSB0) is busy, another program is using it; end that program (another ringlink, "
+          "a terminal or modem program) or choose another stick\n");
   close(other);
 }
 
@@ -467,6 +526,292 @@ TEST_F(SerialLibraryTest, StickThatVanishesIsReportedOnceAndCommandsFail) {
                                           "/ttyUSB0 (ttyUSB0): "));
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1);
   EXPECT_TRUE(ant().ANT_Close());
+}
+
+// ---------------------------------------------------------------------------
+// Taking the stick: the flush, the reset and the stick's answer
+
+struct StickAnswer {
+  const char* name;
+  Bytes toReset;  // written once the reset is in
+  bool asksCapabilities;
+  Bytes toRequest;  // written once the capabilities request is in
+  bool opens;
+};
+
+std::ostream& operator<<(std::ostream& out, const StickAnswer& c) { return out << c.name; }
+
+const StickAnswer STICK_ANSWERS[] = {
+    {"startup_after_the_reset_command", STARTUP, false, {}, true},
+    {"startup_after_power_on", {0xA4, 0x01, 0x6F, 0x00, 0xCA}, false, {}, true},
+    {"startup_behind_junk", {0x00, 0x55, 0xA4, 0xF0, 0xA4, 0x01, 0x6F, 0x20, 0xEA}, false, {}, true},
+    {"no_startup_but_capabilities", {}, true, CAPABILITIES, true},
+    {"startup_for_another_reason_then_capabilities",
+     {0xA4, 0x01, 0x6F, 0x02, 0xC8},
+     true,
+     CAPABILITIES,
+     true},
+    {"other_messages_only",
+     {0xA4, 0x03, 0x40, 0x00, 0x01, 0x02, 0xE4},
+     true,
+     {0xA4, 0x03, 0x40, 0x00, 0x4D, 0x28, 0x82},
+     false},
+    {"dead_tty", {}, true, {}, false},
+};
+
+class StickAnswerTest : public SerialLibraryTest, public testing::WithParamInterface<StickAnswer> {};
+
+TEST_P(StickAnswerTest, InitOpensTheStickOnlyWhenItAnswers) {
+  const StickAnswer& c = GetParam();
+  tree.addUsbSerial("ttyUSB0", "0fcf", "1008", pty.devicePath());
+  testing::internal::CaptureStderr();
+  std::future<BOOL> init = std::async(std::launch::async, [] { return ant().ANT_Init(0, 57600); });
+  EXPECT_EQ(pty.read(FLUSH_AND_RESET.size(), 2s), FLUSH_AND_RESET);
+  pty.write(c.toReset);
+  if (c.asksCapabilities) {
+    EXPECT_EQ(pty.read(CAPABILITIES_REQUEST.size(), 3s), CAPABILITIES_REQUEST);
+    pty.write(c.toRequest);
+  }
+  EXPECT_EQ(init.get(), c.opens ? TRUE : FALSE);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  if (c.opens) {
+    EXPECT_EQ(errors, "");
+    EXPECT_TRUE(ant().ANT_OpenChannel(0));
+    EXPECT_EQ(pty.read(5, 2s), (Bytes{0xA4, 0x01, 0x4B, 0x00, 0xEE}));
+  } else {
+    EXPECT_EQ(errors,
+              "ANT library: ANT stick number 0: " + tree.dev() +
+                  "/ttyUSB0 (ttyUSB0) does not answer: no startup message within 1.0 s of a reset, no "
+                  "capabilities within 0.5 s of a request; unplug the stick and plug it in again, or try "
+                  "another device number or name the stick in RINGLINK_SERIAL_STICK\n");
+    EXPECT_EQ(ant().ANT_OpenChannel(0), FALSE) << "no stick open";
+    EXPECT_TRUE(pty.read(1, 20ms).empty()) << "the device was let go";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sticks, StickAnswerTest, testing::ValuesIn(STICK_ANSWERS),
+                         [](const testing::TestParamInfo<StickAnswer>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Whatever was registered has had the message that ended ANT_Init's wait by
+// the time ANT_Init returns, so it cannot reach callbacks registered after.
+TEST_F(SerialLibraryTest, StartupThatEndsInitIsDeliveredBeforeInitReturns) {
+  tree.addUsbSerial("ttyUSB0", "0fcf", "1008", pty.devicePath());
+  registerCallbacks();
+  callbackDelay = 100ms;
+  ASSERT_TRUE(initAnswered(pty));
+  EXPECT_THAT(callsSoFar(), testing::ElementsAre(responseCall(0, MESG_STARTUP_MESG_ID, {0x20})));
+}
+
+struct LineCase {
+  const char* productId;
+  speed_t speed;
+};
+
+// Read back from the terminal while the library holds it, as the kernel's
+// driver would get them.
+TEST_F(SerialLibraryTest, LineSettingsFollowTheProductId) {
+  const LineCase cases[] = {{"1004", B115200}, {"1008", B57600}, {"1009", B57600}};
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.productId);
+    Pty stick;
+    DeviceTree own(dir.file(c.productId));
+    own.addUsbSerial("ttyUSB0", "0fcf", c.productId, stick.devicePath());
+    setenv("RINGLINK_SERIAL_SYSFS", own.sysfs().c_str(), 1);
+    setenv("RINGLINK_SERIAL_DEV", own.dev().c_str(), 1);
+    ASSERT_TRUE(initAnswered(stick));
+    const termios settings = stick.lineSettings();
+    EXPECT_EQ(cfgetospeed(&settings), c.speed);
+    EXPECT_EQ(cfgetispeed(&settings), c.speed);
+    EXPECT_EQ(settings.c_cflag & CSIZE, tcflag_t{CS8});
+    EXPECT_EQ(settings.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u) << "8N1, no flow control";
+    EXPECT_EQ(settings.c_iflag & (IXON | IXOFF), 0u);
+    EXPECT_TRUE(ant().ANT_Close());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Several sticks: the one the user names
+
+struct NamedStick {
+  const char* name;
+  std::function<std::string(const DeviceTree&, const Pty&)> variable;
+};
+
+std::ostream& operator<<(std::ostream& out, const NamedStick& c) { return out << c.name; }
+
+const NamedStick NAMED_STICKS[] = {
+    {"by_path", [](const DeviceTree& tree, const Pty&) { return tree.dev() + "/ttyUSB1"; }},
+    {"by_the_device_file_it_leads_to",
+     [](const DeviceTree&, const Pty& second) { return second.devicePath(); }},
+    {"by_name", [](const DeviceTree&, const Pty&) { return std::string("ttyUSB1"); }},
+    {"by_usb_serial_number", [](const DeviceTree&, const Pty&) { return std::string("SN2"); }},
+};
+
+class NamedStickTest : public SerialLibraryTest, public testing::WithParamInterface<NamedStick> {};
+
+TEST_P(NamedStickTest, IsDeviceNumberZero) {
+  Pty second;
+  tree.addUsbSerial("ttyUSB0", "0fcf", "1008", pty.devicePath());
+  tree.addUsbSerial("ttyUSB1", "0fcf", "1009", second.devicePath());
+  setenv("RINGLINK_SERIAL_STICK", GetParam().variable(tree, second).c_str(), 1);
+  ASSERT_TRUE(initAnswered(second, 0));
+  USHORT pid = 0;
+  EXPECT_TRUE(ant().ANT_GetDeviceUSBPID(&pid));
+  EXPECT_EQ(pid, 0x1009);
+  UCHAR product[256] = {};
+  UCHAR serial[256] = {};
+  EXPECT_TRUE(ant().ANT_GetDeviceUSBInfo(0, product, serial));
+  EXPECT_STREQ(reinterpret_cast<char*>(serial), "SN2");
+  EXPECT_FALSE(ant().ANT_GetDeviceUSBInfo(1, product, serial)) << "the others are not counted";
+  EXPECT_TRUE(pty.read(1, 20ms).empty()) << "the other stick is left alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Variable, NamedStickTest, testing::ValuesIn(NAMED_STICKS),
+                         [](const testing::TestParamInfo<NamedStick>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(SerialLibraryTest, NameThatFitsNoStickListsTheSticksFound) {
+  Pty second;
+  tree.addUsbSerial("ttyUSB0", "0fcf", "1008", pty.devicePath());
+  tree.addUsbSerial("ttyUSB1", "0fcf", "1009", second.devicePath());
+  setenv("RINGLINK_SERIAL_STICK", "/dev/ttyUSB7", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ant().ANT_Init(0, 57600), FALSE);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ANT library: RINGLINK_SERIAL_STICK=/dev/ttyUSB7 names none of the 2 ANT sticks found: ttyUSB0 "
+            "(serial SN1), ttyUSB1 (serial SN2)\n");
+  EXPECT_TRUE(pty.read(1, 20ms).empty());
+  EXPECT_TRUE(second.read(1, 20ms).empty());
+}
+
+// ---------------------------------------------------------------------------
+// Faults on the line from the stick
+
+const Bytes BROADCAST_1 = {0xA4, 0x09, 0x4E, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0xE2};
+const Bytes BROADCAST_2 = {0xA4, 0x09, 0x4E, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0, 0xE1};
+const Bytes BROADCAST_3 = {0xA4, 0x09, 0x4E, 0x00, 0x03, 0, 0, 0, 0, 0, 0, 0, 0xE0};
+
+struct LineFault {
+  const char* name;
+  Bytes before;   // ahead of the first real frame
+  Bytes between;  // between the first and the second
+};
+
+std::ostream& operator<<(std::ostream& out, const LineFault& c) { return out << c.name; }
+
+const LineFault LINE_FAULTS[] = {
+    {"stray_sync_with_a_long_length", {0xA4, 0xF0}, {}},
+    {"stray_sync_with_the_longest_length", {0xA4, 0xFF}, {0xA4, 0xFF}},
+    {"zero_length", {0xA4, 0x00}, {0xA4, 0x00, 0x4A, 0xEE}},
+    {"junk_between_frames", {}, {0x00, 0x13, 0xFF, 0xA4, 0x55}},
+    {"frame_cut_in_two", {0xA4, 0x09, 0x4E, 0x00, 0x07}, {0xA4, 0x09, 0x4E}},
+    {"bit_flipped_in_a_frame", {0xA4, 0x09, 0x4E, 0x00, 0x01, 0, 0, 0, 0x10, 0, 0, 0, 0xE2}, {}},
+    {"flipped_length_byte", {0xA4, 0x19, 0x4E, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0xE2}, {}},
+};
+
+class LineFaultTest : public SerialLibraryTest, public testing::WithParamInterface<LineFault> {};
+
+// Nothing follows the frames: a fault that held them back would keep them.
+TEST_P(LineFaultTest, RealFramesBehindTheFaultAreAllDelivered) {
+  openStick();
+  pty.write(join({GetParam().before, BROADCAST_1, GetParam().between, BROADCAST_2, BROADCAST_3}));
+  EXPECT_THAT(waitForCalls(3),
+              testing::ElementsAre(eventCall(0, EVENT_RX_BROADCAST, {0x00, 0x01, 0, 0, 0, 0, 0, 0, 0}),
+                                   eventCall(0, EVENT_RX_BROADCAST, {0x00, 0x02, 0, 0, 0, 0, 0, 0, 0}),
+                                   eventCall(0, EVENT_RX_BROADCAST, {0x00, 0x03, 0, 0, 0, 0, 0, 0, 0})));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LineFaultTest, testing::ValuesIn(LINE_FAULTS),
+                         [](const testing::TestParamInfo<LineFault>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(SerialLibraryTest, SerialErrorOfTheStickIsReportedOnceWithItsCode) {
+  openStick();
+  testing::internal::CaptureStderr();
+  pty.write({0xA4, 0x04, 0xAE, 0x02, 0xA4, 0x01, 0x4A, 0xE3});
+  pty.write({0xA4, 0x02, 0xAE, 0x00, 0x13, 0x1B});
+  const std::vector<Call> seen = waitForCalls(2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ANT library: the ANT stick at " + tree.dev() +
+                "/ttyUSB0 (ttyUSB0) reports a serial error, code 0x02: a message with a wrong checksum came "
+                "from this library (further serial errors are not reported)\n");
+  EXPECT_THAT(seen, testing::ElementsAre(responseCall(0, 0xAE, {0x02, 0xA4, 0x01, 0x4A}),
+                                         responseCall(0, 0xAE, {0x00, 0x13})));
+}
+
+// Channel responses (0x40: channel, message id, code) go to the response
+// callback whatever the code, the refusal of a second waiting transfer included.
+TEST_F(SerialLibraryTest, EveryChannelResponseReachesTheResponseCallback) {
+  openStick();
+  pty.write(join({
+      {0xA4, 0x03, 0x40, 0x00, 0x4F, 0x1F, 0xB7},  // acknowledged data: TRANSFER_IN_PROGRESS
+      {0xA4, 0x03, 0x40, 0x00, 0x50, 0x1F, 0xA8},  // burst data: TRANSFER_IN_PROGRESS
+      {0xA4, 0x03, 0x40, 0x01, 0x4B, 0x15, 0xB8},  // open channel 1: CHANNEL_IN_WRONG_STATE
+      {0xA4, 0x03, 0x40, 0x00, 0x4F, 0x16, 0xBE},  // acknowledged data: CHANNEL_NOT_OPENED
+      {0xA4, 0x03, 0x40, 0x00, 0x42, 0x00, 0xA5},  // assign channel: RESPONSE_NO_ERROR
+  }));
+  EXPECT_THAT(waitForCalls(5),
+              testing::ElementsAre(responseCall(0, MESG_RESPONSE_EVENT_ID, {0x00, 0x4F, 0x1F}),
+                                   responseCall(0, MESG_RESPONSE_EVENT_ID, {0x00, 0x50, 0x1F}),
+                                   responseCall(1, MESG_RESPONSE_EVENT_ID, {0x01, 0x4B, 0x15}),
+                                   responseCall(0, MESG_RESPONSE_EVENT_ID, {0x00, 0x4F, 0x16}),
+                                   responseCall(0, MESG_RESPONSE_EVENT_ID, {0x00, 0x42, 0x00})));
+}
+
+// ---------------------------------------------------------------------------
+// Against the strict stick behind the terminal
+
+class StrictStickTest : public SerialLibraryTest {
+ protected:
+  void openStrictStick() {
+    tree.addUsbSerial("ttyUSB0", "0fcf", "1008", stick.devicePath());
+    ASSERT_TRUE(ant().ANT_Init(0, 57600));
+    registerCallbacks();
+  }
+
+  // Waits for the call, at most two seconds.
+  bool waitForCall(const Call& call) {
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::vector<Call> seen = callsSoFar();
+      if (std::find(seen.begin(), seen.end(), call) != seen.end()) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+
+  PtyStick stick{"seed=4"};
+};
+
+TEST_F(StrictStickTest, SecondWaitingAcknowledgedMessageIsRefusedAndTheRefusalReachesTheProgram) {
+  openStrictStick();
+  // A channel that searches for ever on a network nobody is on: the message waits.
+  ASSERT_TRUE(ant().ANT_AssignChannel(0, 0, 0));
+  ASSERT_TRUE(ant().ANT_OpenChannel(0));
+  ASSERT_TRUE(waitForCall(responseCall(0, MESG_RESPONSE_EVENT_ID, {0x00, 0x4B, 0x00})));
+  ASSERT_TRUE(ant().ANT_SendAcknowledgedData(0, historyCommand));
+  ASSERT_TRUE(ant().ANT_SendAcknowledgedData(0, payload));
+  EXPECT_TRUE(waitForCall(responseCall(0, MESG_RESPONSE_EVENT_ID, {0x00, 0x4F, TRANSFER_IN_PROGRESS})));
+  EXPECT_EQ(stick.transfersRefused(), 1u);
+}
+
+TEST_F(StrictStickTest, CommandsBeforeTheStartupMessageAreLost) {
+  openStrictStick();
+  ASSERT_TRUE(ant().ANT_ResetSystem());
+  const auto reset = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ant().ANT_AssignChannel(0, 0, 0));
+  ASSERT_TRUE(waitForCall(responseCall(0, MESG_STARTUP_MESG_ID, {0x20})));
+  EXPECT_GE(std::chrono::steady_clock::now() - reset, 50ms);
+  EXPECT_EQ(stick.commandsLost(), 1u);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(callsSoFar().size(), 1u) << "the assignment got no answer";
+
+  ASSERT_TRUE(ant().ANT_AssignChannel(0, 0, 0));
+  EXPECT_TRUE(waitForCall(responseCall(0, MESG_RESPONSE_EVENT_ID, {0x00, 0x42, 0x00})));
 }
 
 }  // namespace

@@ -54,6 +54,13 @@ void Pty::write(const std::vector<UCHAR>& bytes) {
   }
 }
 
+termios Pty::lineSettings() const {
+  termios settings{};
+  if (tcgetattr(device_, &settings) != 0)
+    throw std::runtime_error("cannot read the settings of " + devicePath_);
+  return settings;
+}
+
 void Pty::hangUp() {
   if (device_ >= 0) close(device_);
   if (master_ >= 0) close(master_);

@@ -2,6 +2,8 @@
 // opens the device side, the test holds the other.
 #pragma once
 
+#include <termios.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -21,6 +23,8 @@ class Pty {
   // Whatever arrives within the time, or until count bytes are in.
   std::vector<UCHAR> read(std::size_t count, std::chrono::milliseconds timeout);
   void write(const std::vector<UCHAR>& bytes);
+  // The line settings that the device side was given last.
+  termios lineSettings() const;
   // The device goes away: the library's side sees a hang-up.
   void hangUp();
 

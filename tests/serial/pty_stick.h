@@ -3,22 +3,40 @@
 // byte and handed to the stick model, and the stick's answers, events and
 // received data are written back as serial messages. The model runs in
 // wall-clock time, as the simulated library runs it.
+//
+// Where a real stick is stricter than the model, this front is: after a
+// reset the stick takes nothing until its startup message, which comes 50 to
+// 350 ms later (drawn from the seed); an acknowledged message sent while
+// another waits for its slot or its outcome is refused with
+// TRANSFER_IN_PROGRESS, the waiting one kept. On request, junk goes ahead of
+// some of the stick's messages, as a noisy line brings it.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "framing.h"
 #include "pty.h"
+#include "random.h"
 #include "settings.h"
 #include "simulation.h"
+
+// What the front does beyond the model.
+struct PtyFront {
+  UCHAR startupReason = STARTUP_COMMAND_RESET;  // byte 0 of the startup message after a reset
+  double strayShare = 0;                        // share of the stick's messages with junk ahead of them
+  bool refuseSecondAcknowledged = true;         // false: the model's own replacing of a waiting message
+};
 
 class PtyStick {
  public:
   // settings as ANTSIM takes them; a setting that the model refuses fails the test.
-  explicit PtyStick(const std::string& settings);
+  explicit PtyStick(const std::string& settings, const PtyFront& front = {});
   ~PtyStick();
   PtyStick(const PtyStick&) = delete;
   PtyStick& operator=(const PtyStick&) = delete;
@@ -35,6 +53,12 @@ class PtyStick {
   unsigned sectionsSent() const;
   // Bytes from the library that formed no message.
   std::size_t garbageBytes() const;
+  // Commands lost because they came before the startup message, and
+  // acknowledged messages refused.
+  unsigned commandsLost() const;
+  unsigned transfersRefused() const;
+  // Messages of the stick with junk written ahead of them.
+  unsigned strayRuns() const;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -42,8 +66,12 @@ class PtyStick {
   Ticks now() const;
   Clock::time_point wallTime(Ticks t) const;
   void run();
+  Clock::time_point nextWake() const;
   void takeCommands();
+  bool take(const antserial::SerialMessage& message);
+  void noteOutcome(const StickMessage& message);
   void writeOutput();
+  void frame(const antserial::SerialMessage& message, std::vector<UCHAR>& bytes);
   void stop();
 
   const SimSettings settings_;
@@ -55,5 +83,15 @@ class PtyStick {
   Simulation simulation_;
   antserial::MessageReader reader_;
   unsigned commandsTaken_ = 0;
+  const PtyFront front_;
+  Random random_;
+  // From a reset until its startup message has been written.
+  std::optional<Clock::time_point> startupDue_;
+  bool startupHeld_ = false;  // the model has answered the reset
+  std::array<bool, Stick::CHANNELS> acknowledgedWaiting_{};
+  std::vector<UCHAR> refusals_;  // framed answers of the front itself
+  unsigned commandsLost_ = 0;
+  unsigned transfersRefused_ = 0;
+  unsigned strayRuns_ = 0;
   std::thread thread_;
 };

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -127,8 +128,66 @@ TEST_F(TransportTest, DeviceThatAnotherProgramHoldsIsBusy) {
   ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
   std::string error;
   EXPECT_EQ(antserial::openStick({"ttyUSB0", pty.devicePath(), "", 0}, 57600, error), -1);
-  EXPECT_EQ(error, pty.devicePath() + " (ttyUSB0) is busy, another program is using it");
+  EXPECT_EQ(error,
+            pty.devicePath() +
+                " (ttyUSB0) is busy, another program is using it; end that program (another ringlink, a "
+                "terminal or modem program) or choose another stick");
   close(other);
+}
+
+struct RateCase {
+  USHORT productId;
+  unsigned asked;
+  unsigned rate;
+};
+
+// The stick behind the CP210x bridge talks at 115200 baud whatever the caller asks.
+TEST(BaudRateTest, FollowsTheProductId) {
+  const RateCase cases[] = {{0x1004, 57600, 115200}, {0x1004, 4800, 115200},   {0x1008, 57600, 57600},
+                            {0x1009, 57600, 57600},  {0x1009, 115200, 115200}, {0x0000, 57600, 57600}};
+  for (const RateCase& c : cases)
+    EXPECT_EQ(antserial::baudRateFor(c.productId, c.asked), c.rate) << std::hex << c.productId;
+}
+
+int refuseWithoutPermission(const char*, int) {
+  errno = EACCES;
+  return -1;
+}
+
+// As root every mode lets the open through, so the refusal comes from a stand-in for open(2).
+TEST_F(TransportTest, DeviceWithoutPermissionNamesTheUdevRuleAndHowToInstallIt) {
+  Pty pty;
+  const antserial::DeviceOpener original = antserial::openDevice;
+  antserial::openDevice = refuseWithoutPermission;
+  std::string error;
+  EXPECT_EQ(antserial::openStick({"ttyUSB0", pty.devicePath(), "", 0x1008}, 57600, error), -1);
+  antserial::openDevice = original;
+  EXPECT_EQ(error,
+            "no permission to open " + pty.devicePath() +
+                " (ttyUSB0): Permission denied; the udev rule 70-ant-usb-stick.rules (beside this library, "
+                "and in the source's serial folder) gives users access to ANT sticks: sudo cp "
+                "70-ant-usb-stick.rules /etc/udev/rules.d/ && sudo udevadm control --reload-rules, then "
+                "plug the stick in again");
+}
+
+TEST_F(TransportTest, StickIsNamedByItsDeviceFileALinkToItItsNameOrItsSerialNumber) {
+  Pty first;
+  Pty second;
+  tree.addUsbSerial("ttyUSB0", "0fcf", "1008", first.devicePath());
+  tree.addUsbSerial("ttyUSB1", "0fcf", "1009", second.devicePath());
+  std::filesystem::create_symlink(second.devicePath(), dir.file("usb-ANT_stick_SN2-if00-port0"));
+  const std::vector<StickDevice> sticks = antserial::findSticks(rootsOf(tree));
+  ASSERT_EQ(sticks.size(), 2u);
+  const std::string names[] = {tree.dev() + "/ttyUSB1", second.devicePath(),
+                               dir.file("usb-ANT_stick_SN2-if00-port0"), "ttyUSB1", "SN2"};
+  for (const std::string& name : names) {
+    EXPECT_FALSE(antserial::isNamed(sticks[0], name)) << name;
+    EXPECT_TRUE(antserial::isNamed(sticks[1], name)) << name;
+  }
+  for (const std::string& name :
+       {std::string(), std::string("SN"), std::string("ttyUSB"), dir.file("nothing")})
+    EXPECT_FALSE(antserial::isNamed(sticks[1], name)) << name;
+  EXPECT_EQ(antserial::describeSticks(sticks), "ttyUSB0 (serial SN1), ttyUSB1 (serial SN2)");
 }
 
 TEST_F(TransportTest, OpenStickLocksOutTheNextOpener) {
