@@ -11,7 +11,7 @@
 # saying how to put the stick's own library in its place.
 
 # The serial library's udev rule, as the tree names it.
-set(RINGLINK_UDEV_RULE ${PROJECT_SOURCE_DIR}/serial/99-ant-usb-stick.rules)
+set(RINGLINK_UDEV_RULE ${PROJECT_SOURCE_DIR}/serial/70-ant-usb-stick.rules)
 
 include(GNUInstallDirs)
 
