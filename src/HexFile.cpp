@@ -7,6 +7,7 @@
 #include <new>
 #include <set>
 
+#include "OutputFile.h"
 #include "PacketStore.h"
 
 MemoryChunk::MemoryChunk(unsigned int addr)
@@ -164,11 +165,10 @@ int HexFile::loadFile(const std::string& fname) {
 }
 
 int HexFile::writeFile(const std::string& fname) {
-  FILE* fp = std::fopen(fname.c_str(), "w");
-  if (!fp) return -1;
-  for (auto& entry : *this) entry.second->writeToFile(fp);
-  std::fclose(fp);
-  return 0;
+  OutputFile file(fname);
+  if (!file.stream()) return -1;
+  for (auto& entry : *this) entry.second->writeToFile(file.stream());
+  return file.commit() ? 0 : -1;
 }
 
 // Two-word GOTO in four bytes per instruction: low 16 bits with the opcode,

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "OutputFile.h"
+
 namespace {
 
 const unsigned int CommandByte = 3;
@@ -40,12 +42,11 @@ int BTPacket::writeToFile(FILE* fp) const {
 }
 
 int PacketStore::writeToFile(const std::string& fname) const {
-  FILE* fp = std::fopen(fname.c_str(), "w");
-  if (!fp) {
-    std::perror("PacketStore::writeToFile");
-    return -1;
+  OutputFile file(fname);
+  if (file.stream()) {
+    for (const BTPacket& packet : *this) packet.writeToFile(file.stream());
+    if (file.commit()) return 0;
   }
-  for (const BTPacket& packet : *this) packet.writeToFile(fp);
-  std::fclose(fp);
-  return 0;
+  std::perror("PacketStore::writeToFile");
+  return -1;
 }

@@ -1,12 +1,12 @@
 #include "demo.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "OutputFile.h"
 #include "libant.h"
 #include "networkkeys.h"
 #include "platform.h"
@@ -36,6 +36,10 @@ UCHAR upload_transfer_err = 0;
 
 ULONG numOnlinePackets = 0;
 ULONG numHistoryPackets = 0;
+
+std::string historyFileName = "history.csv";
+std::string onlineDataFileName = "online-data.csv";
+std::string outputFileError;
 
 UCHAR aucParamsBuffer[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
 
@@ -216,7 +220,7 @@ void runHistorySequence() {
   const std::time_t startTime = std::time(nullptr);
   GetHistory();
   const std::time_t endTime = std::time(nullptr);
-  if (numHistorySections.load(std::memory_order_acquire) > HISTORY_SECTIONS - 1)
+  if (numHistorySections.load(std::memory_order_acquire) > HISTORY_SECTIONS - 1 && outputFileError.empty())
     std::printf("History successfully transfered in %d seconds\n", static_cast<int>(endTime - startTime));
 }
 
@@ -623,8 +627,6 @@ void sendHistoryCommand() {
 
 namespace {
 
-const char* const historyFileName = "history.csv";
-
 constexpr UCHAR HISTORY_WAITING_BROADCAST = 0;
 constexpr UCHAR HISTORY_WAITING_COMMAND_ACK = 1;
 constexpr UCHAR HISTORY_WAITING_BURST_PACKET = 2;
@@ -632,23 +634,23 @@ constexpr UCHAR HISTORY_WAITING_SECTION = 3;
 
 ULONG historyPercentage(ULONG sections) { return 100 * sections / HISTORY_SECTIONS; }
 
-// Opens a file for writing in text mode; reports why when it cannot.
-FILE* createTextFile(const char* fileName) {
-  FILE* fp = std::fopen(fileName, "w");
-  if (fp == nullptr) std::printf("Cannot create %s: %s\n", fileName, std::strerror(errno));
-  return fp;
+// The file is written in text mode under a temporary name; reports why
+// when it cannot be created.
+bool createdOrReported(const OutputFile& file, const std::string& fileName) {
+  outputFileError.clear();
+  if (file.stream() != nullptr) return true;
+  std::printf("Cannot create %s: %s\n", fileName.c_str(), std::strerror(file.error()));
+  outputFileError = file.message();
+  return false;
 }
 
-// Closes a written file; reports why when its contents did not reach it.
-bool closeTextFile(FILE* fp, const char* fileName) {
-  bool stored = std::fflush(fp) == 0 && std::ferror(fp) == 0;
-  int error = errno;
-  if (std::fclose(fp) != 0 && stored) {
-    stored = false;
-    error = errno;
-  }
-  if (!stored) std::printf("Cannot write %s: %s\n", fileName, std::strerror(error));
-  return stored;
+// Moves the complete file into place; reports why when its contents did
+// not reach it.
+bool storedOrReported(OutputFile& file, const std::string& fileName) {
+  if (file.commit()) return true;
+  std::printf("Cannot write %s: %s\n", fileName.c_str(), std::strerror(file.error()));
+  outputFileError = file.message();
+  return false;
 }
 
 void downloadFailed() {
@@ -696,8 +698,8 @@ void writeHistoryFile(FILE* fp, ULONG sections) {
 }  // namespace
 
 void GetHistory() {
-  FILE* fp = createTextFile(historyFileName);
-  if (fp == nullptr) {
+  OutputFile file(historyFileName);
+  if (!createdOrReported(file, historyFileName)) {
     // Data that cannot be kept is not downloaded.
     currentState = HISTORY_END_STATE;
     history_transfer_err = 1;
@@ -740,17 +742,19 @@ void GetHistory() {
     }
   }
   const ULONG sections = numHistorySections.load(std::memory_order_acquire);
-  writeHistoryFile(fp, sections);
-  if (closeTextFile(fp, historyFileName))
-    std::printf("\nData stored to file history.csv (%u%%)\n", historyPercentage(sections));
+  writeHistoryFile(file.stream(), sections);
+  if (storedOrReported(file, historyFileName))
+    std::printf("\nData stored to file %s (%u%%)\n", historyFileName.c_str(), historyPercentage(sections));
+  else
+    history_transfer_err = 1;
 }
 
 // ---------------------------------------------------------------------------
 // Burst history download
 
 void GetHistoryBurst() {
-  FILE* fp = createTextFile(historyFileName);
-  if (fp == nullptr) {
+  OutputFile file(historyFileName);
+  if (!createdOrReported(file, historyFileName)) {
     currentState = HISTORY_END_STATE;
     return;
   }
@@ -784,7 +788,7 @@ void GetHistoryBurst() {
         break;
     }
   }
-  closeTextFile(fp, historyFileName);
+  storedOrReported(file, historyFileName);
 }
 
 // ---------------------------------------------------------------------------
@@ -868,11 +872,11 @@ void runOnlineLoop(MessageStep messageStep) {
 }  // namespace
 
 void GetOnlineData() {
-  const char* const fileName = "online-data.csv";
-  FILE* fp = createTextFile(fileName);
-  if (fp == nullptr) return;
+  OutputFile file(onlineDataFileName);
+  if (!createdOrReported(file, onlineDataFileName)) return;
+  FILE* fp = file.stream();
   runOnlineLoop([fp](const RingMessage& message) { logOnlineMessage(fp, message); });
-  closeTextFile(fp, fileName);
+  storedOrReported(file, onlineDataFileName);
 }
 
 void GetOnlineDataContinuous() { runOnlineLoop(showOnlineMessage); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "HexFile.h"
 #include "PacketStore.h"
@@ -57,6 +58,12 @@ extern UCHAR upload_transfer_err;
 // Counters of the other transactions.
 extern ULONG numOnlinePackets;
 extern ULONG numHistoryPackets;
+
+// Output files of the downloads, and what went wrong with the last one
+// written: empty when it was stored, else "cannot write FILE: reason".
+extern std::string historyFileName;     // "history.csv"
+extern std::string onlineDataFileName;  // "online-data.csv"
+extern std::string outputFileError;
 
 // The set-parameters payload; a caller may fill it before SendParameters.
 extern UCHAR aucParamsBuffer[8];
