@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "exit_statuses.h"
+
 namespace ringtool {
 
 namespace {
@@ -18,6 +20,8 @@ enum OptionFlag : unsigned {
   OPT_DRY_RUN = 1u << 6,
   OPT_DUMP = 1u << 7,
   OPT_HELP = 1u << 8,
+  OPT_OUTPUT = 1u << 9,
+  OPT_FORCE = 1u << 10,
 };
 
 struct OptionSpec {
@@ -34,7 +38,9 @@ const OptionSpec options[] = {
     {"--bootloader-address", OPT_BOOTLOADER_ADDRESS, "A",
      "program address of the bootloader, written as the jump at address 0"},
     {"--protect", OPT_PROTECT, "START:END", "program addresses of the bootloader, never written"},
+    {"--output", OPT_OUTPUT, "FILE", "the file to write in place of history.csv or online-data.csv"},
     {"--yes", OPT_YES, nullptr, "upload without asking for confirmation"},
+    {"--force", OPT_FORCE, nullptr, "upload a HEX file that fails the checks, after showing its findings"},
     {"--dry-run", OPT_DRY_RUN, nullptr,
      "show what the upload would send, write the packet dump, send nothing"},
     {"--dump", OPT_DUMP, "OUT", "file of the dry run's packet dump (default packets.txt)"},
@@ -53,15 +59,17 @@ struct CommandSpec {
 constexpr unsigned FIRMWARE_OPTIONS = OPT_BOOTLOADER_ADDRESS | OPT_PROTECT;
 
 const CommandSpec commands[] = {
-    {"", "", 0, OPT_DEVICE | FIRMWARE_OPTIONS | OPT_YES, 0, nullptr},
-    {"history", "", 0, OPT_DEVICE, 0, "wake the ring and download its history into history.csv"},
-    {"online", "", 0, OPT_DEVICE | OPT_FOLLOW, 0, "log 50 online data messages into online-data.csv"},
+    {"", "", 0, OPT_DEVICE | FIRMWARE_OPTIONS | OPT_YES | OPT_FORCE, 0, nullptr},
+    {"history", "", 0, OPT_DEVICE | OPT_OUTPUT, 0, "wake the ring and download its history into history.csv"},
+    {"online", "", 0, OPT_DEVICE | OPT_FOLLOW | OPT_OUTPUT, 0,
+     "log 50 online data messages into online-data.csv"},
     {"stop-online", "", 0, OPT_DEVICE, 0, "stop the ring's online data stream"},
     {"set-params", "HEX16", 1, OPT_DEVICE, 0, "send the 8 parameter bytes given as 16 hexadecimal digits"},
     {"get-params", "", 0, OPT_DEVICE, 0, "read and print the ring's parameters"},
-    {"burst", "", 0, OPT_DEVICE | OPT_PACKETS, OPT_PACKETS, "follow a burst history download of N packets"},
-    {"upload", "FILE", 1, OPT_DEVICE | FIRMWARE_OPTIONS | OPT_YES | OPT_DRY_RUN | OPT_DUMP, FIRMWARE_OPTIONS,
-     "send the firmware of an Intel HEX file to the ring's bootloader"},
+    {"burst", "", 0, OPT_DEVICE | OPT_PACKETS | OPT_OUTPUT, OPT_PACKETS,
+     "follow a burst history download of N packets"},
+    {"upload", "FILE", 1, OPT_DEVICE | FIRMWARE_OPTIONS | OPT_YES | OPT_FORCE | OPT_DRY_RUN | OPT_DUMP,
+     FIRMWARE_OPTIONS, "send the firmware of an Intel HEX file to the ring's bootloader"},
     {"hex-dump", "FILE OUT", 2, 0, 0, "write the memory image of a HEX file as text, without a stick"},
     {"packets", "FILE OUT", 2, FIRMWARE_OPTIONS, FIRMWARE_OPTIONS,
      "write the bootloader packets of a HEX file as text, without a stick"},
@@ -168,11 +176,15 @@ bool applyOption(OptionFlag flag, const std::string& value, CommandLine& line, s
       return true;
     }
     case OPT_DUMP:
+    case OPT_OUTPUT:
       if (value.empty()) {
-        error = "--dump needs a file name";
+        error = std::string(optionSpec(flag).name) + " needs a file name";
         return false;
       }
-      line.dumpFile = value;
+      (flag == OPT_DUMP ? line.dumpFile : line.output) = value;
+      return true;
+    case OPT_FORCE:
+      line.force = true;
       return true;
     case OPT_FOLLOW:
       line.follow = true;
@@ -212,6 +224,10 @@ bool checkCommand(const CommandSpec& command, unsigned given, CommandLine& line,
   }
   if ((given & OPT_DUMP) && !line.dryRun) {
     error = "--dump goes with --dry-run";
+    return false;
+  }
+  if ((given & OPT_OUTPUT) && line.follow) {
+    error = "--output does not go with --follow, which writes no file";
     return false;
   }
   if (command.name == std::string("set-params") && !parseParameters(line.operands[0], line.parameters)) {
@@ -317,15 +333,8 @@ std::string helpText() {
   }
   text +=
       "\nAddresses are program addresses, decimal or hexadecimal after 0x.\n"
-      "\nExit status:\n"
-      "  0  success\n"
-      "  1  the stick refused a configuration step\n"
-      "  2  usage error\n"
-      "  3  the HEX file cannot be read, or leaves nothing to send\n"
-      "  4  the ANT stick cannot be opened\n"
-      "  5  the ANT library cannot be loaded\n"
-      "  6  the transfer failed\n"
-      "  7  an output file cannot be written\n";
+      "\nExit status:\n";
+  text += exitStatusTable;
   return text;
 }
 

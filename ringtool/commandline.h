@@ -19,6 +19,7 @@ enum ExitStatus : int {
   EXIT_NO_LIBRARY = 5,
   EXIT_TRANSFER_FAILED = 6,
   EXIT_OUTPUT_UNWRITABLE = 7,
+  EXIT_UPLOAD_DECLINED = 8,
 };
 
 // A range of program addresses, both ends included.
@@ -37,6 +38,8 @@ struct CommandLine {
   bool follow = false;
   bool yes = false;
   bool dryRun = false;
+  bool force = false;
+  std::string output;  // history, online, burst: in place of the default file
   std::optional<unsigned> bootloaderAddress;
   std::optional<AddressRange> protect;
   unsigned long packets = 0;

@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <cstdio>
+#include <cstring>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -24,6 +25,11 @@ bool waitForInputByte() {
   return ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &count, nullptr) && count == 1;
 }
 
+void writeErrorNow(const char* text) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+}
+
 #else
 
 void showOutputLineByLine() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
@@ -35,6 +41,11 @@ bool waitForInputByte() {
     count = read(STDIN_FILENO, &byte, 1);
   } while (count < 0 && errno == EINTR);
   return count == 1;
+}
+
+void writeErrorNow(const char* text) {
+  const ssize_t written = write(STDERR_FILENO, text, std::strlen(text));
+  (void)written;
 }
 
 #endif

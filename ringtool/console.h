@@ -10,4 +10,7 @@ void showOutputLineByLine();
 // buffers; false at end of input or on an error.
 bool waitForInputByte();
 
+// Writes the text to standard error at once; callable from a signal handler.
+void writeErrorNow(const char* text);
+
 }  // namespace ringtool

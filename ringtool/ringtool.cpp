@@ -20,6 +20,7 @@ namespace ringtool {
 
 namespace {
 
+constexpr UCHAR GET_ONLINE_WAITING_BROADCAST = 0;
 constexpr UCHAR GET_ONLINE_END_STATE = 3;
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the interrupt handler writes it");
@@ -141,20 +142,40 @@ int transferFailed(const char* what) {
   return EXIT_TRANSFER_FAILED;
 }
 
+// The status of an operation that writes a file: 7 when the file was not
+// stored, whatever became of the transfer.
+int withFileStatus(int transferStatus) {
+  if (outputFileError.empty()) return transferStatus;
+  printError(outputFileError);
+  return EXIT_OUTPUT_UNWRITABLE;
+}
+
+// Every transaction starts from a clean link state: flags and message
+// copies left by the one before are dropped.
+void startTransaction(UCHAR operation) {
+  globalState = operation;
+  clearNotifications();
+  currentState = 0;
+}
+
+// Whether the ring's online data goes on after an operation of this run
+// started it; its messages would feed any other transaction.
+bool onlineStreaming = false;
+
 // ---------------------------------------------------------------------------
 // Operations on the ring
 
 int historyOperation() {
   onCommandSettings = false;  // the sequence configures the channel itself and ends on the transfer settings
+  clearNotifications();
   runHistorySequence();
-  return history_transfer_err ? transferFailed("the history transfer") : EXIT_OK;
+  return withFileStatus(history_transfer_err ? transferFailed("the history transfer") : EXIT_OK);
 }
 
 int burstOperation(ULONG packets) {
   prepareForCommands();
   history_transfer_err = 0;
-  globalState = OP_HISTORY_COMMAND;
-  currentState = 0;
+  startTransaction(OP_HISTORY_COMMAND);
   sendHistoryCommand();
   onCommandSettings = false;
   ant_mode = 1;
@@ -162,6 +183,7 @@ int burstOperation(ULONG packets) {
   resetHistoryDownload();
   numHistoryPackets = packets;
   GetHistoryBurst();
+  if (!outputFileError.empty()) return withFileStatus(EXIT_OK);
   const bool complete = numHistoryPackets == 0 && !history_transfer_err;
   return complete ? EXIT_OK : transferFailed("the burst transfer");
 }
@@ -170,17 +192,17 @@ int burstOperation(ULONG packets) {
 int onlineOperation() {
   prepareForCommands();
   numOnlinePackets = 0;
-  globalState = OP_ONLINE_START;
-  currentState = 0;
+  startTransaction(OP_ONLINE_START);
   GetOnlineData();
-  return currentState == GET_ONLINE_END_STATE ? EXIT_OK : EXIT_OUTPUT_UNWRITABLE;
+  onlineStreaming = currentState != GET_ONLINE_WAITING_BROADCAST;  // not when the file could not be created
+  return withFileStatus(EXIT_OK);
 }
 
 int followOperation() {
   prepareForCommands();
   numOnlinePackets = 0;
-  globalState = OP_ONLINE_START;
-  currentState = 0;
+  startTransaction(OP_ONLINE_START);
+  onlineStreaming = true;
   {
     FollowStop stop;
     FollowStop::watchKeyboard();
@@ -192,80 +214,161 @@ int followOperation() {
 
 int stopOnlineOperation() {
   prepareForCommands();
-  globalState = OP_ONLINE_STOP;
-  currentState = 0;
+  startTransaction(OP_ONLINE_STOP);
   stopOnlineData();
+  onlineStreaming = false;
   return EXIT_OK;
 }
 
 int setParametersOperation(const ParameterBytes& bytes) {
   prepareForCommands();
   std::memcpy(aucParamsBuffer, bytes.data(), bytes.size());
-  globalState = OP_SET_PARAMETERS;
-  currentState = 0;
+  startTransaction(OP_SET_PARAMETERS);
   SendParameters();
   return EXIT_OK;
 }
 
+// The parameters read become the ones a later set-parameters offers.
 int getParametersOperation() {
   prepareForCommands();
-  globalState = OP_GET_PARAMETERS;
-  currentState = 0;
+  startTransaction(OP_GET_PARAMETERS);
   GetParameters();
+  std::memcpy(aucParamsBuffer, aucParamsReceived, sizeof aucParamsBuffer);
   return EXIT_OK;
 }
+
+extern "C" void onUploadInterrupted(int signal) {
+  writeErrorNow(
+      "\nringtool: upload interrupted: the ring's program memory is partly written; run the upload again\n");
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+// Says what an interrupted upload leaves behind, then ends the process by the signal.
+class UploadInterruptNotice {
+ public:
+  UploadInterruptNotice()
+      : previousInterrupt(std::signal(SIGINT, onUploadInterrupted)),
+        previousTerminate(std::signal(SIGTERM, onUploadInterrupted)) {}
+  ~UploadInterruptNotice() {
+    std::signal(SIGINT, previousInterrupt);
+    std::signal(SIGTERM, previousTerminate);
+  }
+  UploadInterruptNotice(const UploadInterruptNotice&) = delete;
+  UploadInterruptNotice& operator=(const UploadInterruptNotice&) = delete;
+
+ private:
+  void (*previousInterrupt)(int);
+  void (*previousTerminate)(int);
+};
 
 // Sends the packets of the global store.
 int uploadOperation() {
   prepareForCommands();
-  globalState = OP_FIRMWARE_UPLOAD;
-  currentState = 0;
+  startTransaction(OP_FIRMWARE_UPLOAD);
   onCommandSettings = false;  // the upload moves to the transfer settings itself
-  UploadFirmware();
+  {
+    UploadInterruptNotice notice;
+    UploadFirmware();
+  }
   return upload_transfer_err ? transferFailed("the firmware upload") : EXIT_OK;
 }
 
 // ---------------------------------------------------------------------------
 // Firmware files
 
-int loadHexFile(HexFile& image, const std::string& file) {
-  if (image.loadFile(file) == 0) return EXIT_OK;
-  printError("cannot read HEX file '" + file + "': " + std::strerror(errno));
-  return EXIT_HEX_UNREADABLE;
+// How the findings of the HEX reader count: shown, or also refusing an
+// upload unless the user forces it.
+enum class Checks { Show, Refuse, Forced };
+
+// The jump to the bootloader takes image bytes 0 to 7.
+constexpr unsigned JUMP_BYTES = 8;
+
+// Whether the image holds anything that the rewritten jump leaves standing.
+bool holdsProgram(const HexFile& image) {
+  for (const auto& [base, chunk] : image)
+    if (chunk->length() > (base == 0 ? JUMP_BYTES : 0)) return true;
+  return false;
+}
+
+int loadHexFile(HexFile& image, const std::string& file, Checks checks) {
+  if (image.loadFile(file) != 0) {
+    printError("cannot read HEX file '" + file + "': " + std::strerror(errno));
+    return EXIT_HEX_UNREADABLE;
+  }
+  for (const HexFinding& finding : image.findings()) printError(file + ": " + finding.text());
+  if (checks == Checks::Show) return EXIT_OK;
+  if (checks == Checks::Refuse && !image.findings().empty()) {
+    printError("'" + file + "' fails the checks above: nothing sent (--force sends it all the same)");
+    return EXIT_HEX_UNREADABLE;
+  }
+  if (!holdsProgram(image)) {
+    printError("'" + file + "' holds no program: nothing to send");
+    return EXIT_HEX_UNREADABLE;
+  }
+  return EXIT_OK;
+}
+
+// Positions, from 1 in the sending order, of the packet that erases page 0
+// and of the one that writes the jump there; 0 for none.
+struct PageZeroOrder {
+  std::size_t erase = 0;
+  std::size_t jump = 0;
+};
+
+PageZeroOrder pageZeroOrder(const PacketStore& packets) {
+  PageZeroOrder order;
+  std::size_t position = 0;
+  for (const BTPacket& packet : packets) {
+    ++position;
+    if (packet.getAddress() != 0) continue;
+    (packet.isErase() ? order.erase : order.jump) = position;
+  }
+  return order;
 }
 
 void showUpload(const std::string& file, const HexFile& image, const PacketStore& packets,
                 AddressRange protect) {
   std::printf("Firmware file %s\n", file.c_str());
-  for (const auto& [base, chunk] : image)
-    std::printf("  image chunk at 0x%06x: %u bytes\n", base, chunk->length());
+  for (const auto& [base, chunk] : image) {
+    const unsigned last = base + (chunk->length() > 0 ? chunk->length() - 1 : 0);
+    std::printf("  image chunk at 0x%06x: %u bytes, program addresses 0x%06x to 0x%06x\n", base,
+                chunk->length(), base / 2, last / 2);
+  }
   std::printf("Program address (jump at address 0): 0x%06x\n", image.getProgramAddress());
   std::printf("Protected range, not sent: 0x%06x to 0x%06x\n", protect.start, protect.end);
   std::size_t erase = 0;
   for (const BTPacket& packet : packets) erase += packet.isErase() ? 1 : 0;
   std::printf("Packets to send: %zu (%zu write, %zu erase); pages to erase: %zu\n", packets.size(),
               packets.size() - erase, erase, erase);
+  const PageZeroOrder order = pageZeroOrder(packets);
+  if (order.erase != 0 && order.jump != 0)
+    std::printf(
+        "Page 0 is erased by packet %zu and its jump written by packet %zu of %zu: an upload cut off in "
+        "between leaves the ring without its jump to the bootloader\n",
+        order.erase, order.jump, packets.size());
 }
 
 // Builds the bootloader packets of the file into packets, which are emptied
 // first: the jump to the bootloader at address 0, write packets outside the
 // protected range, erase packets for their pages.
 int buildPackets(const std::string& file, unsigned bootloaderAddress, AddressRange protect,
-                 PacketStore& packets, bool show) {
+                 PacketStore& packets, Checks checks) {
   HexFile image;
-  const int loaded = loadHexFile(image, file);
+  const int loaded = loadHexFile(image, file, checks);
   if (loaded != EXIT_OK) return loaded;
   image.setBootLoaderAddress(bootloaderAddress);
   packets.clear();
   image.createPackets(packets, protect.start, protect.end);
   image.createErasePackets(packets);
-  if (show) showUpload(file, image, packets, protect);
+  if (checks != Checks::Show) showUpload(file, image, packets, protect);
   return EXIT_OK;
 }
 
 // Builds the global store for an upload and shows what it holds.
-int prepareUpload(const std::string& file, unsigned bootloaderAddress, AddressRange protect) {
-  const int built = buildPackets(file, bootloaderAddress, protect, store, true);
+int prepareUpload(const std::string& file, unsigned bootloaderAddress, AddressRange protect, bool force) {
+  const int built =
+      buildPackets(file, bootloaderAddress, protect, store, force ? Checks::Forced : Checks::Refuse);
   if (built != EXIT_OK) return built;
   if (store.empty()) {
     printError("'" + file + "' leaves nothing to send outside the protected range");
@@ -282,8 +385,13 @@ bool confirmUpload() {
   return answer == "y" || answer == "yes";
 }
 
+int dumpNotWritten(const std::string& file) {
+  printError("cannot write " + file + ": " + std::strerror(errno));
+  return EXIT_OUTPUT_UNWRITABLE;
+}
+
 int writePacketDump(const PacketStore& packets, const std::string& file) {
-  return packets.writeToFile(file) == 0 ? EXIT_OK : EXIT_OUTPUT_UNWRITABLE;
+  return packets.writeToFile(file) == 0 ? EXIT_OK : dumpNotWritten(file);
 }
 
 // ---------------------------------------------------------------------------
@@ -299,7 +407,7 @@ int withStick(const CommandLine& line, int (*operation)(const CommandLine&)) {
 
 int uploadCommand(const CommandLine& line) {
   const std::string& file = line.operands[0];
-  const int prepared = prepareUpload(file, *line.bootloaderAddress, *line.protect);
+  const int prepared = prepareUpload(file, *line.bootloaderAddress, *line.protect, line.force);
   if (prepared != EXIT_OK) return prepared;
   if (line.dryRun) {
     const int written = writePacketDump(store, line.dumpFile);
@@ -308,23 +416,22 @@ int uploadCommand(const CommandLine& line) {
   }
   if (!line.yes && !confirmUpload()) {
     std::printf("Upload cancelled: nothing sent.\n");
-    return EXIT_OK;
+    return EXIT_UPLOAD_DECLINED;
   }
   return withStick(line, [](const CommandLine&) { return uploadOperation(); });
 }
 
 int hexDumpCommand(const CommandLine& line) {
   HexFile image;
-  const int loaded = loadHexFile(image, line.operands[0]);
+  const int loaded = loadHexFile(image, line.operands[0], Checks::Show);
   if (loaded != EXIT_OK) return loaded;
-  if (image.writeFile(line.operands[1]) == 0) return EXIT_OK;
-  printError("cannot write '" + line.operands[1] + "': " + std::strerror(errno));
-  return EXIT_OUTPUT_UNWRITABLE;
+  return image.writeFile(line.operands[1]) == 0 ? EXIT_OK : dumpNotWritten(line.operands[1]);
 }
 
 int packetsCommand(const CommandLine& line) {
   PacketStore packets;
-  const int built = buildPackets(line.operands[0], *line.bootloaderAddress, *line.protect, packets, false);
+  const int built =
+      buildPackets(line.operands[0], *line.bootloaderAddress, *line.protect, packets, Checks::Show);
   return built == EXIT_OK ? writePacketDump(packets, line.operands[1]) : built;
 }
 
@@ -367,7 +474,7 @@ void uploadFromPrompt(const CommandLine& line) {
   if (!ask("HEX file: ", file) || file.empty()) return;
   if (!valueOrAnswer(line.bootloaderAddress, "Bootloader address: ", parseAddress, bootloaderAddress)) return;
   if (!valueOrAnswer(line.protect, "Protected range START:END: ", parseRange, protect)) return;
-  if (prepareUpload(file, bootloaderAddress, protect) != EXIT_OK) return;
+  if (prepareUpload(file, bootloaderAddress, protect, line.force) != EXIT_OK) return;
   if (!line.yes && !confirmUpload()) {
     std::printf("Upload cancelled: nothing sent.\n");
     return;
@@ -375,8 +482,16 @@ void uploadFromPrompt(const CommandLine& line) {
   uploadOperation();
 }
 
+// The operations that would take the messages of the ring's online data
+// stream for their own.
+bool needsTheStreamStopped(char key) { return key == 'h' || key == 'p' || key == 'P' || key == 'u'; }
+
 // Runs the operation of a menu key; false for a key that has none.
 bool runMenuKey(char key, const CommandLine& line) {
+  if (onlineStreaming && needsTheStreamStopped(key)) {
+    std::printf("The ring still streams its online data: stopping it first.\n");
+    stopOnlineOperation();
+  }
   switch (key) {
     case 'm':
       PrintMenu();
@@ -453,6 +568,7 @@ int run(const std::vector<std::string>& args) {
     return EXIT_OK;
   }
   showOutputLineByLine();
+  if (!line.output.empty()) historyFileName = onlineDataFileName = line.output;
   for (const Command& command : commands)
     if (line.command == command.name)
       return command.opensStick ? withStick(line, command.run) : command.run(line);

@@ -42,6 +42,7 @@ std::string onlineDataFileName = "online-data.csv";
 std::string outputFileError;
 
 UCHAR aucParamsBuffer[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+UCHAR aucParamsReceived[8] = {0};
 
 UCHAR userNetworkKey[8] = {RINGLINK_USER_NETWORK_KEY_BYTES};
 UCHAR antNetworkKey[8] = {RINGLINK_ANT_NETWORK_KEY_BYTES};
@@ -183,6 +184,14 @@ void PrintMenu() {
   for (const char* line : lines) printLine(line);
   std::printf("\n");
   std::fflush(stdout);
+}
+
+void clearNotifications() {
+  for (Flag* flag : {&broadcastReceived, &ackForCommandReceived, &ackForDataReceived, &ackDataReceived,
+                     &burstDataRecv, &burstStarted})
+    lower(*flag);
+  ackDataMessage.store(0, std::memory_order_relaxed);
+  burstDataChannelByte.store(0, std::memory_order_relaxed);
 }
 
 void resetHistoryDownload() {
@@ -973,6 +982,7 @@ void GetParameters() {
         RingMessage message;
         if (takeRingMessage(message)) {
           printParameters(message);
+          std::memcpy(aucParamsReceived, message.byte, sizeof aucParamsReceived);
           currentState = GET_PARAMETERS_END_STATE;
           printState("GET_PARAMETERS_END_STATE");
         } else {

@@ -67,6 +67,8 @@ extern std::string outputFileError;
 
 // The set-parameters payload; a caller may fill it before SendParameters.
 extern UCHAR aucParamsBuffer[8];
+// The parameters message that GetParameters took last.
+extern UCHAR aucParamsReceived[8];
 
 // Network keys of the transfer network (mode 1) and the wake-up network (mode 2).
 extern UCHAR userNetworkKey[8];
@@ -82,6 +84,9 @@ int ringlinkMain(int argc, char* argv[]);
 void registerCallbacks();
 // From "Configuring the module..." to the result line of the download.
 void runHistorySequence();
+// Lowers every notification flag and drops the message copies behind them,
+// so that an operation does not take what was left by the one before.
+void clearNotifications();
 // The download's link state as the history download starts from it.
 void resetHistoryDownload();
 // Reads one character from standard input; returns at once at end of input.
