@@ -142,10 +142,9 @@ int transferFailed(const char* what) {
   return EXIT_TRANSFER_FAILED;
 }
 
-// The status of an operation that writes a file: 7 when the file was not
-// stored, whatever became of the transfer.
-int withFileStatus(int transferStatus) {
-  if (outputFileError.empty()) return transferStatus;
+// An operation whose file was not stored ends with status 7, whatever
+// became of the transfer.
+int fileNotStored() {
   printError(outputFileError);
   return EXIT_OUTPUT_UNWRITABLE;
 }
@@ -169,7 +168,8 @@ int historyOperation() {
   onCommandSettings = false;  // the sequence configures the channel itself and ends on the transfer settings
   clearNotifications();
   runHistorySequence();
-  return withFileStatus(history_transfer_err ? transferFailed("the history transfer") : EXIT_OK);
+  if (!outputFileError.empty()) return fileNotStored();
+  return history_transfer_err ? transferFailed("the history transfer") : EXIT_OK;
 }
 
 int burstOperation(ULONG packets) {
@@ -183,7 +183,7 @@ int burstOperation(ULONG packets) {
   resetHistoryDownload();
   numHistoryPackets = packets;
   GetHistoryBurst();
-  if (!outputFileError.empty()) return withFileStatus(EXIT_OK);
+  if (!outputFileError.empty()) return fileNotStored();
   const bool complete = numHistoryPackets == 0 && !history_transfer_err;
   return complete ? EXIT_OK : transferFailed("the burst transfer");
 }
@@ -195,7 +195,7 @@ int onlineOperation() {
   startTransaction(OP_ONLINE_START);
   GetOnlineData();
   onlineStreaming = currentState != GET_ONLINE_WAITING_BROADCAST;  // not when the file could not be created
-  return withFileStatus(EXIT_OK);
+  return outputFileError.empty() ? EXIT_OK : fileNotStored();
 }
 
 int followOperation() {

@@ -1,5 +1,6 @@
 #include "PacketStore.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "OutputFile.h"
@@ -47,6 +48,8 @@ int PacketStore::writeToFile(const std::string& fname) const {
     for (const BTPacket& packet : *this) packet.writeToFile(file.stream());
     if (file.commit()) return 0;
   }
+  const int error = errno;
   std::perror("PacketStore::writeToFile");
+  errno = error;  // for the caller's own report
   return -1;
 }

@@ -159,19 +159,20 @@ TEST(HelpTest, ShowsEveryCommandAndExitStatus) {
   const std::string help = ringtool::helpText();
   EXPECT_THAT(help, HasSubstr(ringtool::usageText()));
   for (const char* line :
-       {"  ringtool [--device N] [--bootloader-address A] [--protect START:END] [--yes]\n",
-        "  ringtool [--device N] history\n", "  ringtool [--device N] online [--follow]\n",
+       {"  ringtool [--device N] [--bootloader-address A] [--protect START:END] [--yes] [--force]\n",
+        "  ringtool [--device N] history [--output FILE]\n",
+        "  ringtool [--device N] online [--follow] [--output FILE]\n",
         "  ringtool [--device N] stop-online\n", "  ringtool [--device N] set-params HEX16\n",
-        "  ringtool [--device N] get-params\n", "  ringtool [--device N] burst --packets N\n",
-        "  ringtool [--device N] upload FILE --bootloader-address A --protect START:END [--yes] [--dry-run] "
-        "[--dump "
-        "OUT]\n",
+        "  ringtool [--device N] get-params\n", "  ringtool [--device N] burst --packets N [--output FILE]\n",
+        "  ringtool [--device N] upload FILE --bootloader-address A --protect START:END [--yes] [--force] "
+        "[--dry-run] [--dump OUT]\n",
         "  ringtool hex-dump FILE OUT\n",
         "  ringtool packets FILE OUT --bootloader-address A --protect START:END\n", "  ringtool --help\n"})
     EXPECT_THAT(ringtool::usageText(), HasSubstr(line));
-  for (int status : {ringtool::EXIT_OK, ringtool::EXIT_STICK_REFUSED, ringtool::EXIT_USAGE,
-                     ringtool::EXIT_HEX_UNREADABLE, ringtool::EXIT_NO_STICK, ringtool::EXIT_NO_LIBRARY,
-                     ringtool::EXIT_TRANSFER_FAILED, ringtool::EXIT_OUTPUT_UNWRITABLE})
+  for (int status :
+       {ringtool::EXIT_OK, ringtool::EXIT_STICK_REFUSED, ringtool::EXIT_USAGE, ringtool::EXIT_HEX_UNREADABLE,
+        ringtool::EXIT_NO_STICK, ringtool::EXIT_NO_LIBRARY, ringtool::EXIT_TRANSFER_FAILED,
+        ringtool::EXIT_OUTPUT_UNWRITABLE, ringtool::EXIT_UPLOAD_DECLINED})
     EXPECT_THAT(help, HasSubstr("\n  " + std::to_string(status) + "  ")) << status;
 }
 
