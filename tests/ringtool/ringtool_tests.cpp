@@ -722,14 +722,20 @@ TEST_F(RingtoolTest, InterruptedUploadSaysToRunItAgainSlow) {
 }
 #endif
 
-TEST_F(RingtoolTest, TwoDownloadsInOneFolderLeaveOneCompleteFile) {
-  testsupport::ChildProcess first(argv({"history"}), dir.path(), simulation(""));
-  testsupport::ChildProcess second(argv({"history"}), dir.path(), simulation(""));
-  const testsupport::ProcessResult one = first.finish(120s);
-  const testsupport::ProcessResult two = second.finish(120s);
-  EXPECT_EQ(one.exitCode, 0) << one.output;
-  EXPECT_EQ(two.exitCode, 0) << two.output;
-  expectCompleteHistoryFile();
+// The second download ends partly, 10 seconds after the first has ended:
+// the file is the second's, whole, and nothing of the first is left in it.
+TEST_F(RingtoolTest, TwoDownloadsInOneFolderLeaveOneCompleteFileSlow) {
+  testsupport::ChildProcess complete(argv({"history"}), dir.path(), simulation(""));
+  testsupport::ChildProcess partial(argv({"history"}), dir.path(), simulation("silentafter=1000"));
+  const testsupport::ProcessResult first = complete.finish(120s);
+  const testsupport::ProcessResult second = partial.finish(120s);
+  EXPECT_EQ(first.exitCode, 0) << first.output;
+  EXPECT_EQ(second.exitCode, 6) << second.output;
+  const std::vector<std::string> file = testsupport::readLines(dir.file("history.csv"));
+  EXPECT_EQ(file.size(), HEADER_LINES + SECTIONS * 7);
+  ASSERT_GT(file.size(), 2u);
+  EXPECT_EQ(file[1], "saved 42% of data (about 388 minutes of HR history)");
+  EXPECT_EQ(file[2], "starting valid data at 9382, most recent value at the end");
   EXPECT_FALSE(temporaryFileIn(dir.path()));
 }
 
