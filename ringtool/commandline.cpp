@@ -22,6 +22,7 @@ enum OptionFlag : unsigned {
   OPT_HELP = 1u << 8,
   OPT_OUTPUT = 1u << 9,
   OPT_FORCE = 1u << 10,
+  OPT_VERSION = 1u << 11,
 };
 
 struct OptionSpec {
@@ -45,6 +46,7 @@ const OptionSpec options[] = {
      "show what the upload would send, write the packet dump, send nothing"},
     {"--dump", OPT_DUMP, "OUT", "file of the dry run's packet dump (default packets.txt)"},
     {"--help", OPT_HELP, nullptr, "print this help and exit"},
+    {"--version", OPT_VERSION, nullptr, "print the version and exit"},
 };
 
 struct CommandSpec {
@@ -198,6 +200,9 @@ bool applyOption(OptionFlag flag, const std::string& value, CommandLine& line, s
     case OPT_HELP:
       line.help = true;
       return true;
+    case OPT_VERSION:
+      line.version = true;
+      return true;
   }
   return true;
 }
@@ -307,15 +312,17 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line, s
       line.operands.push_back(arg);
     }
   }
-  if (line.help) return true;
+  if (line.help || line.version) return true;
   return checkCommand(*findCommand(line.command), given, line, error);
 }
 
 std::string usageText() {
   std::string text;
   for (const CommandSpec& command : commands) text += "  " + usageLine(command) + "\n";
-  return text + "  ringtool --help\n";
+  return text + "  ringtool --help\n  ringtool --version\n";
 }
+
+std::string versionText() { return std::string("ringtool ") + RINGLINK_VERSION + "\n"; }
 
 std::string helpText() {
   std::string text = "Usage:\n" + usageText();

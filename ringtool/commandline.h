@@ -35,6 +35,7 @@ struct CommandLine {
   std::vector<std::string> operands;
   unsigned char device = 0;
   bool help = false;
+  bool version = false;
   bool follow = false;
   bool yes = false;
   bool dryRun = false;
@@ -60,6 +61,8 @@ bool parseParameters(const std::string& text, ParameterBytes& bytes);
 
 // One usage line per command.
 std::string usageText();
+// "ringtool VERSION".
+std::string versionText();
 // Usage, commands, options and exit statuses.
 std::string helpText();
 

@@ -563,6 +563,10 @@ int run(const std::vector<std::string>& args) {
   CommandLine line;
   std::string error;
   if (!parseCommandLine(args, line, error)) return usageError(error);
+  if (line.version) {
+    std::printf("%s", versionText().c_str());
+    return EXIT_OK;
+  }
   if (line.help) {
     std::printf("%s", helpText().c_str());
     return EXIT_OK;

@@ -68,6 +68,7 @@ TEST(CommandLineTest, CommandsWithTheirValues) {
           .dumpFile,
       "o.txt");
   EXPECT_TRUE(parsed({"-h"}).help);
+  EXPECT_TRUE(parsed({"--version"}).version);
   EXPECT_TRUE(parsed({"history", "--help"}).help);
   EXPECT_TRUE(parsed({"upload", "--help"}).help) << "help is given even where a command lacks its values";
 }
@@ -167,7 +168,8 @@ TEST(HelpTest, ShowsEveryCommandAndExitStatus) {
         "  ringtool [--device N] upload FILE --bootloader-address A --protect START:END [--yes] [--force] "
         "[--dry-run] [--dump OUT]\n",
         "  ringtool hex-dump FILE OUT\n",
-        "  ringtool packets FILE OUT --bootloader-address A --protect START:END\n", "  ringtool --help\n"})
+        "  ringtool packets FILE OUT --bootloader-address A --protect START:END\n", "  ringtool --help\n",
+        "  ringtool --version\n"})
     EXPECT_THAT(ringtool::usageText(), HasSubstr(line));
   for (int status :
        {ringtool::EXIT_OK, ringtool::EXIT_STICK_REFUSED, ringtool::EXIT_USAGE, ringtool::EXIT_HEX_UNREADABLE,

@@ -309,6 +309,14 @@ TEST_F(RingtoolTest, HelpListsTheCommandsAndStatuses) {
   EXPECT_THAT(result.output, HasSubstr("  8  the upload was not confirmed: nothing sent\n"));
 }
 
+TEST_F(RingtoolTest, VersionIsTheProjectVersion) {
+  const testsupport::ProcessResult result = run({"--version"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.output, std::string("ringtool ") + RINGLINK_VERSION + "\n");
+  EXPECT_TRUE(std::regex_match(result.output, std::regex("ringtool [0-9]+\\.[0-9]+\\.[0-9]+\n")));
+}
+
 // ---------------------------------------------------------------------------
 // Firmware files without a stick
 
