@@ -1,8 +1,10 @@
 #include "commandline.h"
 
+#include <CLI/CLI.hpp>
 #include <cctype>
 #include <cstdint>
 #include <limits>
+#include <map>
 
 #include "exit_statuses.h"
 
@@ -77,17 +79,10 @@ const CommandSpec commands[] = {
      "write the bootloader packets of a HEX file as text, without a stick"},
 };
 
-const CommandSpec* findCommand(const std::string& name) {
+const CommandSpec& commandSpec(const std::string& name) {
   for (const CommandSpec& command : commands)
-    if (name == command.name) return &command;
-  return nullptr;
-}
-
-const OptionSpec* findOption(const std::string& name) {
-  if (name == "-h") return findOption("--help");
-  for (const OptionSpec& option : options)
-    if (name == option.name) return &option;
-  return nullptr;
+    if (name == command.name) return command;
+  return commands[0];
 }
 
 const OptionSpec& optionSpec(OptionFlag flag) {
@@ -133,10 +128,6 @@ std::string usageLine(const CommandSpec& command) {
     if (option.flag != OPT_DEVICE && (command.allowed & option.flag))
       line += optionUsage(option, (command.required & option.flag) != 0);
   return line;
-}
-
-std::string padded(const std::string& text, std::size_t width) {
-  return text.size() < width ? text + std::string(width - text.size(), ' ') : text + "  ";
 }
 
 bool applyOption(OptionFlag flag, const std::string& value, CommandLine& line, std::string& error) {
@@ -271,49 +262,110 @@ bool parseParameters(const std::string& text, ParameterBytes& bytes) {
   return true;
 }
 
-bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line, std::string& error) {
-  line = CommandLine{};
-  bool commandSeen = false;
-  unsigned given = 0;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg.size() > 1 && arg[0] == '-') {
-      const std::size_t equals = arg.find('=');
-      const std::string name = arg.substr(0, equals);
-      const OptionSpec* option = findOption(name);
-      if (option == nullptr) {
-        error = "unknown option '" + name + "'";
-        return false;
-      }
-      std::string value;
-      if (option->value == nullptr) {
-        if (equals != std::string::npos) {
-          error = name + " takes no value";
-          return false;
-        }
-      } else if (equals != std::string::npos) {
-        value = arg.substr(equals + 1);
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        error = name + " needs " + option->value;
-        return false;
-      }
-      if (!applyOption(option->flag, value, line, error)) return false;
-      given |= option->flag;
-    } else if (!commandSeen) {
-      if (findCommand(arg) == nullptr || arg.empty()) {
-        error = "unknown command '" + arg + "'";
-        return false;
-      }
-      line.command = arg;
-      commandSeen = true;
-    } else {
-      line.operands.push_back(arg);
+namespace {
+
+const char* const description =
+    "Talks to the heart-rate ring through the ANT USB stick. Without a command it opens the\n"
+    "stick, prints the menu and runs the operation of each key typed, one key per line, until q.\n"
+    "history.csv and online-data.csv are written in the current folder.";
+
+// The command line as CLI11 reads it. Every option belongs to the program
+// itself, so that it may stand before or after the command (the commands
+// pass what they do not know on to it); which options a command takes is
+// checked afterwards, against the table of commands.
+class LineReader {
+ public:
+  LineReader() : app(description, "ringtool") {
+    app.set_help_flag();  // --help is an option of the table
+    app.allow_extras();
+    app.require_subcommand(0, 1);
+    for (const OptionSpec& spec : options) {
+      const std::string names = spec.flag == OPT_HELP ? std::string("-h,--help") : std::string(spec.name);
+      CLI::Option* option = spec.value
+                                ? app.add_option(names, values[spec.flag], spec.help)->type_name(spec.value)
+                                : app.add_flag(names, spec.help)->disable_flag_override();
+      option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+      cliOptions[spec.flag] = option;
+    }
+    for (const CommandSpec& command : commands) {
+      if (!*command.name) continue;
+      CLI::App* sub = app.add_subcommand(command.name, command.help);
+      sub->set_help_flag();
+      sub->fallthrough();
+      sub->allow_extras();
+      if (command.operandCount)
+        sub->add_option("operands", operands, "the operands")->type_name(command.operands);
     }
   }
-  if (line.help || line.version) return true;
-  return checkCommand(*findCommand(line.command), given, line, error);
+
+  // Reads the arguments; false with error set on a usage error.
+  bool read(const std::vector<std::string>& args, CommandLine& line, std::string& error) {
+    std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes them
+    try {
+      app.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+      error = parseErrorText(e);
+      return false;
+    }
+    for (const CLI::App* sub : app.get_subcommands())
+      if (sub->parsed()) line.command = sub->get_name();
+    line.operands = operands;
+    const std::vector<std::string> extras = app.remaining(true);
+    if (!extras.empty()) {
+      error = extraText(extras.front(), line.command);
+      return false;
+    }
+    unsigned given = 0;
+    for (const OptionSpec& spec : options) {
+      if (cliOptions[spec.flag]->count() == 0) continue;
+      given |= spec.flag;
+      if (!applyOption(spec.flag, values[spec.flag], line, error)) return false;
+    }
+    if (line.help || line.version) return true;
+    return checkCommand(commandSpec(line.command), given, line, error);
+  }
+
+  std::string help() {
+    app.footer("Usage of each command:\n" + usageText() +
+               "\nAddresses are program addresses, decimal or hexadecimal after 0x.\n"
+               "\nExit status:\n" +
+               exitStatusTable);
+    return app.help();
+  }
+
+ private:
+  // CLI11 names the option in its message: "--device: 1 required N missing",
+  // "yes was given a disallowed flag override".
+  static std::string parseErrorText(const CLI::ParseError& e) {
+    const std::string what = e.what();
+    for (const OptionSpec& spec : options) {
+      const std::string bare = spec.name + 2;
+      if (what.rfind(spec.name, 0) != 0 && what.rfind(bare + " ", 0) != 0) continue;
+      return spec.value ? std::string(spec.name) + " needs " + spec.value
+                        : std::string(spec.name) + " takes no value";
+    }
+    return what;
+  }
+
+  static std::string extraText(const std::string& extra, const std::string& command) {
+    if (extra.size() > 1 && extra[0] == '-')
+      return "unknown option '" + extra.substr(0, extra.find('=')) + "'";
+    if (command.empty()) return "unknown command '" + extra + "'";
+    return command + " takes no operands, not '" + extra + "'";
+  }
+
+  CLI::App app;
+  std::map<OptionFlag, std::string> values;
+  std::map<OptionFlag, CLI::Option*> cliOptions;
+  std::vector<std::string> operands;
+};
+
+}  // namespace
+
+bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line, std::string& error) {
+  line = CommandLine{};
+  LineReader reader;
+  return reader.read(args, line, error);
 }
 
 std::string usageText() {
@@ -325,24 +377,8 @@ std::string usageText() {
 std::string versionText() { return std::string("ringtool ") + RINGLINK_VERSION + "\n"; }
 
 std::string helpText() {
-  std::string text = "Usage:\n" + usageText();
-  text +=
-      "\nTalks to the heart-rate ring through the ANT USB stick. Without a command it opens the\n"
-      "stick, prints the menu and runs the operation of each key typed, one key per line, until q.\n"
-      "history.csv and online-data.csv are written in the current folder.\n"
-      "\nCommands:\n";
-  for (const CommandSpec& command : commands)
-    if (command.help) text += "  " + padded(command.name, 14) + command.help + "\n";
-  text += "\nOptions:\n";
-  for (const OptionSpec& option : options) {
-    const std::string name = std::string(option.name) + (option.value ? std::string(" ") + option.value : "");
-    text += "  " + padded(name, 28) + option.help + "\n";
-  }
-  text +=
-      "\nAddresses are program addresses, decimal or hexadecimal after 0x.\n"
-      "\nExit status:\n";
-  text += exitStatusTable;
-  return text;
+  LineReader reader;
+  return reader.help();
 }
 
 }  // namespace ringtool

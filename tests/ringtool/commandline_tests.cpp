@@ -55,6 +55,9 @@ TEST(CommandLineTest, CommandsWithTheirValues) {
   EXPECT_TRUE(parsed({"online", "--follow"}).follow);
   EXPECT_FALSE(parsed({"online"}).follow);
   EXPECT_EQ(parsed({"burst", "--packets", "12"}).packets, 12u);
+  EXPECT_EQ(parsed({"--output=h.csv", "history"}).output, "h.csv");
+  EXPECT_EQ(parsed({"burst", "--packets", "1", "--output", "b.csv"}).output, "b.csv");
+  EXPECT_TRUE(parsed({"upload", "f", "--bootloader-address", "0", "--protect", "0:0", "--force"}).force);
   EXPECT_EQ(parsed({"set-params", "28b4648C0180AbBb"}).parameters,
             (ParameterBytes{0x28, 0xB4, 0x64, 0x8C, 0x01, 0x80, 0xAB, 0xBB}));
   EXPECT_EQ(parsed({"hex-dump", "a.hex", "a.txt"}).operands, (std::vector<std::string>{"a.hex", "a.txt"}));
@@ -132,7 +135,14 @@ INSTANTIATE_TEST_SUITE_P(
                     BadLine{{"set-params", "0102030405060g08"},
                             "set-params needs 16 hexadecimal digits, not '0102030405060g08'"},
                     BadLine{{"upload", "f", "--bootloader-address", "0", "--protect", "0:0", "--dump", "o"},
-                            "--dump goes with --dry-run"}));
+                            "--dump goes with --dry-run"},
+                    BadLine{{"history", "online"}, "history takes no operands, not 'online'"},
+                    BadLine{{"history", "--output"}, "--output needs FILE"},
+                    BadLine{{"online", "--follow", "--output=x"},
+                            "--output does not go with --follow, which writes no file"},
+                    BadLine{{"get-params", "--output", "x"}, "--output is not an option of get-params"},
+                    BadLine{{"--force=yes"}, "--force takes no value"},
+                    BadLine{{"hex-dump", "a", "b", "--force"}, "--force is not an option of hex-dump"}));
 
 TEST(AddressTest, DecimalOrHexadecimalUpTo24Bits) {
   unsigned address = 1;
