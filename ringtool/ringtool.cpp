@@ -12,6 +12,7 @@
 #include "demo.h"
 #include "libant.h"
 #include "platform.h"
+#include "progress.h"
 
 namespace ringtool {
 
@@ -167,7 +168,11 @@ bool onlineStreaming = false;
 int historyOperation() {
   onCommandSettings = false;  // the sequence configures the channel itself and ends on the transfer settings
   clearNotifications();
-  runHistorySequence();
+  numHistorySections = 0;
+  {
+    Progress progress("history", "sections", HISTORY_SECTIONS, [] { return numHistorySections.load(); });
+    runHistorySequence();
+  }
   if (!outputFileError.empty()) return fileNotStored();
   return history_transfer_err ? transferFailed("the history transfer") : EXIT_OK;
 }
@@ -267,11 +272,19 @@ int uploadOperation() {
   prepareForCommands();
   startTransaction(OP_FIRMWARE_UPLOAD);
   onCommandSettings = false;  // the upload moves to the transfer settings itself
+  const auto start = std::chrono::steady_clock::now();
   {
     UploadInterruptNotice notice;
+    Progress progress("upload", "packets", store.size(), [] { return uploadPacketsDone.load(); });
     UploadFirmware();
   }
-  return upload_transfer_err ? transferFailed("the firmware upload") : EXIT_OK;
+  if (upload_transfer_err) return transferFailed("the firmware upload");
+  std::size_t erase = 0;
+  for (const BTPacket& packet : store) erase += packet.isErase() ? 1 : 0;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::fprintf(stderr, "upload: %zu packets written and %zu erased in %s\n", store.size() - erase, erase,
+               minutesAndSeconds(seconds).c_str());
+  return EXIT_OK;
 }
 
 // ---------------------------------------------------------------------------

@@ -33,6 +33,7 @@ std::atomic<UCHAR> commNotGoodCounter{0};
 std::atomic<UCHAR> history_transfer_err{0};
 UCHAR ant_mode = 0;
 UCHAR upload_transfer_err = 0;
+std::atomic<ULONG> uploadPacketsDone{0};
 
 ULONG numOnlinePackets = 0;
 ULONG numHistoryPackets = 0;
@@ -1072,6 +1073,7 @@ bool checkPicId(const RingMessage& message) {
 
 void UploadFirmware() {
   upload_transfer_err = 0;
+  uploadPacketsDone = 0;
   if (store.empty()) {
     printLine("No firmware packets to upload: load a HEX file and build its packets first.");
     upload_transfer_err = 1;
@@ -1127,6 +1129,7 @@ void UploadFirmware() {
           } else {
             index = 0;
             ++it;
+            ++uploadPacketsDone;
             ++currPacket;
             if (it != store.end()) {
               printPacketLine(*it, currPacket);

@@ -54,6 +54,8 @@ extern UCHAR ant_mode;
 
 // 1 when the last firmware upload sent nothing: an empty store or a refused PIC id.
 extern UCHAR upload_transfer_err;
+// Packets of the running upload that the bootloader has taken in full.
+extern std::atomic<ULONG> uploadPacketsDone;
 
 // Counters of the other transactions.
 extern ULONG numOnlinePackets;

@@ -375,10 +375,29 @@ TEST_F(RingtoolTest, UploadNotConfirmedSendsNothing) {
 // ---------------------------------------------------------------------------
 // Commands on the ring
 
+// Standard error, not a terminal here, holds plain progress lines only, at
+// most one a tenth of the work, the last one for the whole.
+void expectPlainProgress(const std::string& errors, const std::string& what, const std::string& unit,
+                         unsigned total) {
+  const std::regex line(what + ": ([0-9]+)/" + std::to_string(total) + " " + unit +
+                        " \\(([0-9]+)%\\), [0-9]+:[0-9]{2} elapsed, ([0-9]+:[0-9]{2}|\\?) left");
+  std::istringstream in(errors);
+  std::vector<std::string> lines;
+  for (std::string text; std::getline(in, text);) {
+    EXPECT_TRUE(std::regex_match(text, line)) << text;
+    lines.push_back(text);
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LE(lines.size(), 11u);
+  const std::string whole =
+      what + ": " + std::to_string(total) + "/" + std::to_string(total) + " " + unit + " (100%), ";
+  EXPECT_EQ(lines.back().rfind(whole, 0), 0u) << lines.back();
+}
+
 TEST_F(RingtoolTest, HistoryDownloadsTheWholeHistory) {
   const testsupport::ProcessResult result = run({"history"});
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.errors, "");
+  expectPlainProgress(result.errors, "history", "sections", SECTIONS);
   EXPECT_TRUE(inOrder(result.output,
                       {"Configuring the module...\n", "\nStarting history transfer", "\n100% (finish)\n",
                        "Data stored to file history.csv (100%)\n", "History successfully transfered in "}))
@@ -484,6 +503,11 @@ TEST_F(RingtoolTest, UploadProgramsTheImageSlow) {
       << result.output;
   EXPECT_EQ(countOf(result.output, "\n#\n"), 5u);
   EXPECT_EQ(testsupport::readLines(dir.file("memory.txt")), expectedSmallMemory());
+  const std::size_t closing = result.errors.rfind("upload: 4 packets written and 1 erased in ");
+  ASSERT_NE(closing, std::string::npos) << result.errors;
+  EXPECT_TRUE(std::regex_match(result.errors.substr(closing),
+                               std::regex("upload: 4 packets written and 1 erased in [0-9]+:[0-9]{2}\n")));
+  expectPlainProgress(result.errors.substr(0, closing), "upload", "packets", 5);
 }
 
 // ---------------------------------------------------------------------------
@@ -503,7 +527,7 @@ TEST_F(RingtoolTest, MenuRunsOneOperationPerKeySlow) {
       "P\n";  // after q: never read
   const testsupport::ProcessResult result = run({}, "", keys);
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.errors, "");
+  expectPlainProgress(result.errors, "history", "sections", SECTIONS);
   const std::string parameters =
       "HR min = 40\nHR max = 180\nHR low 2 middle = 100\nHR middle 2 high = 140\nFlags = 0x8001\n";
   EXPECT_TRUE(
@@ -724,9 +748,10 @@ TEST_F(RingtoolTest, InterruptedUploadSaysToRunItAgainSlow) {
   const testsupport::ProcessResult result = child.finish(60s);
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 128 + SIGINT);
-  EXPECT_EQ(
+  EXPECT_THAT(
       result.errors,
-      "\nringtool: upload interrupted: the ring's program memory is partly written; run the upload again\n");
+      HasSubstr("\nringtool: upload interrupted: the ring's program memory is partly written; run the "
+                "upload again\n"));
 }
 #endif
 
