@@ -25,6 +25,7 @@ enum OptionFlag : unsigned {
   OPT_OUTPUT = 1u << 9,
   OPT_FORCE = 1u << 10,
   OPT_VERSION = 1u << 11,
+  OPT_TIMEOUT = 1u << 12,
 };
 
 struct OptionSpec {
@@ -42,6 +43,8 @@ const OptionSpec options[] = {
      "program address of the bootloader, written as the jump at address 0"},
     {"--protect", OPT_PROTECT, "START:END", "program addresses of the bootloader, never written"},
     {"--output", OPT_OUTPUT, "FILE", "the file to write in place of history.csv or online-data.csv"},
+    {"--timeout", OPT_TIMEOUT, "SECONDS",
+     "give up when the ring has not answered for so long (default 30, upload 60)"},
     {"--yes", OPT_YES, nullptr, "upload without asking for confirmation"},
     {"--force", OPT_FORCE, nullptr, "upload a HEX file that fails the checks, after showing its findings"},
     {"--dry-run", OPT_DRY_RUN, nullptr,
@@ -61,18 +64,20 @@ struct CommandSpec {
 };
 
 constexpr unsigned FIRMWARE_OPTIONS = OPT_BOOTLOADER_ADDRESS | OPT_PROTECT;
+// The operations on the ring that have no time limit of their own.
+constexpr unsigned RING_OPTIONS = OPT_DEVICE | OPT_TIMEOUT;
 
 const CommandSpec commands[] = {
-    {"", "", 0, OPT_DEVICE | FIRMWARE_OPTIONS | OPT_YES | OPT_FORCE, 0, nullptr},
+    {"", "", 0, RING_OPTIONS | FIRMWARE_OPTIONS | OPT_YES | OPT_FORCE, 0, nullptr},
     {"history", "", 0, OPT_DEVICE | OPT_OUTPUT, 0, "wake the ring and download its history into history.csv"},
-    {"online", "", 0, OPT_DEVICE | OPT_FOLLOW | OPT_OUTPUT, 0,
+    {"online", "", 0, RING_OPTIONS | OPT_FOLLOW | OPT_OUTPUT, 0,
      "log 50 online data messages into online-data.csv"},
-    {"stop-online", "", 0, OPT_DEVICE, 0, "stop the ring's online data stream"},
-    {"set-params", "HEX16", 1, OPT_DEVICE, 0, "send the 8 parameter bytes given as 16 hexadecimal digits"},
-    {"get-params", "", 0, OPT_DEVICE, 0, "read and print the ring's parameters"},
-    {"burst", "", 0, OPT_DEVICE | OPT_PACKETS | OPT_OUTPUT, OPT_PACKETS,
+    {"stop-online", "", 0, RING_OPTIONS, 0, "stop the ring's online data stream"},
+    {"set-params", "HEX16", 1, RING_OPTIONS, 0, "send the 8 parameter bytes given as 16 hexadecimal digits"},
+    {"get-params", "", 0, RING_OPTIONS, 0, "read and print the ring's parameters"},
+    {"burst", "", 0, RING_OPTIONS | OPT_PACKETS | OPT_OUTPUT, OPT_PACKETS,
      "follow a burst history download of N packets"},
-    {"upload", "FILE", 1, OPT_DEVICE | FIRMWARE_OPTIONS | OPT_YES | OPT_FORCE | OPT_DRY_RUN | OPT_DUMP,
+    {"upload", "FILE", 1, RING_OPTIONS | FIRMWARE_OPTIONS | OPT_YES | OPT_FORCE | OPT_DRY_RUN | OPT_DUMP,
      FIRMWARE_OPTIONS, "send the firmware of an Intel HEX file to the ring's bootloader"},
     {"hex-dump", "FILE OUT", 2, 0, 0, "write the memory image of a HEX file as text, without a stick"},
     {"packets", "FILE OUT", 2, FIRMWARE_OPTIONS, FIRMWARE_OPTIONS,
@@ -146,6 +151,13 @@ bool applyOption(OptionFlag flag, const std::string& value, CommandLine& line, s
         return false;
       }
       line.packets = static_cast<unsigned long>(number);
+      return true;
+    case OPT_TIMEOUT:
+      if (!parseUnsigned(value, 86400, number) || number == 0) {
+        error = "--timeout needs a number of seconds from 1 to 86400, not '" + value + "'";
+        return false;
+      }
+      line.timeout = static_cast<unsigned>(number);
       return true;
     case OPT_BOOTLOADER_ADDRESS: {
       unsigned address = 0;

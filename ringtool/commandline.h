@@ -40,7 +40,8 @@ struct CommandLine {
   bool yes = false;
   bool dryRun = false;
   bool force = false;
-  std::string output;  // history, online, burst: in place of the default file
+  std::optional<unsigned> timeout;  // seconds without an answer before an operation gives up
+  std::string output;               // history, online, burst: in place of the default file
   std::optional<unsigned> bootloaderAddress;
   std::optional<AddressRange> protect;
   unsigned long packets = 0;

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 #include "console.h"
 #include "demo.h"
@@ -25,8 +27,6 @@ constexpr UCHAR GET_ONLINE_WAITING_BROADCAST = 0;
 constexpr UCHAR GET_ONLINE_END_STATE = 3;
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the interrupt handler writes it");
-std::atomic<bool> stopRequested{false};
-std::atomic<bool> followEnded{false};
 
 void onInterrupt(int) {
   stopRequested = true;
@@ -37,23 +37,10 @@ void onInterrupt(int) {
 
 FollowStop::FollowStop() {
   stopRequested = false;
-  followEnded = false;
   std::signal(SIGINT, onInterrupt);
-  // A stop written while the transaction is still in its handshake can be
-  // overwritten by its next state: it is written again until the end.
-  enforcer = std::thread([] {
-    while (!followEnded) {
-      if (stopRequested) currentState = GET_ONLINE_END_STATE;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
 }
 
-FollowStop::~FollowStop() {
-  followEnded = true;
-  enforcer.join();
-  std::signal(SIGINT, SIG_DFL);
-}
+FollowStop::~FollowStop() { std::signal(SIGINT, SIG_DFL); }
 
 void FollowStop::watchKeyboard() {
   // Left blocked in its read when the stream ends otherwise; the process ends soon after.
@@ -151,11 +138,73 @@ int fileNotStored() {
 }
 
 // Every transaction starts from a clean link state: flags and message
-// copies left by the one before are dropped.
+// copies left by the one before are dropped, and so is a stop request.
+void clearLinkState() {
+  clearNotifications();
+  stopRequested = false;
+}
+
 void startTransaction(UCHAR operation) {
   globalState = operation;
-  clearNotifications();
+  clearLinkState();
   currentState = 0;
+}
+
+// Seconds without an answer from the ring after which an operation that
+// would otherwise wait for ever gives up; --timeout sets them for all.
+constexpr unsigned DEFAULT_TIMEOUT = 30;
+constexpr unsigned DEFAULT_UPLOAD_TIMEOUT = 60;
+std::optional<unsigned> timeoutGiven;
+
+unsigned timeoutOr(unsigned byDefault) { return timeoutGiven.value_or(byDefault); }
+
+// Ends the running transaction through the stop request once the ring has
+// not answered for the given time (broadcasts do not count).
+class TimeLimit {
+ public:
+  explicit TimeLimit(unsigned seconds) : watchdog([this, seconds] { watch(seconds); }) {}
+  ~TimeLimit() {
+    ended = true;
+    watchdog.join();
+  }
+  TimeLimit(const TimeLimit&) = delete;
+  TimeLimit& operator=(const TimeLimit&) = delete;
+
+  bool expired() const { return hit; }
+
+ private:
+  void watch(unsigned seconds) {
+    ULONG answers = ringAnswers.load();
+    auto lastAnswer = std::chrono::steady_clock::now();
+    while (!ended) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const auto now = std::chrono::steady_clock::now();
+      if (ringAnswers.load() != answers) {
+        answers = ringAnswers.load();
+        lastAnswer = now;
+      } else if (now - lastAnswer > std::chrono::seconds(seconds)) {
+        hit = true;
+        stopRequested = true;
+        return;
+      }
+    }
+  }
+
+  std::atomic<bool> ended{false};
+  std::atomic<bool> hit{false};
+  std::thread watchdog;
+};
+
+// Runs the transaction under its time limit: status 6 when the ring did not answer in time.
+template <typename Transaction>
+int withinTimeLimit(unsigned seconds, const char* what, Transaction transaction) {
+  {
+    TimeLimit limit(seconds);
+    transaction();
+    if (!limit.expired()) return EXIT_OK;
+  }
+  printError("no answer from the ring for " + std::to_string(seconds) + " seconds: " + what + " stopped");
+  return EXIT_TRANSFER_FAILED;
 }
 
 // Whether the ring's online data goes on after an operation of this run
@@ -167,7 +216,7 @@ bool onlineStreaming = false;
 
 int historyOperation() {
   onCommandSettings = false;  // the sequence configures the channel itself and ends on the transfer settings
-  clearNotifications();
+  clearLinkState();
   numHistorySections = 0;
   {
     Progress progress("history", "sections", HISTORY_SECTIONS, [] { return numHistorySections.load(); });
@@ -187,8 +236,9 @@ int burstOperation(ULONG packets) {
   configureModule(ant_mode);
   resetHistoryDownload();
   numHistoryPackets = packets;
-  GetHistoryBurst();
+  const int answered = withinTimeLimit(timeoutOr(DEFAULT_TIMEOUT), "the burst download", GetHistoryBurst);
   if (!outputFileError.empty()) return fileNotStored();
+  if (answered != EXIT_OK) return answered;
   const bool complete = numHistoryPackets == 0 && !history_transfer_err;
   return complete ? EXIT_OK : transferFailed("the burst transfer");
 }
@@ -198,9 +248,9 @@ int onlineOperation() {
   prepareForCommands();
   numOnlinePackets = 0;
   startTransaction(OP_ONLINE_START);
-  GetOnlineData();
+  const int answered = withinTimeLimit(timeoutOr(DEFAULT_TIMEOUT), "the online data", GetOnlineData);
   onlineStreaming = currentState != GET_ONLINE_WAITING_BROADCAST;  // not when the file could not be created
-  return outputFileError.empty() ? EXIT_OK : fileNotStored();
+  return outputFileError.empty() ? answered : fileNotStored();
 }
 
 int followOperation() {
@@ -208,11 +258,13 @@ int followOperation() {
   numOnlinePackets = 0;
   startTransaction(OP_ONLINE_START);
   onlineStreaming = true;
+  int answered = EXIT_OK;
   {
     FollowStop stop;
     FollowStop::watchKeyboard();
-    GetOnlineDataContinuous();
+    answered = withinTimeLimit(timeoutOr(DEFAULT_TIMEOUT), "the online data", GetOnlineDataContinuous);
   }
+  if (answered != EXIT_OK) return answered;
   std::printf("Stopped following; the ring streams on until stop-online.\n");
   return EXIT_OK;
 }
@@ -220,26 +272,26 @@ int followOperation() {
 int stopOnlineOperation() {
   prepareForCommands();
   startTransaction(OP_ONLINE_STOP);
-  stopOnlineData();
-  onlineStreaming = false;
-  return EXIT_OK;
+  const int answered =
+      withinTimeLimit(timeoutOr(DEFAULT_TIMEOUT), "stopping the online data", stopOnlineData);
+  onlineStreaming = answered != EXIT_OK;
+  return answered;
 }
 
 int setParametersOperation(const ParameterBytes& bytes) {
   prepareForCommands();
   std::memcpy(aucParamsBuffer, bytes.data(), bytes.size());
   startTransaction(OP_SET_PARAMETERS);
-  SendParameters();
-  return EXIT_OK;
+  return withinTimeLimit(timeoutOr(DEFAULT_TIMEOUT), "setting the parameters", SendParameters);
 }
 
 // The parameters read become the ones a later set-parameters offers.
 int getParametersOperation() {
   prepareForCommands();
   startTransaction(OP_GET_PARAMETERS);
-  GetParameters();
-  std::memcpy(aucParamsBuffer, aucParamsReceived, sizeof aucParamsBuffer);
-  return EXIT_OK;
+  const int answered = withinTimeLimit(timeoutOr(DEFAULT_TIMEOUT), "reading the parameters", GetParameters);
+  if (answered == EXIT_OK) std::memcpy(aucParamsBuffer, aucParamsReceived, sizeof aucParamsBuffer);
+  return answered;
 }
 
 extern "C" void onUploadInterrupted(int signal) {
@@ -273,11 +325,13 @@ int uploadOperation() {
   startTransaction(OP_FIRMWARE_UPLOAD);
   onCommandSettings = false;  // the upload moves to the transfer settings itself
   const auto start = std::chrono::steady_clock::now();
+  int answered = EXIT_OK;
   {
     UploadInterruptNotice notice;
     Progress progress("upload", "packets", store.size(), [] { return uploadPacketsDone.load(); });
-    UploadFirmware();
+    answered = withinTimeLimit(timeoutOr(DEFAULT_UPLOAD_TIMEOUT), "the firmware upload", UploadFirmware);
   }
+  if (answered != EXIT_OK) return answered;
   if (upload_transfer_err) return transferFailed("the firmware upload");
   std::size_t erase = 0;
   for (const BTPacket& packet : store) erase += packet.isErase() ? 1 : 0;
@@ -586,6 +640,7 @@ int run(const std::vector<std::string>& args) {
   }
   showOutputLineByLine();
   if (!line.output.empty()) historyFileName = onlineDataFileName = line.output;
+  timeoutGiven = line.timeout;
   for (const Command& command : commands)
     if (line.command == command.name)
       return command.opensStick ? withStick(line, command.run) : command.run(line);

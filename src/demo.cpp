@@ -34,6 +34,8 @@ std::atomic<UCHAR> history_transfer_err{0};
 UCHAR ant_mode = 0;
 UCHAR upload_transfer_err = 0;
 std::atomic<ULONG> uploadPacketsDone{0};
+std::atomic<bool> stopRequested{false};
+std::atomic<ULONG> ringAnswers{0};
 
 ULONG numOnlinePackets = 0;
 ULONG numHistoryPackets = 0;
@@ -72,7 +74,10 @@ constexpr unsigned ONLINE_PACKETS_PER_RUN = 50;
 constexpr unsigned long PARAMETERS_RETRY_MS = 3000;
 constexpr unsigned long UPLOAD_RESEND_MS = 100;
 
-void raise(Flag& flag) { flag.store(1, std::memory_order_release); }
+void raise(Flag& flag) {
+  if (&flag != &broadcastReceived) ringAnswers.fetch_add(1, std::memory_order_relaxed);
+  flag.store(1, std::memory_order_release);
+}
 
 bool isRaised(const Flag& flag) { return flag.load(std::memory_order_acquire) != 0; }
 
@@ -605,7 +610,7 @@ BOOL Test_ResponseCallback(UCHAR, UCHAR ucMessageId_) {
 void sendHistoryCommand() {
   bool stopLoop = false;
   std::time_t start = std::time(nullptr);
-  while (!stopLoop) {
+  while (!stopLoop && !stopRequested.load()) {
     switch (currentState.load()) {
       case 0:
         if (isRaised(broadcastReceived) || isRaised(ackDataReceived)) {
@@ -717,7 +722,7 @@ void GetHistory() {
   }
   bool stopLoop = false;
   std::time_t start = std::time(nullptr);
-  while (!stopLoop) {
+  while (!stopLoop && !stopRequested.load()) {
     switch (currentState.load()) {
       case HISTORY_WAITING_BROADCAST:
         if (takeFlag(broadcastReceived)) {
@@ -770,7 +775,7 @@ void GetHistoryBurst() {
   }
   bool stopLoop = false;
   printState("HISTORY_WAITING_BROADCAST");
-  while (!stopLoop) {
+  while (!stopLoop && !stopRequested.load()) {
     switch (currentState.load()) {
       case HISTORY_WAITING_BROADCAST:
         sendCommandWhenHeard('h', "HISTORY_WAITING_COMMAND_ACK");
@@ -865,7 +870,7 @@ template <typename MessageStep>
 void runOnlineLoop(MessageStep messageStep) {
   bool stopLoop = false;
   printState("GET_ONLINE_WAITING_BROADCAST");
-  while (!stopLoop) {
+  while (!stopLoop && !stopRequested.load()) {
     const UCHAR state = currentState.load();
     RingMessage message;
     if (state == GET_ONLINE_WAITING_DATA_PACKET) {
@@ -897,7 +902,7 @@ void stopOnlineData() {
   constexpr UCHAR STOP_ONLINE_END_STATE = 3;
   bool stopLoop = false;
   printState("STOP_ONLINE_WAITING_BROADCAST");
-  while (!stopLoop) {
+  while (!stopLoop && !stopRequested.load()) {
     switch (currentState.load()) {
       case STOP_ONLINE_WAITING_BROADCAST:
         sendCommandWhenHeard('S', "STOP_ONLINE_WAITING_COMMAND_ACK");
@@ -924,7 +929,7 @@ void SendParameters() {
   constexpr UCHAR SET_PARAMETERS_END_STATE = 3;
   bool stopLoop = false;
   printState("SET_PARAMETERS_WAITING_BROADCAST");
-  while (!stopLoop) {
+  while (!stopLoop && !stopRequested.load()) {
     switch (currentState.load()) {
       case SET_PARAMETERS_WAITING_BROADCAST:
         sendCommandWhenHeard('p', "SET_PARAMETERS_WAITING_COMMAND_ACK");
@@ -971,7 +976,7 @@ void GetParameters() {
   constexpr UCHAR GET_PARAMETERS_END_STATE = 3;
   bool stopLoop = false;
   printState("GET_PARAMETERS_WAITING_BROADCAST");
-  while (!stopLoop) {
+  while (!stopLoop && !stopRequested.load()) {
     switch (currentState.load()) {
       case GET_PARAMETERS_WAITING_BROADCAST:
         sendCommandWhenHeard('P', "GET_PARAMETERS_WAITING_COMMAND_ACK");
@@ -1087,7 +1092,7 @@ void UploadFirmware() {
 
   printPacketLine(*it, currPacket);
   printState(uploadStateNames[UPLOAD_WAITING_BROADCAST]);
-  while (!stopLoop) {
+  while (!stopLoop && !stopRequested.load()) {
     RingMessage message;
     switch (currentState.load()) {
       case UPLOAD_WAITING_BROADCAST:

@@ -57,6 +57,13 @@ extern UCHAR upload_transfer_err;
 // Packets of the running upload that the bootloader has taken in full.
 extern std::atomic<ULONG> uploadPacketsDone;
 
+// Set from another thread (Ctrl-C, a key, a time limit) to end the running
+// transaction, which checks it on every pass of its loop; cleared by the
+// caller before the next one.
+extern std::atomic<bool> stopRequested;
+// Notifications raised for anything but a broadcast: the ring answering.
+extern std::atomic<ULONG> ringAnswers;
+
 // Counters of the other transactions.
 extern ULONG numOnlinePackets;
 extern ULONG numHistoryPackets;

@@ -56,6 +56,8 @@ TEST(CommandLineTest, CommandsWithTheirValues) {
   EXPECT_FALSE(parsed({"online"}).follow);
   EXPECT_EQ(parsed({"burst", "--packets", "12"}).packets, 12u);
   EXPECT_EQ(parsed({"--output=h.csv", "history"}).output, "h.csv");
+  EXPECT_EQ(parsed({"get-params", "--timeout=7"}).timeout, 7u);
+  EXPECT_FALSE(parsed({"get-params"}).timeout);
   EXPECT_EQ(parsed({"burst", "--packets", "1", "--output", "b.csv"}).output, "b.csv");
   EXPECT_TRUE(parsed({"upload", "f", "--bootloader-address", "0", "--protect", "0:0", "--force"}).force);
   EXPECT_EQ(parsed({"set-params", "28b4648C0180AbBb"}).parameters,
@@ -142,6 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
                             "--output does not go with --follow, which writes no file"},
                     BadLine{{"get-params", "--output", "x"}, "--output is not an option of get-params"},
                     BadLine{{"--force=yes"}, "--force takes no value"},
+                    BadLine{{"get-params", "--timeout", "0"},
+                            "--timeout needs a number of seconds from 1 to 86400, not '0'"},
+                    BadLine{{"history", "--timeout", "5"}, "--timeout is not an option of history"},
                     BadLine{{"hex-dump", "a", "b", "--force"}, "--force is not an option of hex-dump"}));
 
 TEST(AddressTest, DecimalOrHexadecimalUpTo24Bits) {
@@ -170,13 +175,16 @@ TEST(HelpTest, ShowsEveryCommandAndExitStatus) {
   const std::string help = ringtool::helpText();
   EXPECT_THAT(help, HasSubstr(ringtool::usageText()));
   for (const char* line :
-       {"  ringtool [--device N] [--bootloader-address A] [--protect START:END] [--yes] [--force]\n",
+       {"  ringtool [--device N] [--bootloader-address A] [--protect START:END] [--timeout SECONDS] [--yes] "
+        "[--force]\n",
         "  ringtool [--device N] history [--output FILE]\n",
-        "  ringtool [--device N] online [--follow] [--output FILE]\n",
-        "  ringtool [--device N] stop-online\n", "  ringtool [--device N] set-params HEX16\n",
-        "  ringtool [--device N] get-params\n", "  ringtool [--device N] burst --packets N [--output FILE]\n",
-        "  ringtool [--device N] upload FILE --bootloader-address A --protect START:END [--yes] [--force] "
-        "[--dry-run] [--dump OUT]\n",
+        "  ringtool [--device N] online [--follow] [--output FILE] [--timeout SECONDS]\n",
+        "  ringtool [--device N] stop-online [--timeout SECONDS]\n",
+        "  ringtool [--device N] set-params HEX16 [--timeout SECONDS]\n",
+        "  ringtool [--device N] get-params [--timeout SECONDS]\n",
+        "  ringtool [--device N] burst --packets N [--output FILE] [--timeout SECONDS]\n",
+        "  ringtool [--device N] upload FILE --bootloader-address A --protect START:END [--timeout SECONDS] "
+        "[--yes] [--force] [--dry-run] [--dump OUT]\n",
         "  ringtool hex-dump FILE OUT\n",
         "  ringtool packets FILE OUT --bootloader-address A --protect START:END\n", "  ringtool --help\n",
         "  ringtool --version\n"})

@@ -304,7 +304,8 @@ TEST_F(RingtoolTest, HelpListsTheCommandsAndStatuses) {
   const testsupport::ProcessResult result = run({"--help"});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.errors, "");
-  EXPECT_THAT(result.output, HasSubstr("  ringtool [--device N] burst --packets N [--output FILE]\n"));
+  EXPECT_THAT(result.output,
+              HasSubstr("  ringtool [--device N] burst --packets N [--output FILE] [--timeout SECONDS]\n"));
   EXPECT_THAT(result.output, HasSubstr("  6  the transfer failed"));
   EXPECT_THAT(result.output, HasSubstr("  8  the upload was not confirmed: nothing sent\n"));
 }
@@ -495,7 +496,9 @@ TEST_F(RingtoolTest, BurstCountsThePackets) {
 
 TEST_F(RingtoolTest, UploadProgramsTheImageSlow) {
   copyFixture("small.hex");
-  const testsupport::ProcessResult result = run(uploadArgs({"upload", "small.hex", "--yes"}), UPLOAD_TIMING);
+  // The time limit counts from the ring's last answer, not from the start.
+  const testsupport::ProcessResult result =
+      run(uploadArgs({"upload", "small.hex", "--yes", "--timeout", "5"}), UPLOAD_TIMING);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_TRUE(inOrder(result.output, {smallSummary, "Configuring the module...\n",
                                       "curr packet (erase) = 0\n", "pic id received correctly!\n",
@@ -771,6 +774,45 @@ TEST_F(RingtoolTest, TwoDownloadsInOneFolderLeaveOneCompleteFileSlow) {
   EXPECT_EQ(file[2], "starting valid data at 9382, most recent value at the end");
   EXPECT_FALSE(temporaryFileIn(dir.path()));
 }
+
+// ---------------------------------------------------------------------------
+// Time limits
+
+struct SilentRingCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string what;
+};
+
+std::ostream& operator<<(std::ostream& out, const SilentRingCase& c) { return out << c.name; }
+
+class SilentRingTest : public RingtoolTest, public testing::WithParamInterface<SilentRingCase> {};
+
+TEST_P(SilentRingTest, OperationGivesUpAfterItsTimeout) {
+  copyFixture("small.hex");
+  std::vector<std::string> args = GetParam().args;
+  args.insert(args.end(), {"--timeout", "2"});
+  const auto start = std::chrono::steady_clock::now();
+  const testsupport::ProcessResult result = run(args, "silent=1");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result.exitCode, 6) << result.output;
+  EXPECT_THAT(result.errors, HasSubstr("ringtool: no answer from the ring for 2 seconds: " + GetParam().what +
+                                       " stopped\n"));
+  EXPECT_LT(took, 30s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, SilentRingTest,
+    testing::Values(SilentRingCase{"GetParams", {"get-params"}, "reading the parameters"},
+                    SilentRingCase{"SetParams", {"set-params", "0102030405060708"}, "setting the parameters"},
+                    SilentRingCase{"Online", {"online"}, "the online data"},
+                    SilentRingCase{"Follow", {"online", "--follow"}, "the online data"},
+                    SilentRingCase{"StopOnline", {"stop-online"}, "stopping the online data"},
+                    SilentRingCase{"Upload",
+                                   {"upload", "small.hex", "--yes", "--bootloader-address", "0x100",
+                                    "--protect", "0x100:0x1ff"},
+                                   "the firmware upload"}),
+    [](const testing::TestParamInfo<SilentRingCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // Operations one after the other in the menu
