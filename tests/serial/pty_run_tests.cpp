@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,7 +144,9 @@ TEST_F(PtyRunTest, RingtoolUploadIsTheSameAsAgainstTheSimulatedLibrarySlow) {
   const testsupport::ProcessResult result = runOverPty(argv, "");
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.errors, "");
+  // Standard error holds the upload's progress lines only.
+  std::istringstream errors(result.errors);
+  for (std::string line; std::getline(errors, line);) EXPECT_EQ(line.rfind("upload: ", 0), 0u) << line;
   EXPECT_EQ(result.output, expected.output);
   ASSERT_TRUE(stick.writeMemory(programs.file("memory.txt")));
   const std::vector<std::string> memory = testsupport::readLines(programs.file("memory.txt"));
