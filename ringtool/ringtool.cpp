@@ -24,7 +24,6 @@ namespace ringtool {
 namespace {
 
 constexpr UCHAR GET_ONLINE_WAITING_BROADCAST = 0;
-constexpr UCHAR GET_ONLINE_END_STATE = 3;
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the interrupt handler writes it");
 
