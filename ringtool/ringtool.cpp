@@ -23,8 +23,6 @@ namespace ringtool {
 
 namespace {
 
-constexpr UCHAR GET_ONLINE_WAITING_BROADCAST = 0;
-
 static_assert(std::atomic<bool>::is_always_lock_free, "the interrupt handler writes it");
 
 void onInterrupt(int) {
@@ -209,6 +207,8 @@ int withinTimeLimit(unsigned seconds, const char* what, Transaction transaction)
 // Whether the ring's online data goes on after an operation of this run
 // started it; its messages would feed any other transaction.
 bool onlineStreaming = false;
+
+constexpr UCHAR GET_ONLINE_WAITING_BROADCAST = 0;
 
 // ---------------------------------------------------------------------------
 // Operations on the ring
