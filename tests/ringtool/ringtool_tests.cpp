@@ -775,6 +775,18 @@ TEST_F(RingtoolTest, TwoDownloadsInOneFolderLeaveOneCompleteFileSlow) {
   EXPECT_FALSE(temporaryFileIn(dir.path()));
 }
 
+// The acknowledgement of the parameters must not pass for that of "u".
+TEST_F(RingtoolTest, MenuUploadAfterSetParamsProgramsTheImageSlow) {
+  copyFixture("small.hex");
+  const testsupport::ProcessResult result =
+      run(uploadArgs({"--yes"}), UPLOAD_TIMING, "p\n0102030405060708\nu\nsmall.hex\nq\n");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_TRUE(inOrder(result.output, {"Current state = SET_PARAMETERS_END_STATE\n", smallSummary,
+                                      "pic id received correctly!\n", "Current state = UPLOAD_END_STATE\n"}))
+      << result.output;
+  EXPECT_EQ(testsupport::readLines(dir.file("memory.txt")), expectedSmallMemory());
+}
+
 // ---------------------------------------------------------------------------
 // Time limits
 
