@@ -65,9 +65,18 @@ void Progress::report(unsigned long now) {
   const double elapsed = elapsedSeconds();
   // The first unit starts the clock; the rate counts the units after it.
   const double left = now > 1 ? elapsed / static_cast<double>(now - 1) * static_cast<double>(total - now) : 0;
-  std::fprintf(stderr, "%s%s: %lu/%lu %s (%lu%%), %s elapsed, %s left%s", onTerminal ? "\r" : "",
-               what.c_str(), now, total, unit.c_str(), percent, minutesAndSeconds(elapsed).c_str(),
-               now > 1 ? minutesAndSeconds(left).c_str() : "?", onTerminal ? "\033[K" : "\n");
+  char text[160];
+  const int length =
+      std::snprintf(text, sizeof text, "%s: %lu/%lu %s (%lu%%), %s elapsed, %s left", what.c_str(), now,
+                    total, unit.c_str(), percent, minutesAndSeconds(elapsed).c_str(),
+                    now > 1 ? minutesAndSeconds(left).c_str() : "?");
+  if (onTerminal) {
+    // Blanks over what the longer line before left standing.
+    std::fprintf(stderr, "\r%s%*s", text, lineLength > length ? lineLength - length : 0, "");
+    lineLength = length;
+  } else {
+    std::fprintf(stderr, "%s\n", text);
+  }
   std::fflush(stderr);
   lineOpen = onTerminal;
 }

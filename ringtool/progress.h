@@ -37,6 +37,7 @@ class Progress {
   unsigned long reported = 0;
   unsigned long lastTenth = 0;
   bool lineOpen = false;
+  int lineLength = 0;
   std::thread watcher;
 };
 
