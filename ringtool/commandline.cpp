@@ -1,8 +1,12 @@
 #include "commandline.h"
 
+#include <CLI/CLI.hpp>
 #include <cctype>
 #include <cstdint>
 #include <limits>
+#include <map>
+
+#include "exit_statuses.h"
 
 namespace ringtool {
 
@@ -18,6 +22,10 @@ enum OptionFlag : unsigned {
   OPT_DRY_RUN = 1u << 6,
   OPT_DUMP = 1u << 7,
   OPT_HELP = 1u << 8,
+  OPT_OUTPUT = 1u << 9,
+  OPT_FORCE = 1u << 10,
+  OPT_VERSION = 1u << 11,
+  OPT_TIMEOUT = 1u << 12,
 };
 
 struct OptionSpec {
@@ -34,11 +42,16 @@ const OptionSpec options[] = {
     {"--bootloader-address", OPT_BOOTLOADER_ADDRESS, "A",
      "program address of the bootloader, written as the jump at address 0"},
     {"--protect", OPT_PROTECT, "START:END", "program addresses of the bootloader, never written"},
+    {"--output", OPT_OUTPUT, "FILE", "the file to write in place of history.csv or online-data.csv"},
+    {"--timeout", OPT_TIMEOUT, "SECONDS",
+     "give up when the ring has not answered for so long (default 30, upload 60)"},
     {"--yes", OPT_YES, nullptr, "upload without asking for confirmation"},
+    {"--force", OPT_FORCE, nullptr, "upload a HEX file that fails the checks, after showing its findings"},
     {"--dry-run", OPT_DRY_RUN, nullptr,
      "show what the upload would send, write the packet dump, send nothing"},
     {"--dump", OPT_DUMP, "OUT", "file of the dry run's packet dump (default packets.txt)"},
     {"--help", OPT_HELP, nullptr, "print this help and exit"},
+    {"--version", OPT_VERSION, nullptr, "print the version and exit"},
 };
 
 struct CommandSpec {
@@ -51,33 +64,30 @@ struct CommandSpec {
 };
 
 constexpr unsigned FIRMWARE_OPTIONS = OPT_BOOTLOADER_ADDRESS | OPT_PROTECT;
+// The operations on the ring that have no time limit of their own.
+constexpr unsigned RING_OPTIONS = OPT_DEVICE | OPT_TIMEOUT;
 
 const CommandSpec commands[] = {
-    {"", "", 0, OPT_DEVICE | FIRMWARE_OPTIONS | OPT_YES, 0, nullptr},
-    {"history", "", 0, OPT_DEVICE, 0, "wake the ring and download its history into history.csv"},
-    {"online", "", 0, OPT_DEVICE | OPT_FOLLOW, 0, "log 50 online data messages into online-data.csv"},
-    {"stop-online", "", 0, OPT_DEVICE, 0, "stop the ring's online data stream"},
-    {"set-params", "HEX16", 1, OPT_DEVICE, 0, "send the 8 parameter bytes given as 16 hexadecimal digits"},
-    {"get-params", "", 0, OPT_DEVICE, 0, "read and print the ring's parameters"},
-    {"burst", "", 0, OPT_DEVICE | OPT_PACKETS, OPT_PACKETS, "follow a burst history download of N packets"},
-    {"upload", "FILE", 1, OPT_DEVICE | FIRMWARE_OPTIONS | OPT_YES | OPT_DRY_RUN | OPT_DUMP, FIRMWARE_OPTIONS,
-     "send the firmware of an Intel HEX file to the ring's bootloader"},
+    {"", "", 0, RING_OPTIONS | FIRMWARE_OPTIONS | OPT_YES | OPT_FORCE, 0, nullptr},
+    {"history", "", 0, OPT_DEVICE | OPT_OUTPUT, 0, "wake the ring and download its history into history.csv"},
+    {"online", "", 0, RING_OPTIONS | OPT_FOLLOW | OPT_OUTPUT, 0,
+     "log 50 online data messages into online-data.csv"},
+    {"stop-online", "", 0, RING_OPTIONS, 0, "stop the ring's online data stream"},
+    {"set-params", "HEX16", 1, RING_OPTIONS, 0, "send the 8 parameter bytes given as 16 hexadecimal digits"},
+    {"get-params", "", 0, RING_OPTIONS, 0, "read and print the ring's parameters"},
+    {"burst", "", 0, RING_OPTIONS | OPT_PACKETS | OPT_OUTPUT, OPT_PACKETS,
+     "follow a burst history download of N packets"},
+    {"upload", "FILE", 1, RING_OPTIONS | FIRMWARE_OPTIONS | OPT_YES | OPT_FORCE | OPT_DRY_RUN | OPT_DUMP,
+     FIRMWARE_OPTIONS, "send the firmware of an Intel HEX file to the ring's bootloader"},
     {"hex-dump", "FILE OUT", 2, 0, 0, "write the memory image of a HEX file as text, without a stick"},
     {"packets", "FILE OUT", 2, FIRMWARE_OPTIONS, FIRMWARE_OPTIONS,
      "write the bootloader packets of a HEX file as text, without a stick"},
 };
 
-const CommandSpec* findCommand(const std::string& name) {
+const CommandSpec& commandSpec(const std::string& name) {
   for (const CommandSpec& command : commands)
-    if (name == command.name) return &command;
-  return nullptr;
-}
-
-const OptionSpec* findOption(const std::string& name) {
-  if (name == "-h") return findOption("--help");
-  for (const OptionSpec& option : options)
-    if (name == option.name) return &option;
-  return nullptr;
+    if (name == command.name) return command;
+  return commands[0];
 }
 
 const OptionSpec& optionSpec(OptionFlag flag) {
@@ -125,10 +135,6 @@ std::string usageLine(const CommandSpec& command) {
   return line;
 }
 
-std::string padded(const std::string& text, std::size_t width) {
-  return text.size() < width ? text + std::string(width - text.size(), ' ') : text + "  ";
-}
-
 bool applyOption(OptionFlag flag, const std::string& value, CommandLine& line, std::string& error) {
   unsigned long long number = 0;
   switch (flag) {
@@ -145,6 +151,13 @@ bool applyOption(OptionFlag flag, const std::string& value, CommandLine& line, s
         return false;
       }
       line.packets = static_cast<unsigned long>(number);
+      return true;
+    case OPT_TIMEOUT:
+      if (!parseUnsigned(value, 86400, number) || number == 0) {
+        error = "--timeout needs a number of seconds from 1 to 86400, not '" + value + "'";
+        return false;
+      }
+      line.timeout = static_cast<unsigned>(number);
       return true;
     case OPT_BOOTLOADER_ADDRESS: {
       unsigned address = 0;
@@ -168,11 +181,15 @@ bool applyOption(OptionFlag flag, const std::string& value, CommandLine& line, s
       return true;
     }
     case OPT_DUMP:
+    case OPT_OUTPUT:
       if (value.empty()) {
-        error = "--dump needs a file name";
+        error = std::string(optionSpec(flag).name) + " needs a file name";
         return false;
       }
-      line.dumpFile = value;
+      (flag == OPT_DUMP ? line.dumpFile : line.output) = value;
+      return true;
+    case OPT_FORCE:
+      line.force = true;
       return true;
     case OPT_FOLLOW:
       line.follow = true;
@@ -185,6 +202,9 @@ bool applyOption(OptionFlag flag, const std::string& value, CommandLine& line, s
       return true;
     case OPT_HELP:
       line.help = true;
+      return true;
+    case OPT_VERSION:
+      line.version = true;
       return true;
   }
   return true;
@@ -212,6 +232,10 @@ bool checkCommand(const CommandSpec& command, unsigned given, CommandLine& line,
   }
   if ((given & OPT_DUMP) && !line.dryRun) {
     error = "--dump goes with --dry-run";
+    return false;
+  }
+  if ((given & OPT_OUTPUT) && line.follow) {
+    error = "--output does not go with --follow, which writes no file";
     return false;
   }
   if (command.name == std::string("set-params") && !parseParameters(line.operands[0], line.parameters)) {
@@ -250,83 +274,123 @@ bool parseParameters(const std::string& text, ParameterBytes& bytes) {
   return true;
 }
 
-bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line, std::string& error) {
-  line = CommandLine{};
-  bool commandSeen = false;
-  unsigned given = 0;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg.size() > 1 && arg[0] == '-') {
-      const std::size_t equals = arg.find('=');
-      const std::string name = arg.substr(0, equals);
-      const OptionSpec* option = findOption(name);
-      if (option == nullptr) {
-        error = "unknown option '" + name + "'";
-        return false;
-      }
-      std::string value;
-      if (option->value == nullptr) {
-        if (equals != std::string::npos) {
-          error = name + " takes no value";
-          return false;
-        }
-      } else if (equals != std::string::npos) {
-        value = arg.substr(equals + 1);
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        error = name + " needs " + option->value;
-        return false;
-      }
-      if (!applyOption(option->flag, value, line, error)) return false;
-      given |= option->flag;
-    } else if (!commandSeen) {
-      if (findCommand(arg) == nullptr || arg.empty()) {
-        error = "unknown command '" + arg + "'";
-        return false;
-      }
-      line.command = arg;
-      commandSeen = true;
-    } else {
-      line.operands.push_back(arg);
+namespace {
+
+const char* const description =
+    "Talks to the heart-rate ring through the ANT USB stick. Without a command it opens the\n"
+    "stick, prints the menu and runs the operation of each key typed, one key per line, until q.\n"
+    "history.csv and online-data.csv are written in the current folder.";
+
+// The command line as CLI11 reads it. Every option belongs to the program
+// itself, so that it may stand before or after the command (the commands
+// pass what they do not know on to it); which options a command takes is
+// checked afterwards, against the table of commands.
+class LineReader {
+ public:
+  LineReader() : app(description, "ringtool") {
+    app.set_help_flag();  // --help is an option of the table
+    app.allow_extras();
+    app.require_subcommand(0, 1);
+    for (const OptionSpec& spec : options) {
+      const std::string names = spec.flag == OPT_HELP ? std::string("-h,--help") : std::string(spec.name);
+      CLI::Option* option = spec.value
+                                ? app.add_option(names, values[spec.flag], spec.help)->type_name(spec.value)
+                                : app.add_flag(names, spec.help)->disable_flag_override();
+      option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+      cliOptions[spec.flag] = option;
+    }
+    for (const CommandSpec& command : commands) {
+      if (!*command.name) continue;
+      CLI::App* sub = app.add_subcommand(command.name, command.help);
+      sub->set_help_flag();
+      sub->fallthrough();
+      sub->allow_extras();
+      if (command.operandCount)
+        sub->add_option("operands", operands, "the operands")->type_name(command.operands);
     }
   }
-  if (line.help) return true;
-  return checkCommand(*findCommand(line.command), given, line, error);
+
+  // Reads the arguments; false with error set on a usage error.
+  bool read(const std::vector<std::string>& args, CommandLine& line, std::string& error) {
+    std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes them
+    try {
+      app.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+      error = parseErrorText(e);
+      return false;
+    }
+    for (const CLI::App* sub : app.get_subcommands())
+      if (sub->parsed()) line.command = sub->get_name();
+    line.operands = operands;
+    const std::vector<std::string> extras = app.remaining(true);
+    if (!extras.empty()) {
+      error = extraText(extras.front(), line.command);
+      return false;
+    }
+    unsigned given = 0;
+    for (const OptionSpec& spec : options) {
+      if (cliOptions[spec.flag]->count() == 0) continue;
+      given |= spec.flag;
+      if (!applyOption(spec.flag, values[spec.flag], line, error)) return false;
+    }
+    if (line.help || line.version) return true;
+    return checkCommand(commandSpec(line.command), given, line, error);
+  }
+
+  std::string help() {
+    app.footer("Usage of each command:\n" + usageText() +
+               "\nAddresses are program addresses, decimal or hexadecimal after 0x.\n"
+               "\nExit status:\n" +
+               exitStatusTable);
+    return app.help();
+  }
+
+ private:
+  // CLI11 names the option in its message: "--device: 1 required N missing",
+  // "yes was given a disallowed flag override".
+  static std::string parseErrorText(const CLI::ParseError& e) {
+    const std::string what = e.what();
+    for (const OptionSpec& spec : options) {
+      const std::string bare = spec.name + 2;
+      if (what.rfind(spec.name, 0) != 0 && what.rfind(bare + " ", 0) != 0) continue;
+      return spec.value ? std::string(spec.name) + " needs " + spec.value
+                        : std::string(spec.name) + " takes no value";
+    }
+    return what;
+  }
+
+  static std::string extraText(const std::string& extra, const std::string& command) {
+    if (extra.size() > 1 && extra[0] == '-')
+      return "unknown option '" + extra.substr(0, extra.find('=')) + "'";
+    if (command.empty()) return "unknown command '" + extra + "'";
+    return command + " takes no operands, not '" + extra + "'";
+  }
+
+  CLI::App app;
+  std::map<OptionFlag, std::string> values;
+  std::map<OptionFlag, CLI::Option*> cliOptions;
+  std::vector<std::string> operands;
+};
+
+}  // namespace
+
+bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line, std::string& error) {
+  line = CommandLine{};
+  LineReader reader;
+  return reader.read(args, line, error);
 }
 
 std::string usageText() {
   std::string text;
   for (const CommandSpec& command : commands) text += "  " + usageLine(command) + "\n";
-  return text + "  ringtool --help\n";
+  return text + "  ringtool --help\n  ringtool --version\n";
 }
 
+std::string versionText() { return std::string("ringtool ") + RINGLINK_VERSION + "\n"; }
+
 std::string helpText() {
-  std::string text = "Usage:\n" + usageText();
-  text +=
-      "\nTalks to the heart-rate ring through the ANT USB stick. Without a command it opens the\n"
-      "stick, prints the menu and runs the operation of each key typed, one key per line, until q.\n"
-      "history.csv and online-data.csv are written in the current folder.\n"
-      "\nCommands:\n";
-  for (const CommandSpec& command : commands)
-    if (command.help) text += "  " + padded(command.name, 14) + command.help + "\n";
-  text += "\nOptions:\n";
-  for (const OptionSpec& option : options) {
-    const std::string name = std::string(option.name) + (option.value ? std::string(" ") + option.value : "");
-    text += "  " + padded(name, 28) + option.help + "\n";
-  }
-  text +=
-      "\nAddresses are program addresses, decimal or hexadecimal after 0x.\n"
-      "\nExit status:\n"
-      "  0  success\n"
-      "  1  the stick refused a configuration step\n"
-      "  2  usage error\n"
-      "  3  the HEX file cannot be read, or leaves nothing to send\n"
-      "  4  the ANT stick cannot be opened\n"
-      "  5  the ANT library cannot be loaded\n"
-      "  6  the transfer failed\n"
-      "  7  an output file cannot be written\n";
-  return text;
+  LineReader reader;
+  return reader.help();
 }
 
 }  // namespace ringtool

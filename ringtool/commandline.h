@@ -19,6 +19,7 @@ enum ExitStatus : int {
   EXIT_NO_LIBRARY = 5,
   EXIT_TRANSFER_FAILED = 6,
   EXIT_OUTPUT_UNWRITABLE = 7,
+  EXIT_UPLOAD_DECLINED = 8,
 };
 
 // A range of program addresses, both ends included.
@@ -34,9 +35,13 @@ struct CommandLine {
   std::vector<std::string> operands;
   unsigned char device = 0;
   bool help = false;
+  bool version = false;
   bool follow = false;
   bool yes = false;
   bool dryRun = false;
+  bool force = false;
+  std::optional<unsigned> timeout;  // seconds without an answer before an operation gives up
+  std::string output;               // history, online, burst: in place of the default file
   std::optional<unsigned> bootloaderAddress;
   std::optional<AddressRange> protect;
   unsigned long packets = 0;
@@ -57,6 +62,8 @@ bool parseParameters(const std::string& text, ParameterBytes& bytes);
 
 // One usage line per command.
 std::string usageText();
+// "ringtool VERSION".
+std::string versionText();
 // Usage, commands, options and exit statuses.
 std::string helpText();
 

@@ -1,8 +1,10 @@
 #include "console.h"
 
 #include <cstdio>
+#include <cstring>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -24,6 +26,13 @@ bool waitForInputByte() {
   return ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &count, nullptr) && count == 1;
 }
 
+bool errorsGoToTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+void writeErrorNow(const char* text) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+}
+
 #else
 
 void showOutputLineByLine() { std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ); }
@@ -35,6 +44,13 @@ bool waitForInputByte() {
     count = read(STDIN_FILENO, &byte, 1);
   } while (count < 0 && errno == EINTR);
   return count == 1;
+}
+
+bool errorsGoToTerminal() { return isatty(STDERR_FILENO) != 0; }
+
+void writeErrorNow(const char* text) {
+  const ssize_t written = write(STDERR_FILENO, text, std::strlen(text));
+  (void)written;
 }
 
 #endif

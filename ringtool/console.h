@@ -10,4 +10,10 @@ void showOutputLineByLine();
 // buffers; false at end of input or on an error.
 bool waitForInputByte();
 
+// Whether standard error is a terminal.
+bool errorsGoToTerminal();
+
+// Writes the text to standard error at once; callable from a signal handler.
+void writeErrorNow(const char* text);
+
 }  // namespace ringtool

@@ -7,11 +7,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 #include "console.h"
 #include "demo.h"
 #include "libant.h"
 #include "platform.h"
+#include "progress.h"
 
 namespace ringtool {
 
@@ -20,11 +23,7 @@ namespace ringtool {
 
 namespace {
 
-constexpr UCHAR GET_ONLINE_END_STATE = 3;
-
 static_assert(std::atomic<bool>::is_always_lock_free, "the interrupt handler writes it");
-std::atomic<bool> stopRequested{false};
-std::atomic<bool> followEnded{false};
 
 void onInterrupt(int) {
   stopRequested = true;
@@ -35,23 +34,10 @@ void onInterrupt(int) {
 
 FollowStop::FollowStop() {
   stopRequested = false;
-  followEnded = false;
   std::signal(SIGINT, onInterrupt);
-  // A stop written while the transaction is still in its handshake can be
-  // overwritten by its next state: it is written again until the end.
-  enforcer = std::thread([] {
-    while (!followEnded) {
-      if (stopRequested) currentState = GET_ONLINE_END_STATE;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
 }
 
-FollowStop::~FollowStop() {
-  followEnded = true;
-  enforcer.join();
-  std::signal(SIGINT, SIG_DFL);
-}
+FollowStop::~FollowStop() { std::signal(SIGINT, SIG_DFL); }
 
 void FollowStop::watchKeyboard() {
   // Left blocked in its read when the stream ends otherwise; the process ends soon after.
@@ -143,27 +129,117 @@ int transferFailed(const char* what) {
   return EXIT_TRANSFER_FAILED;
 }
 
+// An operation whose file was not stored ends with status 7, whatever
+// became of the transfer.
+int fileNotStored() {
+  printError(outputFileError);
+  return EXIT_OUTPUT_UNWRITABLE;
+}
+
+// Every transaction starts from a clean link state: flags and message
+// copies left by the one before are dropped, and so is a stop request.
+void clearLinkState() {
+  clearNotifications();
+  stopRequested = false;
+}
+
+void startTransaction(UCHAR operation) {
+  globalState = operation;
+  clearLinkState();
+  currentState = 0;
+}
+
+// Seconds without an answer from the ring after which an operation that
+// would otherwise wait for ever gives up; --timeout sets them for all.
+constexpr unsigned DEFAULT_TIMEOUT = 30;
+constexpr unsigned DEFAULT_UPLOAD_TIMEOUT = 60;
+std::optional<unsigned> timeoutGiven;
+
+unsigned timeoutOr(unsigned byDefault) { return timeoutGiven.value_or(byDefault); }
+
+// Ends the running transaction through the stop request once the ring has
+// not answered for the given time (broadcasts do not count).
+class TimeLimit {
+ public:
+  explicit TimeLimit(unsigned seconds) : watchdog([this, seconds] { watch(seconds); }) {}
+  ~TimeLimit() {
+    ended = true;
+    watchdog.join();
+  }
+  TimeLimit(const TimeLimit&) = delete;
+  TimeLimit& operator=(const TimeLimit&) = delete;
+
+  bool expired() const { return hit; }
+
+ private:
+  void watch(unsigned seconds) {
+    ULONG answers = ringAnswers.load();
+    auto lastAnswer = std::chrono::steady_clock::now();
+    while (!ended) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const auto now = std::chrono::steady_clock::now();
+      if (ringAnswers.load() != answers) {
+        answers = ringAnswers.load();
+        lastAnswer = now;
+      } else if (now - lastAnswer > std::chrono::seconds(seconds)) {
+        hit = true;
+        stopRequested = true;
+        return;
+      }
+    }
+  }
+
+  std::atomic<bool> ended{false};
+  std::atomic<bool> hit{false};
+  std::thread watchdog;
+};
+
+// Runs the transaction under its time limit: status 6 when the ring did not answer in time.
+template <typename Transaction>
+int withinTimeLimit(unsigned seconds, const char* what, Transaction transaction) {
+  {
+    TimeLimit limit(seconds);
+    transaction();
+    if (!limit.expired()) return EXIT_OK;
+  }
+  printError("no answer from the ring for " + std::to_string(seconds) + " seconds: " + what + " stopped");
+  return EXIT_TRANSFER_FAILED;
+}
+
+// Whether the ring's online data goes on after an operation of this run
+// started it; its messages would feed any other transaction.
+bool onlineStreaming = false;
+
+constexpr UCHAR GET_ONLINE_WAITING_BROADCAST = 0;
+
 // ---------------------------------------------------------------------------
 // Operations on the ring
 
 int historyOperation() {
   onCommandSettings = false;  // the sequence configures the channel itself and ends on the transfer settings
-  runHistorySequence();
+  clearLinkState();
+  numHistorySections = 0;
+  {
+    Progress progress("history", "sections", HISTORY_SECTIONS, [] { return numHistorySections.load(); });
+    runHistorySequence();
+  }
+  if (!outputFileError.empty()) return fileNotStored();
   return history_transfer_err ? transferFailed("the history transfer") : EXIT_OK;
 }
 
 int burstOperation(ULONG packets) {
   prepareForCommands();
   history_transfer_err = 0;
-  globalState = OP_HISTORY_COMMAND;
-  currentState = 0;
+  startTransaction(OP_HISTORY_COMMAND);
   sendHistoryCommand();
   onCommandSettings = false;
   ant_mode = 1;
   configureModule(ant_mode);
   resetHistoryDownload();
   numHistoryPackets = packets;
-  GetHistoryBurst();
+  const int answered = withinTimeLimit(timeoutOr(DEFAULT_TIMEOUT), "the burst download", GetHistoryBurst);
+  if (!outputFileError.empty()) return fileNotStored();
+  if (answered != EXIT_OK) return answered;
   const bool complete = numHistoryPackets == 0 && !history_transfer_err;
   return complete ? EXIT_OK : transferFailed("the burst transfer");
 }
@@ -172,102 +248,195 @@ int burstOperation(ULONG packets) {
 int onlineOperation() {
   prepareForCommands();
   numOnlinePackets = 0;
-  globalState = OP_ONLINE_START;
-  currentState = 0;
-  GetOnlineData();
-  return currentState == GET_ONLINE_END_STATE ? EXIT_OK : EXIT_OUTPUT_UNWRITABLE;
+  startTransaction(OP_ONLINE_START);
+  const int answered = withinTimeLimit(timeoutOr(DEFAULT_TIMEOUT), "the online data", GetOnlineData);
+  onlineStreaming = currentState != GET_ONLINE_WAITING_BROADCAST;  // not when the file could not be created
+  return outputFileError.empty() ? answered : fileNotStored();
 }
 
 int followOperation() {
   prepareForCommands();
   numOnlinePackets = 0;
-  globalState = OP_ONLINE_START;
-  currentState = 0;
+  startTransaction(OP_ONLINE_START);
+  onlineStreaming = true;
+  int answered = EXIT_OK;
   {
     FollowStop stop;
     FollowStop::watchKeyboard();
-    GetOnlineDataContinuous();
+    answered = withinTimeLimit(timeoutOr(DEFAULT_TIMEOUT), "the online data", GetOnlineDataContinuous);
   }
+  if (answered != EXIT_OK) return answered;
   std::printf("Stopped following; the ring streams on until stop-online.\n");
   return EXIT_OK;
 }
 
 int stopOnlineOperation() {
   prepareForCommands();
-  globalState = OP_ONLINE_STOP;
-  currentState = 0;
-  stopOnlineData();
-  return EXIT_OK;
+  startTransaction(OP_ONLINE_STOP);
+  const int answered =
+      withinTimeLimit(timeoutOr(DEFAULT_TIMEOUT), "stopping the online data", stopOnlineData);
+  onlineStreaming = answered != EXIT_OK;
+  return answered;
 }
 
 int setParametersOperation(const ParameterBytes& bytes) {
   prepareForCommands();
   std::memcpy(aucParamsBuffer, bytes.data(), bytes.size());
-  globalState = OP_SET_PARAMETERS;
-  currentState = 0;
-  SendParameters();
-  return EXIT_OK;
+  startTransaction(OP_SET_PARAMETERS);
+  return withinTimeLimit(timeoutOr(DEFAULT_TIMEOUT), "setting the parameters", SendParameters);
 }
 
+// The parameters read become the ones a later set-parameters offers.
 int getParametersOperation() {
   prepareForCommands();
-  globalState = OP_GET_PARAMETERS;
-  currentState = 0;
-  GetParameters();
-  return EXIT_OK;
+  startTransaction(OP_GET_PARAMETERS);
+  const int answered = withinTimeLimit(timeoutOr(DEFAULT_TIMEOUT), "reading the parameters", GetParameters);
+  if (answered == EXIT_OK) std::memcpy(aucParamsBuffer, aucParamsReceived, sizeof aucParamsBuffer);
+  return answered;
 }
+
+extern "C" void onUploadInterrupted(int signal) {
+  writeErrorNow(
+      "\nringtool: upload interrupted: the ring's program memory is partly written; run the upload again\n");
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+// Says what an interrupted upload leaves behind, then ends the process by the signal.
+class UploadInterruptNotice {
+ public:
+  UploadInterruptNotice()
+      : previousInterrupt(std::signal(SIGINT, onUploadInterrupted)),
+        previousTerminate(std::signal(SIGTERM, onUploadInterrupted)) {}
+  ~UploadInterruptNotice() {
+    std::signal(SIGINT, previousInterrupt);
+    std::signal(SIGTERM, previousTerminate);
+  }
+  UploadInterruptNotice(const UploadInterruptNotice&) = delete;
+  UploadInterruptNotice& operator=(const UploadInterruptNotice&) = delete;
+
+ private:
+  void (*previousInterrupt)(int);
+  void (*previousTerminate)(int);
+};
 
 // Sends the packets of the global store.
 int uploadOperation() {
   prepareForCommands();
-  globalState = OP_FIRMWARE_UPLOAD;
-  currentState = 0;
+  startTransaction(OP_FIRMWARE_UPLOAD);
   onCommandSettings = false;  // the upload moves to the transfer settings itself
-  UploadFirmware();
-  return upload_transfer_err ? transferFailed("the firmware upload") : EXIT_OK;
+  const auto start = std::chrono::steady_clock::now();
+  int answered = EXIT_OK;
+  {
+    UploadInterruptNotice notice;
+    Progress progress("upload", "packets", store.size(), [] { return uploadPacketsDone.load(); });
+    answered = withinTimeLimit(timeoutOr(DEFAULT_UPLOAD_TIMEOUT), "the firmware upload", UploadFirmware);
+  }
+  if (answered != EXIT_OK) return answered;
+  if (upload_transfer_err) return transferFailed("the firmware upload");
+  std::size_t erase = 0;
+  for (const BTPacket& packet : store) erase += packet.isErase() ? 1 : 0;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::fprintf(stderr, "upload: %zu packets written and %zu erased in %s\n", store.size() - erase, erase,
+               minutesAndSeconds(seconds).c_str());
+  return EXIT_OK;
 }
 
 // ---------------------------------------------------------------------------
 // Firmware files
 
-int loadHexFile(HexFile& image, const std::string& file) {
-  if (image.loadFile(file) == 0) return EXIT_OK;
-  printError("cannot read HEX file '" + file + "': " + std::strerror(errno));
-  return EXIT_HEX_UNREADABLE;
+// How the findings of the HEX reader count: shown, or also refusing an
+// upload unless the user forces it.
+enum class Checks { Show, Refuse, Forced };
+
+// The jump to the bootloader takes image bytes 0 to 7.
+constexpr unsigned JUMP_BYTES = 8;
+
+// Whether the image holds anything that the rewritten jump leaves standing.
+bool holdsProgram(const HexFile& image) {
+  for (const auto& [base, chunk] : image)
+    if (chunk->length() > (base == 0 ? JUMP_BYTES : 0)) return true;
+  return false;
+}
+
+int loadHexFile(HexFile& image, const std::string& file, Checks checks) {
+  if (image.loadFile(file) != 0) {
+    printError("cannot read HEX file '" + file + "': " + std::strerror(errno));
+    return EXIT_HEX_UNREADABLE;
+  }
+  for (const HexFinding& finding : image.findings()) printError(file + ": " + finding.text());
+  if (checks == Checks::Show) return EXIT_OK;
+  if (checks == Checks::Refuse && !image.findings().empty()) {
+    printError("'" + file + "' fails the checks above: nothing sent (--force sends it all the same)");
+    return EXIT_HEX_UNREADABLE;
+  }
+  if (!holdsProgram(image)) {
+    printError("'" + file + "' holds no program: nothing to send");
+    return EXIT_HEX_UNREADABLE;
+  }
+  return EXIT_OK;
+}
+
+// Positions, from 1 in the sending order, of the packet that erases page 0
+// and of the one that writes the jump there; 0 for none.
+struct PageZeroOrder {
+  std::size_t erase = 0;
+  std::size_t jump = 0;
+};
+
+PageZeroOrder pageZeroOrder(const PacketStore& packets) {
+  PageZeroOrder order;
+  std::size_t position = 0;
+  for (const BTPacket& packet : packets) {
+    ++position;
+    if (packet.getAddress() != 0) continue;
+    (packet.isErase() ? order.erase : order.jump) = position;
+  }
+  return order;
 }
 
 void showUpload(const std::string& file, const HexFile& image, const PacketStore& packets,
                 AddressRange protect) {
   std::printf("Firmware file %s\n", file.c_str());
-  for (const auto& [base, chunk] : image)
-    std::printf("  image chunk at 0x%06x: %u bytes\n", base, chunk->length());
+  for (const auto& [base, chunk] : image) {
+    const unsigned last = base + (chunk->length() > 0 ? chunk->length() - 1 : 0);
+    std::printf("  image chunk at 0x%06x: %u bytes, program addresses 0x%06x to 0x%06x\n", base,
+                chunk->length(), base / 2, last / 2);
+  }
   std::printf("Program address (jump at address 0): 0x%06x\n", image.getProgramAddress());
   std::printf("Protected range, not sent: 0x%06x to 0x%06x\n", protect.start, protect.end);
   std::size_t erase = 0;
   for (const BTPacket& packet : packets) erase += packet.isErase() ? 1 : 0;
   std::printf("Packets to send: %zu (%zu write, %zu erase); pages to erase: %zu\n", packets.size(),
               packets.size() - erase, erase, erase);
+  const PageZeroOrder order = pageZeroOrder(packets);
+  if (order.erase != 0 && order.jump != 0)
+    std::printf(
+        "Page 0 is erased by packet %zu and its jump written by packet %zu of %zu: an upload cut off in "
+        "between leaves the ring without its jump to the bootloader\n",
+        order.erase, order.jump, packets.size());
 }
 
 // Builds the bootloader packets of the file into packets, which are emptied
 // first: the jump to the bootloader at address 0, write packets outside the
 // protected range, erase packets for their pages.
 int buildPackets(const std::string& file, unsigned bootloaderAddress, AddressRange protect,
-                 PacketStore& packets, bool show) {
+                 PacketStore& packets, Checks checks) {
   HexFile image;
-  const int loaded = loadHexFile(image, file);
+  const int loaded = loadHexFile(image, file, checks);
   if (loaded != EXIT_OK) return loaded;
   image.setBootLoaderAddress(bootloaderAddress);
   packets.clear();
   image.createPackets(packets, protect.start, protect.end);
   image.createErasePackets(packets);
-  if (show) showUpload(file, image, packets, protect);
+  if (checks != Checks::Show) showUpload(file, image, packets, protect);
   return EXIT_OK;
 }
 
 // Builds the global store for an upload and shows what it holds.
-int prepareUpload(const std::string& file, unsigned bootloaderAddress, AddressRange protect) {
-  const int built = buildPackets(file, bootloaderAddress, protect, store, true);
+int prepareUpload(const std::string& file, unsigned bootloaderAddress, AddressRange protect, bool force) {
+  const int built =
+      buildPackets(file, bootloaderAddress, protect, store, force ? Checks::Forced : Checks::Refuse);
   if (built != EXIT_OK) return built;
   if (store.empty()) {
     printError("'" + file + "' leaves nothing to send outside the protected range");
@@ -284,8 +453,13 @@ bool confirmUpload() {
   return answer == "y" || answer == "yes";
 }
 
+int dumpNotWritten(const std::string& file) {
+  printError("cannot write " + file + ": " + std::strerror(errno));
+  return EXIT_OUTPUT_UNWRITABLE;
+}
+
 int writePacketDump(const PacketStore& packets, const std::string& file) {
-  return packets.writeToFile(file) == 0 ? EXIT_OK : EXIT_OUTPUT_UNWRITABLE;
+  return packets.writeToFile(file) == 0 ? EXIT_OK : dumpNotWritten(file);
 }
 
 // ---------------------------------------------------------------------------
@@ -301,7 +475,7 @@ int withStick(const CommandLine& line, int (*operation)(const CommandLine&)) {
 
 int uploadCommand(const CommandLine& line) {
   const std::string& file = line.operands[0];
-  const int prepared = prepareUpload(file, *line.bootloaderAddress, *line.protect);
+  const int prepared = prepareUpload(file, *line.bootloaderAddress, *line.protect, line.force);
   if (prepared != EXIT_OK) return prepared;
   if (line.dryRun) {
     const int written = writePacketDump(store, line.dumpFile);
@@ -310,23 +484,22 @@ int uploadCommand(const CommandLine& line) {
   }
   if (!line.yes && !confirmUpload()) {
     std::printf("Upload cancelled: nothing sent.\n");
-    return EXIT_OK;
+    return EXIT_UPLOAD_DECLINED;
   }
   return withStick(line, [](const CommandLine&) { return uploadOperation(); });
 }
 
 int hexDumpCommand(const CommandLine& line) {
   HexFile image;
-  const int loaded = loadHexFile(image, line.operands[0]);
+  const int loaded = loadHexFile(image, line.operands[0], Checks::Show);
   if (loaded != EXIT_OK) return loaded;
-  if (image.writeFile(line.operands[1]) == 0) return EXIT_OK;
-  printError("cannot write '" + line.operands[1] + "': " + std::strerror(errno));
-  return EXIT_OUTPUT_UNWRITABLE;
+  return image.writeFile(line.operands[1]) == 0 ? EXIT_OK : dumpNotWritten(line.operands[1]);
 }
 
 int packetsCommand(const CommandLine& line) {
   PacketStore packets;
-  const int built = buildPackets(line.operands[0], *line.bootloaderAddress, *line.protect, packets, false);
+  const int built =
+      buildPackets(line.operands[0], *line.bootloaderAddress, *line.protect, packets, Checks::Show);
   return built == EXIT_OK ? writePacketDump(packets, line.operands[1]) : built;
 }
 
@@ -369,7 +542,7 @@ void uploadFromPrompt(const CommandLine& line) {
   if (!ask("HEX file: ", file) || file.empty()) return;
   if (!valueOrAnswer(line.bootloaderAddress, "Bootloader address: ", parseAddress, bootloaderAddress)) return;
   if (!valueOrAnswer(line.protect, "Protected range START:END: ", parseRange, protect)) return;
-  if (prepareUpload(file, bootloaderAddress, protect) != EXIT_OK) return;
+  if (prepareUpload(file, bootloaderAddress, protect, line.force) != EXIT_OK) return;
   if (!line.yes && !confirmUpload()) {
     std::printf("Upload cancelled: nothing sent.\n");
     return;
@@ -377,8 +550,16 @@ void uploadFromPrompt(const CommandLine& line) {
   uploadOperation();
 }
 
+// The operations that would take the messages of the ring's online data
+// stream for their own.
+bool needsTheStreamStopped(char key) { return key == 'h' || key == 'p' || key == 'P' || key == 'u'; }
+
 // Runs the operation of a menu key; false for a key that has none.
 bool runMenuKey(char key, const CommandLine& line) {
+  if (onlineStreaming && needsTheStreamStopped(key)) {
+    std::printf("The ring still streams its online data: stopping it first.\n");
+    stopOnlineOperation();
+  }
   switch (key) {
     case 'm':
       PrintMenu();
@@ -450,11 +631,17 @@ int run(const std::vector<std::string>& args) {
   CommandLine line;
   std::string error;
   if (!parseCommandLine(args, line, error)) return usageError(error);
+  if (line.version) {
+    std::printf("%s", versionText().c_str());
+    return EXIT_OK;
+  }
   if (line.help) {
     std::printf("%s", helpText().c_str());
     return EXIT_OK;
   }
   showOutputLineByLine();
+  if (!line.output.empty()) historyFileName = onlineDataFileName = line.output;
+  timeoutGiven = line.timeout;
   for (const Command& command : commands)
     if (line.command == command.name)
       return command.opensStick ? withStick(line, command.run) : command.run(line);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "commandline.h"
@@ -13,10 +12,9 @@ namespace ringtool {
 // its exit status.
 int run(const std::vector<std::string>& args);
 
-// Ends the online stream of GetOnlineDataContinuous from outside: once a stop
-// is asked for (Ctrl-C, or a key with watchKeyboard), the end state 3 is
-// written into currentState until the object is destroyed, which the caller
-// does after the transaction has returned. One at a time.
+// Ends the online stream of GetOnlineDataContinuous from outside: Ctrl-C,
+// or a key with watchKeyboard, raises the stop request that the
+// transaction checks on every pass. One at a time.
 class FollowStop {
  public:
   FollowStop();
@@ -26,9 +24,6 @@ class FollowStop {
 
   // Also stops at the first byte that arrives on standard input.
   static void watchKeyboard();
-
- private:
-  std::thread enforcer;
 };
 
 }  // namespace ringtool

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cassert>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <set>
 
+#include "OutputFile.h"
 #include "PacketStore.h"
 
 MemoryChunk::MemoryChunk(unsigned int addr)
@@ -53,6 +56,7 @@ const std::string::size_type MinRecordLength = 11;
 const std::string::size_type DataPosition = 9;
 
 const unsigned int DataRecord = 0x00;
+const unsigned int EndOfFileRecord = 0x01;
 const unsigned int ExtendedLinearAddressRecord = 0x04;
 const unsigned int HighestUpperAddress = 3;
 const unsigned int UpperAddressStep = 0x10000;
@@ -102,15 +106,25 @@ bool isWellFormed(const std::string& token) {
   return token.size() >= MinRecordLength && isHex(token, 1, DataPosition + 1 + 2 * dataBytesHeld(token));
 }
 
-const char* const WrongLength = "wrong data length on line %d, ignored";
-const char* const Malformed = "malformed record on line %d, ignored";
+// Why a record is skipped; none for a record the reader takes.
+std::optional<HexFinding::Kind> recordProblem(const std::string& token) {
+  if (token.size() > MaxRecordLength) return HexFinding::WrongLength;
+  if (!isWellFormed(token)) return HexFinding::Malformed;
+  if (dataBytesHeld(token) != hexValue(token, 1, 2)) return HexFinding::WrongLength;
+  return std::nullopt;
+}
 
-// The warning for a record that is skipped, or null for one the reader takes.
-const char* recordProblem(const std::string& token) {
-  if (token.size() > MaxRecordLength) return WrongLength;
-  if (!isWellFormed(token)) return Malformed;
-  if (dataBytesHeld(token) != hexValue(token, 1, 2)) return WrongLength;
-  return nullptr;
+// The warnings of skipped records, by kind.
+const char* const skippedWarning[] = {
+    "wrong data length on line %d, ignored\n",
+    "malformed record on line %d, ignored\n",
+};
+
+// The bytes from the byte count to the checksum add up to 0 modulo 256.
+bool checksumMatches(const std::string& token, unsigned int count) {
+  unsigned int sum = 0;
+  for (unsigned int k = 0; k < count + 5; ++k) sum += hexValue(token, 1 + 2 * k, 2);
+  return (sum & 0xFF) == 0;
 }
 
 }  // namespace
@@ -133,22 +147,57 @@ const MemoryChunk* HexFile::getChunk(unsigned int address) const {
   return it == end() ? nullptr : it->second;
 }
 
+std::string HexFinding::text() const {
+  static const char* const what[] = {
+      "wrong data length, ignored",
+      "malformed record, ignored",
+      "wrong checksum",
+      "data record before the first extended linear address record, dropped",
+      "record after the end-of-file record",
+  };
+  if (kind == NoEndOfFile)
+    return line == 0 ? "no end-of-file record: the file holds no records"
+                     : "no end-of-file record after line " + std::to_string(line);
+  std::string text = "line " + std::to_string(line) + ": " + what[kind];
+  if (count > 1) text += " (" + std::to_string(count) + " records from this line on)";
+  return text;
+}
+
+const std::vector<HexFinding>& HexFile::findings() const { return loadFindings; }
+
+void HexFile::record(HexFinding::Kind kind, int line) {
+  for (HexFinding& finding : loadFindings) {
+    if (finding.kind == kind) {
+      ++finding.count;
+      return;
+    }
+  }
+  loadFindings.push_back({kind, line, 1});
+}
+
 int HexFile::loadFile(const std::string& fname) {
   FILE* fp = std::fopen(fname.c_str(), "r");
   if (!fp) return -1;
+  loadFindings.clear();
   MemoryChunk* current = nullptr;
+  bool addressSeen = false;
+  bool endSeen = false;
   int line_counter = 0;
   std::string token;
   while (readToken(fp, token)) {
     ++line_counter;
-    if (const char* problem = recordProblem(token)) {
-      std::fprintf(stderr, problem, line_counter);
+    if (endSeen) record(HexFinding::AfterEndOfFile, line_counter);
+    if (const std::optional<HexFinding::Kind> problem = recordProblem(token)) {
+      std::fprintf(stderr, skippedWarning[*problem], line_counter);
+      record(*problem, line_counter);
       continue;
     }
     const unsigned int count = hexValue(token, 1, 2);
     const unsigned int offset = hexValue(token, 3, 4);
     const unsigned int type = hexValue(token, 7, 2);
+    if (!checksumMatches(token, count)) record(HexFinding::WrongChecksum, line_counter);
     if (type == DataRecord) {
+      if (!addressSeen) record(HexFinding::DataBeforeAddress, line_counter);
       if (!current) continue;
       for (unsigned int k = 0; k < count; ++k)
         (*current)[offset + k] = hexValue(token, DataPosition + 2 * k, 2);
@@ -156,19 +205,29 @@ int HexFile::loadFile(const std::string& fname) {
       // Four digits from the data on, fewer when the record holds no more.
       const unsigned int upper = hexValue(token, DataPosition, std::min(4u, 2 * count + 2));
       current = upper <= HighestUpperAddress ? getChunk(upper * UpperAddressStep) : nullptr;
+      addressSeen = true;
+    } else if (type == EndOfFileRecord) {
+      endSeen = true;  // reading goes on
     }
-    // Other types (01 end of file, 02, 03, 05) are ignored; reading goes on.
+    // Other types (02, 03, 05) are ignored.
   }
+  if (!endSeen) loadFindings.push_back({HexFinding::NoEndOfFile, line_counter, 1});
+  // A folder opens on some systems but cannot be read.
+  const bool readError = std::ferror(fp) != 0;
+  const int error = errno;
   std::fclose(fp);
+  if (readError) {
+    errno = error;
+    return -1;
+  }
   return 0;
 }
 
 int HexFile::writeFile(const std::string& fname) {
-  FILE* fp = std::fopen(fname.c_str(), "w");
-  if (!fp) return -1;
-  for (auto& entry : *this) entry.second->writeToFile(fp);
-  std::fclose(fp);
-  return 0;
+  OutputFile file(fname);
+  if (!file.stream()) return -1;
+  for (auto& entry : *this) entry.second->writeToFile(file.stream());
+  return file.commit() ? 0 : -1;
 }
 
 // Two-word GOTO in four bytes per instruction: low 16 bits with the opcode,

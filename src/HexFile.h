@@ -5,8 +5,20 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 class PacketStore;
+
+// Something the reader found wrong with a file: the first record of its kind
+// by line (record) number, and how many records of that kind there were.
+struct HexFinding {
+  enum Kind { WrongLength, Malformed, WrongChecksum, DataBeforeAddress, AfterEndOfFile, NoEndOfFile };
+  Kind kind;
+  int line;  // NoEndOfFile: the number of the last record, 0 for none
+  unsigned count;
+  // "line 3: wrong checksum", "no end-of-file record after line 7", ...
+  std::string text() const;
+};
 
 class MemoryChunk {
  public:
@@ -37,6 +49,8 @@ class HexFile : public std::map<unsigned int, MemoryChunk*> {
   HexFile& operator=(const HexFile&) = delete;
 
   int loadFile(const std::string& fname);
+  // The findings of the last loadFile, in the order of their first line.
+  const std::vector<HexFinding>& findings() const;
   int writeFile(const std::string& fname);
   int setBootLoaderAddress(unsigned int address);
   unsigned int getProgramAddress() const;
@@ -46,4 +60,9 @@ class HexFile : public std::map<unsigned int, MemoryChunk*> {
  protected:
   MemoryChunk* getChunk(unsigned int address);
   const MemoryChunk* getChunk(unsigned int address) const;
+
+ private:
+  void record(HexFinding::Kind kind, int line);
+
+  std::vector<HexFinding> loadFindings;
 };

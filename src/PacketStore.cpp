@@ -1,6 +1,9 @@
 #include "PacketStore.h"
 
+#include <cerrno>
 #include <cstring>
+
+#include "OutputFile.h"
 
 namespace {
 
@@ -40,12 +43,13 @@ int BTPacket::writeToFile(FILE* fp) const {
 }
 
 int PacketStore::writeToFile(const std::string& fname) const {
-  FILE* fp = std::fopen(fname.c_str(), "w");
-  if (!fp) {
-    std::perror("PacketStore::writeToFile");
-    return -1;
+  OutputFile file(fname);
+  if (file.stream()) {
+    for (const BTPacket& packet : *this) packet.writeToFile(file.stream());
+    if (file.commit()) return 0;
   }
-  for (const BTPacket& packet : *this) packet.writeToFile(fp);
-  std::fclose(fp);
-  return 0;
+  const int error = errno;
+  std::perror("PacketStore::writeToFile");
+  errno = error;  // for the caller's own report
+  return -1;
 }

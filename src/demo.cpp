@@ -1,12 +1,12 @@
 #include "demo.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "OutputFile.h"
 #include "libant.h"
 #include "networkkeys.h"
 #include "platform.h"
@@ -33,11 +33,19 @@ std::atomic<UCHAR> commNotGoodCounter{0};
 std::atomic<UCHAR> history_transfer_err{0};
 UCHAR ant_mode = 0;
 UCHAR upload_transfer_err = 0;
+std::atomic<ULONG> uploadPacketsDone{0};
+std::atomic<bool> stopRequested{false};
+std::atomic<ULONG> ringAnswers{0};
 
 ULONG numOnlinePackets = 0;
 ULONG numHistoryPackets = 0;
 
+std::string historyFileName = "history.csv";
+std::string onlineDataFileName = "online-data.csv";
+std::string outputFileError;
+
 UCHAR aucParamsBuffer[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+UCHAR aucParamsReceived[8] = {0};
 
 UCHAR userNetworkKey[8] = {RINGLINK_USER_NETWORK_KEY_BYTES};
 UCHAR antNetworkKey[8] = {RINGLINK_ANT_NETWORK_KEY_BYTES};
@@ -66,7 +74,10 @@ constexpr unsigned ONLINE_PACKETS_PER_RUN = 50;
 constexpr unsigned long PARAMETERS_RETRY_MS = 3000;
 constexpr unsigned long UPLOAD_RESEND_MS = 100;
 
-void raise(Flag& flag) { flag.store(1, std::memory_order_release); }
+void raise(Flag& flag) {
+  if (&flag != &broadcastReceived) ringAnswers.fetch_add(1, std::memory_order_relaxed);
+  flag.store(1, std::memory_order_release);
+}
 
 bool isRaised(const Flag& flag) { return flag.load(std::memory_order_acquire) != 0; }
 
@@ -218,6 +229,14 @@ void PrintMenu() {
   std::fflush(stdout);
 }
 
+void clearNotifications() {
+  for (Flag* flag : {&broadcastReceived, &ackForCommandReceived, &ackForDataReceived, &ackDataReceived,
+                     &burstDataRecv, &burstStarted})
+    lower(*flag);
+  ackDataMessage.store(0, std::memory_order_relaxed);
+  burstDataChannelByte.store(0, std::memory_order_relaxed);
+}
+
 void resetHistoryDownload() {
   history_transfer_err = 0;
   globalState = OP_HISTORY;
@@ -253,7 +272,7 @@ void runHistorySequence() {
   const std::time_t startTime = std::time(nullptr);
   GetHistory();
   const std::time_t endTime = std::time(nullptr);
-  if (numHistorySections.load(std::memory_order_acquire) > HISTORY_SECTIONS - 1)
+  if (numHistorySections.load(std::memory_order_acquire) > HISTORY_SECTIONS - 1 && outputFileError.empty())
     std::printf("History successfully transfered in %d seconds\n", static_cast<int>(endTime - startTime));
 }
 
@@ -631,7 +650,7 @@ BOOL Test_ResponseCallback(UCHAR, UCHAR ucMessageId_) {
 void sendHistoryCommand() {
   bool stopLoop = false;
   std::time_t start = std::time(nullptr);
-  while (!stopLoop) {
+  while (!stopLoop && !stopRequested.load()) {
     switch (currentState.load()) {
       case 0:
         if (isRaised(broadcastReceived) || isRaised(ackDataReceived)) {
@@ -663,8 +682,6 @@ void sendHistoryCommand() {
 
 namespace {
 
-const char* const historyFileName = "history.csv";
-
 constexpr UCHAR HISTORY_WAITING_BROADCAST = 0;
 constexpr UCHAR HISTORY_WAITING_COMMAND_ACK = 1;
 constexpr UCHAR HISTORY_WAITING_BURST_PACKET = 2;
@@ -672,23 +689,23 @@ constexpr UCHAR HISTORY_WAITING_SECTION = 3;
 
 ULONG historyPercentage(ULONG sections) { return 100 * sections / HISTORY_SECTIONS; }
 
-// Opens a file for writing in text mode; reports why when it cannot.
-FILE* createTextFile(const char* fileName) {
-  FILE* fp = std::fopen(fileName, "w");
-  if (fp == nullptr) std::printf("Cannot create %s: %s\n", fileName, std::strerror(errno));
-  return fp;
+// The file is written in text mode under a temporary name; reports why
+// when it cannot be created.
+bool createdOrReported(const OutputFile& file, const std::string& fileName) {
+  outputFileError.clear();
+  if (file.stream() != nullptr) return true;
+  std::printf("Cannot create %s: %s\n", fileName.c_str(), std::strerror(file.error()));
+  outputFileError = file.message();
+  return false;
 }
 
-// Closes a written file; reports why when its contents did not reach it.
-bool closeTextFile(FILE* fp, const char* fileName) {
-  bool stored = std::fflush(fp) == 0 && std::ferror(fp) == 0;
-  int error = errno;
-  if (std::fclose(fp) != 0 && stored) {
-    stored = false;
-    error = errno;
-  }
-  if (!stored) std::printf("Cannot write %s: %s\n", fileName, std::strerror(error));
-  return stored;
+// Moves the complete file into place; reports why when its contents did
+// not reach it.
+bool storedOrReported(OutputFile& file, const std::string& fileName) {
+  if (file.commit()) return true;
+  std::printf("Cannot write %s: %s\n", fileName.c_str(), std::strerror(file.error()));
+  outputFileError = file.message();
+  return false;
 }
 
 void downloadFailed() {
@@ -736,8 +753,8 @@ void writeHistoryFile(FILE* fp, ULONG sections) {
 }  // namespace
 
 void GetHistory() {
-  FILE* fp = createTextFile(historyFileName);
-  if (fp == nullptr) {
+  OutputFile file(historyFileName);
+  if (!createdOrReported(file, historyFileName)) {
     // Data that cannot be kept is not downloaded.
     currentState = HISTORY_END_STATE;
     history_transfer_err = 1;
@@ -745,7 +762,7 @@ void GetHistory() {
   }
   bool stopLoop = false;
   std::time_t start = std::time(nullptr);
-  while (!stopLoop) {
+  while (!stopLoop && !stopRequested.load()) {
     switch (currentState.load()) {
       case HISTORY_WAITING_BROADCAST:
         if (takeFlag(broadcastReceived)) {
@@ -780,23 +797,25 @@ void GetHistory() {
     }
   }
   const ULONG sections = numHistorySections.load(std::memory_order_acquire);
-  writeHistoryFile(fp, sections);
-  if (closeTextFile(fp, historyFileName))
-    std::printf("\nData stored to file history.csv (%u%%)\n", historyPercentage(sections));
+  writeHistoryFile(file.stream(), sections);
+  if (storedOrReported(file, historyFileName))
+    std::printf("\nData stored to file %s (%u%%)\n", historyFileName.c_str(), historyPercentage(sections));
+  else
+    history_transfer_err = 1;
 }
 
 // ---------------------------------------------------------------------------
 // Burst history download
 
 void GetHistoryBurst() {
-  FILE* fp = createTextFile(historyFileName);
-  if (fp == nullptr) {
+  OutputFile file(historyFileName);
+  if (!createdOrReported(file, historyFileName)) {
     currentState = HISTORY_END_STATE;
     return;
   }
   bool stopLoop = false;
   printState("HISTORY_WAITING_BROADCAST");
-  while (!stopLoop) {
+  while (!stopLoop && !stopRequested.load()) {
     switch (currentState.load()) {
       case HISTORY_WAITING_BROADCAST:
         sendCommandWhenHeard('h', "HISTORY_WAITING_COMMAND_ACK");
@@ -824,7 +843,7 @@ void GetHistoryBurst() {
         break;
     }
   }
-  closeTextFile(fp, historyFileName);
+  storedOrReported(file, historyFileName);
 }
 
 // ---------------------------------------------------------------------------
@@ -891,7 +910,7 @@ template <typename MessageStep>
 void runOnlineLoop(MessageStep messageStep) {
   bool stopLoop = false;
   printState("GET_ONLINE_WAITING_BROADCAST");
-  while (!stopLoop) {
+  while (!stopLoop && !stopRequested.load()) {
     const UCHAR state = currentState.load();
     RingMessage message;
     if (state == GET_ONLINE_WAITING_DATA_PACKET) {
@@ -908,11 +927,11 @@ void runOnlineLoop(MessageStep messageStep) {
 }  // namespace
 
 void GetOnlineData() {
-  const char* const fileName = "online-data.csv";
-  FILE* fp = createTextFile(fileName);
-  if (fp == nullptr) return;
+  OutputFile file(onlineDataFileName);
+  if (!createdOrReported(file, onlineDataFileName)) return;
+  FILE* fp = file.stream();
   runOnlineLoop([fp](const RingMessage& message) { logOnlineMessage(fp, message); });
-  closeTextFile(fp, fileName);
+  storedOrReported(file, onlineDataFileName);
 }
 
 void GetOnlineDataContinuous() { runOnlineLoop(showOnlineMessage); }
@@ -923,7 +942,7 @@ void stopOnlineData() {
   constexpr UCHAR STOP_ONLINE_END_STATE = 3;
   bool stopLoop = false;
   printState("STOP_ONLINE_WAITING_BROADCAST");
-  while (!stopLoop) {
+  while (!stopLoop && !stopRequested.load()) {
     switch (currentState.load()) {
       case STOP_ONLINE_WAITING_BROADCAST:
         sendCommandWhenHeard('S', "STOP_ONLINE_WAITING_COMMAND_ACK");
@@ -950,7 +969,7 @@ void SendParameters() {
   constexpr UCHAR SET_PARAMETERS_END_STATE = 3;
   bool stopLoop = false;
   printState("SET_PARAMETERS_WAITING_BROADCAST");
-  while (!stopLoop) {
+  while (!stopLoop && !stopRequested.load()) {
     switch (currentState.load()) {
       case SET_PARAMETERS_WAITING_BROADCAST:
         sendCommandWhenHeard('p', "SET_PARAMETERS_WAITING_COMMAND_ACK");
@@ -997,7 +1016,7 @@ void GetParameters() {
   constexpr UCHAR GET_PARAMETERS_END_STATE = 3;
   bool stopLoop = false;
   printState("GET_PARAMETERS_WAITING_BROADCAST");
-  while (!stopLoop) {
+  while (!stopLoop && !stopRequested.load()) {
     switch (currentState.load()) {
       case GET_PARAMETERS_WAITING_BROADCAST:
         sendCommandWhenHeard('P', "GET_PARAMETERS_WAITING_COMMAND_ACK");
@@ -1009,6 +1028,7 @@ void GetParameters() {
         RingMessage message;
         if (takeRingMessage(message)) {
           printParameters(message);
+          std::memcpy(aucParamsReceived, message.byte, sizeof aucParamsReceived);
           currentState = GET_PARAMETERS_END_STATE;
           printState("GET_PARAMETERS_END_STATE");
         } else {
@@ -1098,6 +1118,7 @@ bool checkPicId(const RingMessage& message) {
 
 void UploadFirmware() {
   upload_transfer_err = 0;
+  uploadPacketsDone = 0;
   if (store.empty()) {
     printLine("No firmware packets to upload: load a HEX file and build its packets first.");
     upload_transfer_err = 1;
@@ -1111,7 +1132,7 @@ void UploadFirmware() {
 
   printPacketLine(*it, currPacket);
   printState(uploadStateNames[UPLOAD_WAITING_BROADCAST]);
-  while (!stopLoop) {
+  while (!stopLoop && !stopRequested.load()) {
     RingMessage message;
     switch (currentState.load()) {
       case UPLOAD_WAITING_BROADCAST:
@@ -1153,6 +1174,7 @@ void UploadFirmware() {
           } else {
             index = 0;
             ++it;
+            ++uploadPacketsDone;
             ++currPacket;
             if (it != store.end()) {
               printPacketLine(*it, currPacket);

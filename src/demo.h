@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "HexFile.h"
 #include "PacketStore.h"
@@ -53,13 +54,30 @@ extern UCHAR ant_mode;
 
 // 1 when the last firmware upload sent nothing: an empty store or a refused PIC id.
 extern UCHAR upload_transfer_err;
+// Packets of the running upload that the bootloader has taken in full.
+extern std::atomic<ULONG> uploadPacketsDone;
+
+// Set from another thread (Ctrl-C, a key, a time limit) to end the running
+// transaction, which checks it on every pass of its loop; cleared by the
+// caller before the next one.
+extern std::atomic<bool> stopRequested;
+// Notifications raised for anything but a broadcast: the ring answering.
+extern std::atomic<ULONG> ringAnswers;
 
 // Counters of the other transactions.
 extern ULONG numOnlinePackets;
 extern ULONG numHistoryPackets;
 
+// Output files of the downloads, and what went wrong with the last one
+// written: empty when it was stored, else "cannot write FILE: reason".
+extern std::string historyFileName;     // "history.csv"
+extern std::string onlineDataFileName;  // "online-data.csv"
+extern std::string outputFileError;
+
 // The set-parameters payload; a caller may fill it before SendParameters.
 extern UCHAR aucParamsBuffer[8];
+// The parameters message that GetParameters took last.
+extern UCHAR aucParamsReceived[8];
 
 // Network keys of the transfer network (mode 1) and the wake-up network (mode 2).
 extern UCHAR userNetworkKey[8];
@@ -75,6 +93,9 @@ int ringlinkMain(int argc, char* argv[]);
 void registerCallbacks();
 // From "Configuring the module..." to the result line of the download.
 void runHistorySequence();
+// Lowers every notification flag and drops the message copies behind them,
+// so that an operation does not take what was left by the one before.
+void clearNotifications();
 // The download's link state as the history download starts from it.
 void resetHistoryDownload();
 // Reads one character from standard input; returns at once at end of input.

@@ -55,6 +55,11 @@ TEST(CommandLineTest, CommandsWithTheirValues) {
   EXPECT_TRUE(parsed({"online", "--follow"}).follow);
   EXPECT_FALSE(parsed({"online"}).follow);
   EXPECT_EQ(parsed({"burst", "--packets", "12"}).packets, 12u);
+  EXPECT_EQ(parsed({"--output=h.csv", "history"}).output, "h.csv");
+  EXPECT_EQ(parsed({"get-params", "--timeout=7"}).timeout, 7u);
+  EXPECT_FALSE(parsed({"get-params"}).timeout);
+  EXPECT_EQ(parsed({"burst", "--packets", "1", "--output", "b.csv"}).output, "b.csv");
+  EXPECT_TRUE(parsed({"upload", "f", "--bootloader-address", "0", "--protect", "0:0", "--force"}).force);
   EXPECT_EQ(parsed({"set-params", "28b4648C0180AbBb"}).parameters,
             (ParameterBytes{0x28, 0xB4, 0x64, 0x8C, 0x01, 0x80, 0xAB, 0xBB}));
   EXPECT_EQ(parsed({"hex-dump", "a.hex", "a.txt"}).operands, (std::vector<std::string>{"a.hex", "a.txt"}));
@@ -68,6 +73,7 @@ TEST(CommandLineTest, CommandsWithTheirValues) {
           .dumpFile,
       "o.txt");
   EXPECT_TRUE(parsed({"-h"}).help);
+  EXPECT_TRUE(parsed({"--version"}).version);
   EXPECT_TRUE(parsed({"history", "--help"}).help);
   EXPECT_TRUE(parsed({"upload", "--help"}).help) << "help is given even where a command lacks its values";
 }
@@ -131,7 +137,17 @@ INSTANTIATE_TEST_SUITE_P(
                     BadLine{{"set-params", "0102030405060g08"},
                             "set-params needs 16 hexadecimal digits, not '0102030405060g08'"},
                     BadLine{{"upload", "f", "--bootloader-address", "0", "--protect", "0:0", "--dump", "o"},
-                            "--dump goes with --dry-run"}));
+                            "--dump goes with --dry-run"},
+                    BadLine{{"history", "online"}, "history takes no operands, not 'online'"},
+                    BadLine{{"history", "--output"}, "--output needs FILE"},
+                    BadLine{{"online", "--follow", "--output=x"},
+                            "--output does not go with --follow, which writes no file"},
+                    BadLine{{"get-params", "--output", "x"}, "--output is not an option of get-params"},
+                    BadLine{{"--force=yes"}, "--force takes no value"},
+                    BadLine{{"get-params", "--timeout", "0"},
+                            "--timeout needs a number of seconds from 1 to 86400, not '0'"},
+                    BadLine{{"history", "--timeout", "5"}, "--timeout is not an option of history"},
+                    BadLine{{"hex-dump", "a", "b", "--force"}, "--force is not an option of hex-dump"}));
 
 TEST(AddressTest, DecimalOrHexadecimalUpTo24Bits) {
   unsigned address = 1;
@@ -159,19 +175,24 @@ TEST(HelpTest, ShowsEveryCommandAndExitStatus) {
   const std::string help = ringtool::helpText();
   EXPECT_THAT(help, HasSubstr(ringtool::usageText()));
   for (const char* line :
-       {"  ringtool [--device N] [--bootloader-address A] [--protect START:END] [--yes]\n",
-        "  ringtool [--device N] history\n", "  ringtool [--device N] online [--follow]\n",
-        "  ringtool [--device N] stop-online\n", "  ringtool [--device N] set-params HEX16\n",
-        "  ringtool [--device N] get-params\n", "  ringtool [--device N] burst --packets N\n",
-        "  ringtool [--device N] upload FILE --bootloader-address A --protect START:END [--yes] [--dry-run] "
-        "[--dump "
-        "OUT]\n",
+       {"  ringtool [--device N] [--bootloader-address A] [--protect START:END] [--timeout SECONDS] [--yes] "
+        "[--force]\n",
+        "  ringtool [--device N] history [--output FILE]\n",
+        "  ringtool [--device N] online [--follow] [--output FILE] [--timeout SECONDS]\n",
+        "  ringtool [--device N] stop-online [--timeout SECONDS]\n",
+        "  ringtool [--device N] set-params HEX16 [--timeout SECONDS]\n",
+        "  ringtool [--device N] get-params [--timeout SECONDS]\n",
+        "  ringtool [--device N] burst --packets N [--output FILE] [--timeout SECONDS]\n",
+        "  ringtool [--device N] upload FILE --bootloader-address A --protect START:END [--timeout SECONDS] "
+        "[--yes] [--force] [--dry-run] [--dump OUT]\n",
         "  ringtool hex-dump FILE OUT\n",
-        "  ringtool packets FILE OUT --bootloader-address A --protect START:END\n", "  ringtool --help\n"})
+        "  ringtool packets FILE OUT --bootloader-address A --protect START:END\n", "  ringtool --help\n",
+        "  ringtool --version\n"})
     EXPECT_THAT(ringtool::usageText(), HasSubstr(line));
-  for (int status : {ringtool::EXIT_OK, ringtool::EXIT_STICK_REFUSED, ringtool::EXIT_USAGE,
-                     ringtool::EXIT_HEX_UNREADABLE, ringtool::EXIT_NO_STICK, ringtool::EXIT_NO_LIBRARY,
-                     ringtool::EXIT_TRANSFER_FAILED, ringtool::EXIT_OUTPUT_UNWRITABLE})
+  for (int status :
+       {ringtool::EXIT_OK, ringtool::EXIT_STICK_REFUSED, ringtool::EXIT_USAGE, ringtool::EXIT_HEX_UNREADABLE,
+        ringtool::EXIT_NO_STICK, ringtool::EXIT_NO_LIBRARY, ringtool::EXIT_TRANSFER_FAILED,
+        ringtool::EXIT_OUTPUT_UNWRITABLE, ringtool::EXIT_UPLOAD_DECLINED})
     EXPECT_THAT(help, HasSubstr("\n  " + std::to_string(status) + "  ")) << status;
 }
 

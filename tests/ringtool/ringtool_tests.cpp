@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -240,26 +242,51 @@ INSTANTIATE_TEST_SUITE_P(
                    6,
                    "Transfer error! Try again...",
                    "ringtool: the history transfer failed\n"},
-        StatusCase{"RefusedPicId",
-                   {"upload", "small.hex", "--bootloader-address", "0x100", "--protect", "0x100:0x1ff", "--yes"},
-                   "picid=0x70",
-                   6,
-                   "wrong pic id!",
-                   "ringtool: the firmware upload failed\n"},
-        StatusCase{"OnlineDataFileNotCreated", {"online"}, "", 7, "Cannot create online-data.csv: ", ""},
+        StatusCase{
+            "RefusedPicId",
+            {"upload", "small.hex", "--bootloader-address", "0x100", "--protect", "0x100:0x1ff", "--yes"},
+            "picid=0x70",
+            6,
+            "wrong pic id!",
+            "ringtool: the firmware upload failed\n"},
+        StatusCase{"OnlineDataFileNotCreated",
+                   {"online"},
+                   "",
+                   7,
+                   "Cannot create online-data.csv: ",
+                   "ringtool: cannot create online-data.csv: "},
+        StatusCase{"OutputIntoAMissingFolder",
+                   {"history", "--output", "no-such-folder/h.csv"},
+                   "",
+                   7,
+                   "Cannot create no-such-folder/h.csv: ",
+                   "ringtool: cannot create no-such-folder/h.csv: "},
+        StatusCase{"BurstIntoAMissingFolder",
+                   {"burst", "--packets", "3", "--output", "no-such-folder/h.csv"},
+                   "",
+                   7,
+                   "Cannot create no-such-folder/h.csv: ",
+                   "ringtool: cannot create no-such-folder/h.csv: "},
         StatusCase{"DumpIntoAMissingFolder",
                    {"hex-dump", "small.hex", "no-such-folder/out.txt"},
                    "",
                    7,
                    "",
-                   "ringtool: cannot write 'no-such-folder/out.txt'"},
+                   "ringtool: cannot write no-such-folder/out.txt: "},
         StatusCase{"PacketsIntoAMissingFolder",
                    {"packets", "small.hex", "no-such-folder/out.txt", "--bootloader-address", "0",
                     "--protect", "0:0"},
                    "",
                    7,
                    "",
-                   "PacketStore::writeToFile: "}),
+                   "PacketStore::writeToFile: "},
+        StatusCase{"DryRunDumpIntoAFolder",
+                   {"upload", "small.hex", "--bootloader-address", "0x100", "--protect", "0x100:0x1ff",
+                    "--dry-run", "--dump", "online-data.csv"},
+                   "",
+                   7,
+                   "",
+                   "ringtool: cannot write online-data.csv: "}),
     [](const testing::TestParamInfo<StatusCase>& info) { return info.param.name; });
 
 TEST_F(RingtoolTest, MissingLibraryIsReportedWithItsStatus) {
@@ -277,8 +304,18 @@ TEST_F(RingtoolTest, HelpListsTheCommandsAndStatuses) {
   const testsupport::ProcessResult result = run({"--help"});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.errors, "");
-  EXPECT_THAT(result.output, HasSubstr("  ringtool [--device N] burst --packets N\n"));
-  EXPECT_THAT(result.output, HasSubstr("  6  the transfer failed\n"));
+  EXPECT_THAT(result.output,
+              HasSubstr("  ringtool [--device N] burst --packets N [--output FILE] [--timeout SECONDS]\n"));
+  EXPECT_THAT(result.output, HasSubstr("  6  the transfer failed"));
+  EXPECT_THAT(result.output, HasSubstr("  8  the upload was not confirmed: nothing sent\n"));
+}
+
+TEST_F(RingtoolTest, VersionIsTheProjectVersion) {
+  const testsupport::ProcessResult result = run({"--version"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.output, std::string("ringtool ") + RINGLINK_VERSION + "\n");
+  EXPECT_TRUE(std::regex_match(result.output, std::regex("ringtool [0-9]+\\.[0-9]+\\.[0-9]+\n")));
 }
 
 // ---------------------------------------------------------------------------
@@ -307,10 +344,12 @@ TEST_F(RingtoolTest, PacketsWritesTheJumpAndLeavesOutTheProtectedRange) {
 
 const char* const smallSummary =
     "Firmware file small.hex\n"
-    "  image chunk at 0x000000: 520 bytes\n"
+    "  image chunk at 0x000000: 520 bytes, program addresses 0x000000 to 0x000103\n"
     "Program address (jump at address 0): 0x000100\n"
     "Protected range, not sent: 0x000100 to 0x0001ff\n"
-    "Packets to send: 5 (4 write, 1 erase); pages to erase: 1\n";
+    "Packets to send: 5 (4 write, 1 erase); pages to erase: 1\n"
+    "Page 0 is erased by packet 1 and its jump written by packet 5 of 5: an upload cut off in between leaves "
+    "the ring without its jump to the bootloader\n";
 
 TEST_F(RingtoolTest, DryRunShowsTheUploadWritesItsPacketsAndSendsNothing) {
   copyFixture("small.hex");
@@ -326,7 +365,7 @@ TEST_F(RingtoolTest, UploadNotConfirmedSendsNothing) {
   copyFixture("small.hex");
   for (const char* answer : {"n\n", "\n", "yess\n", ""}) {
     const testsupport::ProcessResult result = run(uploadArgs({"upload", "small.hex"}), "", answer);
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 8);
     EXPECT_EQ(result.output, std::string(smallSummary) +
                                  "Send 5 packets to the ring? [y/N] Upload cancelled: nothing sent.\n")
         << "answer '" << answer << "'";
@@ -337,10 +376,29 @@ TEST_F(RingtoolTest, UploadNotConfirmedSendsNothing) {
 // ---------------------------------------------------------------------------
 // Commands on the ring
 
+// Standard error, not a terminal here, holds plain progress lines only, at
+// most one a tenth of the work, the last one for the whole.
+void expectPlainProgress(const std::string& errors, const std::string& what, const std::string& unit,
+                         unsigned total) {
+  const std::regex line(what + ": ([0-9]+)/" + std::to_string(total) + " " + unit +
+                        " \\(([0-9]+)%\\), [0-9]+:[0-9]{2} elapsed, ([0-9]+:[0-9]{2}|\\?) left");
+  std::istringstream in(errors);
+  std::vector<std::string> lines;
+  for (std::string text; std::getline(in, text);) {
+    EXPECT_TRUE(std::regex_match(text, line)) << text;
+    lines.push_back(text);
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LE(lines.size(), 11u);
+  const std::string whole =
+      what + ": " + std::to_string(total) + "/" + std::to_string(total) + " " + unit + " (100%), ";
+  EXPECT_EQ(lines.back().rfind(whole, 0), 0u) << lines.back();
+}
+
 TEST_F(RingtoolTest, HistoryDownloadsTheWholeHistory) {
   const testsupport::ProcessResult result = run({"history"});
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.errors, "");
+  expectPlainProgress(result.errors, "history", "sections", SECTIONS);
   EXPECT_TRUE(inOrder(result.output,
                       {"Configuring the module...\n", "\nStarting history transfer", "\n100% (finish)\n",
                        "Data stored to file history.csv (100%)\n", "History successfully transfered in "}))
@@ -438,7 +496,9 @@ TEST_F(RingtoolTest, BurstCountsThePackets) {
 
 TEST_F(RingtoolTest, UploadProgramsTheImageSlow) {
   copyFixture("small.hex");
-  const testsupport::ProcessResult result = run(uploadArgs({"upload", "small.hex", "--yes"}), UPLOAD_TIMING);
+  // The time limit counts from the ring's last answer, not from the start.
+  const testsupport::ProcessResult result =
+      run(uploadArgs({"upload", "small.hex", "--yes", "--timeout", "5"}), UPLOAD_TIMING);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_TRUE(inOrder(result.output, {smallSummary, "Configuring the module...\n",
                                       "curr packet (erase) = 0\n", "pic id received correctly!\n",
@@ -446,6 +506,11 @@ TEST_F(RingtoolTest, UploadProgramsTheImageSlow) {
       << result.output;
   EXPECT_EQ(countOf(result.output, "\n#\n"), 5u);
   EXPECT_EQ(testsupport::readLines(dir.file("memory.txt")), expectedSmallMemory());
+  const std::size_t closing = result.errors.rfind("upload: 4 packets written and 1 erased in ");
+  ASSERT_NE(closing, std::string::npos) << result.errors;
+  EXPECT_TRUE(std::regex_match(result.errors.substr(closing),
+                               std::regex("upload: 4 packets written and 1 erased in [0-9]+:[0-9]{2}\n")));
+  expectPlainProgress(result.errors.substr(0, closing), "upload", "packets", 5);
 }
 
 // ---------------------------------------------------------------------------
@@ -465,7 +530,7 @@ TEST_F(RingtoolTest, MenuRunsOneOperationPerKeySlow) {
       "P\n";  // after q: never read
   const testsupport::ProcessResult result = run({}, "", keys);
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.errors, "");
+  expectPlainProgress(result.errors, "history", "sections", SECTIONS);
   const std::string parameters =
       "HR min = 40\nHR max = 180\nHR low 2 middle = 100\nHR middle 2 high = 140\nFlags = 0x8001\n";
   EXPECT_TRUE(
@@ -496,5 +561,333 @@ TEST_F(RingtoolTest, MenuUploadAsksForWhatTheCommandLineLacksSlow) {
   EXPECT_THAT(result.output, Not(HasSubstr("Bootloader address: ")));
   EXPECT_EQ(testsupport::readLines(dir.file("memory.txt")), expectedSmallMemory());
 }
+
+// ---------------------------------------------------------------------------
+// Firmware files that fail the checks
+
+const char* const goodRecords =
+    ":020000040000FA\n"
+    ":10010000101112131415161718191A1B1C1D1E1F77\n"
+    ":10011000101112131415161718191A1B1C1D1E1F67\n";
+const char* const endRecord = ":00000001FF\n";
+
+struct BadHexCase {
+  std::string name;
+  std::string content;  // empty with folder: a folder of that name
+  bool folder;
+  std::string finding;  // on standard error
+  int forcedStatus;     // with --force
+};
+
+std::ostream& operator<<(std::ostream& out, const BadHexCase& c) { return out << c.name; }
+
+class BadHexTest : public RingtoolTest, public testing::WithParamInterface<BadHexCase> {};
+
+TEST_P(BadHexTest, UploadRefusesItUnlessForced) {
+  const BadHexCase& c = GetParam();
+  if (c.folder)
+    fs::create_directory(dir.file("fw.hex"));
+  else
+    std::ofstream(dir.file("fw.hex"), std::ios::binary) << c.content;
+  const testsupport::ProcessResult refused = run(uploadArgs({"upload", "fw.hex", "--yes"}));
+  EXPECT_EQ(refused.exitCode, 3) << refused.output << refused.errors;
+  EXPECT_THAT(refused.errors, HasSubstr(c.finding));
+  EXPECT_THAT(refused.output, Not(HasSubstr("Configuring the module")));
+  const testsupport::ProcessResult dryRun = run(uploadArgs({"upload", "fw.hex", "--dry-run"}));
+  EXPECT_EQ(dryRun.exitCode, 3);
+  EXPECT_THAT(dryRun.errors, HasSubstr(c.finding));
+  EXPECT_FALSE(exists("packets.txt"));
+  const testsupport::ProcessResult forced = run(uploadArgs({"upload", "fw.hex", "--dry-run", "--force"}));
+  EXPECT_EQ(forced.exitCode, c.forcedStatus) << forced.errors;
+  EXPECT_THAT(forced.errors, HasSubstr(c.finding));
+  EXPECT_EQ(exists("packets.txt"), c.forcedStatus == 0);
+  EXPECT_FALSE(exists("memory.txt")) << "something was sent";
+}
+
+const std::string noProgram = "ringtool: 'fw.hex' holds no program: nothing to send\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadHexTest,
+    testing::Values(
+        BadHexCase{"Empty", "", false, "ringtool: fw.hex: no end-of-file record: the file holds no records\n",
+                   3},
+        BadHexCase{"Text", "Release notes\n", false, "ringtool: fw.hex: line 1: malformed record, ignored",
+                   3},
+        BadHexCase{"Junk", std::string("\x7f\x45\x4c\x46\x02\x01\x01\x00\xff\xfe", 10), false,
+                   "ringtool: fw.hex: line 1: malformed record, ignored", 3},
+        BadHexCase{"Folder", "", true, "ringtool: cannot read HEX file 'fw.hex': ", 3},
+        BadHexCase{"WrongChecksum",
+                   std::string(goodRecords) + ":10012000101112131415161718191A1B1C1D1E1F00\n" + endRecord,
+                   false, "ringtool: fw.hex: line 4: wrong checksum\n", 0},
+        BadHexCase{"DataBeforeTheFirstType04",
+                   std::string(":10000000101112131415161718191A1B1C1D1E1F98\n") + goodRecords + endRecord,
+                   false,
+                   "ringtool: fw.hex: line 1: data record before the first extended linear address record, "
+                   "dropped\n",
+                   0},
+        BadHexCase{"RecordsAfterTheEndRecord", std::string(goodRecords) + endRecord + goodRecords, false,
+                   "ringtool: fw.hex: line 5: record after the end-of-file record (3 records from this line "
+                   "on)\n",
+                   0},
+        BadHexCase{"NoEndRecord", goodRecords, false,
+                   "ringtool: fw.hex: no end-of-file record after line 3\n", 0},
+        BadHexCase{"OnlyTheAddressRecord", std::string(":020000040000FA\n") + endRecord, false, noProgram,
+                   3}),
+    [](const testing::TestParamInfo<BadHexCase>& info) { return info.param.name; });
+
+TEST_F(RingtoolTest, HexDumpAndPacketsPrintTheFindings) {
+  std::ofstream(dir.file("fw.hex")) << goodRecords;
+  const testsupport::ProcessResult dump = run({"hex-dump", "fw.hex", "dump.txt"});
+  EXPECT_EQ(dump.exitCode, 0);
+  EXPECT_EQ(dump.errors, "ringtool: fw.hex: no end-of-file record after line 3\n");
+  const testsupport::ProcessResult packets = run(uploadArgs({"packets", "fw.hex", "packets.txt"}));
+  EXPECT_EQ(packets.exitCode, 0);
+  EXPECT_EQ(packets.errors, "ringtool: fw.hex: no end-of-file record after line 3\n");
+}
+
+TEST_F(RingtoolTest, ReaderWarningsEndTheirLines) {
+  std::ofstream(dir.file("fw.hex")) << goodRecords << ":050000001122330095\n:050000001122330095\n"
+                                    << endRecord;
+  const testsupport::ProcessResult dump = run({"hex-dump", "fw.hex", "dump.txt"});
+  EXPECT_EQ(dump.exitCode, 0);
+  EXPECT_EQ(dump.errors,
+            "wrong data length on line 4, ignored\nwrong data length on line 5, ignored\n"
+            "ringtool: fw.hex: line 4: wrong data length, ignored (2 records from this line on)\n");
+}
+
+// ---------------------------------------------------------------------------
+// Output files
+
+bool temporaryFileIn(const std::string& folder) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    if (entry.path().extension() == ".tmp") return true;
+  return false;
+}
+
+#ifndef _WIN32
+struct FullDiskCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string settings;
+};
+
+std::ostream& operator<<(std::ostream& out, const FullDiskCase& c) { return out << c.name; }
+
+class FullDiskTest : public RingtoolTest, public testing::WithParamInterface<FullDiskCase> {};
+
+TEST_P(FullDiskTest, EndsWithStatus7AndTheReason) {
+  copyFixture("small.hex");
+  const testsupport::ProcessResult result = run(GetParam().args, GetParam().settings);
+  EXPECT_EQ(result.exitCode, 7) << result.output;
+  EXPECT_THAT(result.errors, HasSubstr("ringtool: cannot write /dev/full: No space left on device\n"));
+  EXPECT_THAT(result.errors, Not(HasSubstr("transfer failed")));
+  EXPECT_THAT(result.output, Not(HasSubstr("successfully")));
+  EXPECT_THAT(result.output, Not(HasSubstr("Data stored")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, FullDiskTest,
+    testing::Values(FullDiskCase{"History", {"history", "--output", "/dev/full"}, ""},
+                    FullDiskCase{"Online", {"online", "--output=/dev/full"}, ""},
+                    FullDiskCase{"HexDump", {"hex-dump", "small.hex", "/dev/full"}, ""},
+                    FullDiskCase{"Packets",
+                                 {"packets", "small.hex", "/dev/full", "--bootloader-address", "0x100",
+                                  "--protect", "0x100:0x1ff"},
+                                 ""},
+                    FullDiskCase{"DryRunDump",
+                                 {"upload", "small.hex", "--dry-run", "--dump", "/dev/full",
+                                  "--bootloader-address", "0x100", "--protect", "0x100:0x1ff"},
+                                 ""}),
+    [](const testing::TestParamInfo<FullDiskCase>& info) { return info.param.name; });
+
+TEST_F(RingtoolTest, RinglinkOnAFullDiskReportsNoSuccess) {
+  fs::create_symlink("/dev/full", dir.file("history.csv"));
+  const testsupport::ProcessResult result =
+      testsupport::runProcess({RINGLINK_PROGRAM}, dir.path(), "\n\n\n", 120s, simulation(""));
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_THAT(result.output, HasSubstr("100% (finish)\n"));
+  EXPECT_THAT(result.output, HasSubstr("Cannot write history.csv: No space left on device\n"));
+  EXPECT_THAT(result.output, Not(HasSubstr("History successfully transfered")));
+  EXPECT_THAT(result.output, Not(HasSubstr("Data stored")));
+}
+
+// Ctrl-C while the ring streams the history: the previous file stays, and
+// no temporary file is left beside it.
+TEST_F(RingtoolTest, InterruptedDownloadKeepsThePreviousFile) {
+  const std::vector<std::vector<std::string>> programs{{RINGTOOL_PROGRAM, "history"}, {RINGLINK_PROGRAM}};
+  for (const std::vector<std::string>& program : programs) {
+    std::ofstream(dir.file("history.csv")) << "previous\n";
+    testsupport::ChildProcess child(program, dir.path(), simulation("speed=5"));
+    child.write("\n\n");
+    // The download has begun once its file is being written.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!temporaryFileIn(dir.path()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(child.waitFor(0ms)) << "the download had ended";
+    child.interrupt();
+    const testsupport::ProcessResult result = child.finish(60s);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 128 + SIGINT) << program[0] << "\n" << result.output;
+    EXPECT_EQ(testsupport::readFile(dir.file("history.csv")), "previous\n") << program[0];
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"history.csv", "ring-history.txt"})) << program[0];
+  }
+}
+
+TEST_F(RingtoolTest, InterruptedUploadSaysToRunItAgainSlow) {
+  copyFixture("small.hex");
+  testsupport::ChildProcess child(argv(uploadArgs({"upload", "small.hex", "--yes"})), dir.path(),
+                                  simulation(UPLOAD_TIMING));
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (child.outputSoFar().find("pic id received correctly!") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  child.interrupt();
+  const testsupport::ProcessResult result = child.finish(60s);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 128 + SIGINT);
+  EXPECT_THAT(
+      result.errors,
+      HasSubstr("\nringtool: upload interrupted: the ring's program memory is partly written; run the "
+                "upload again\n"));
+}
+#endif
+
+// The second download ends partly, 10 seconds after the first has ended:
+// the file is the second's, whole, and nothing of the first is left in it.
+TEST_F(RingtoolTest, TwoDownloadsInOneFolderLeaveOneCompleteFileSlow) {
+  testsupport::ChildProcess complete(argv({"history"}), dir.path(), simulation(""));
+  testsupport::ChildProcess partial(argv({"history"}), dir.path(), simulation("silentafter=1000"));
+  const testsupport::ProcessResult first = complete.finish(120s);
+  const testsupport::ProcessResult second = partial.finish(120s);
+  EXPECT_EQ(first.exitCode, 0) << first.output;
+  EXPECT_EQ(second.exitCode, 6) << second.output;
+  const std::vector<std::string> file = testsupport::readLines(dir.file("history.csv"));
+  EXPECT_EQ(file.size(), HEADER_LINES + SECTIONS * 7);
+  ASSERT_GT(file.size(), 2u);
+  EXPECT_EQ(file[1], "saved 42% of data (about 388 minutes of HR history)");
+  EXPECT_EQ(file[2], "starting valid data at 9382, most recent value at the end");
+  EXPECT_FALSE(temporaryFileIn(dir.path()));
+}
+
+// The acknowledgement of the parameters must not pass for that of "u".
+TEST_F(RingtoolTest, MenuUploadAfterSetParamsProgramsTheImageSlow) {
+  copyFixture("small.hex");
+  const testsupport::ProcessResult result =
+      run(uploadArgs({"--yes"}), UPLOAD_TIMING, "p\n0102030405060708\nu\nsmall.hex\nq\n");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_TRUE(inOrder(result.output, {"Current state = SET_PARAMETERS_END_STATE\n", smallSummary,
+                                      "pic id received correctly!\n", "Current state = UPLOAD_END_STATE\n"}))
+      << result.output;
+  EXPECT_EQ(testsupport::readLines(dir.file("memory.txt")), expectedSmallMemory());
+}
+
+// ---------------------------------------------------------------------------
+// Time limits
+
+struct SilentRingCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string what;
+};
+
+std::ostream& operator<<(std::ostream& out, const SilentRingCase& c) { return out << c.name; }
+
+class SilentRingTest : public RingtoolTest, public testing::WithParamInterface<SilentRingCase> {};
+
+TEST_P(SilentRingTest, OperationGivesUpAfterItsTimeout) {
+  copyFixture("small.hex");
+  std::vector<std::string> args = GetParam().args;
+  args.insert(args.end(), {"--timeout", "2"});
+  const auto start = std::chrono::steady_clock::now();
+  const testsupport::ProcessResult result = run(args, "silent=1");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result.exitCode, 6) << result.output;
+  EXPECT_THAT(result.errors, HasSubstr("ringtool: no answer from the ring for 2 seconds: " + GetParam().what +
+                                       " stopped\n"));
+  EXPECT_LT(took, 30s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, SilentRingTest,
+    testing::Values(SilentRingCase{"GetParams", {"get-params"}, "reading the parameters"},
+                    SilentRingCase{"SetParams", {"set-params", "0102030405060708"}, "setting the parameters"},
+                    SilentRingCase{"Online", {"online"}, "the online data"},
+                    SilentRingCase{"Follow", {"online", "--follow"}, "the online data"},
+                    SilentRingCase{"StopOnline", {"stop-online"}, "stopping the online data"},
+                    SilentRingCase{"Upload",
+                                   {"upload", "small.hex", "--yes", "--bootloader-address", "0x100",
+                                    "--protect", "0x100:0x1ff"},
+                                   "the firmware upload"}),
+    [](const testing::TestParamInfo<SilentRingCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Operations one after the other in the menu
+
+// The ring's online data decodes to other "parameters" than its own.
+const char* const CHOSEN_RING = "params=28B4648C0180AABB online=123748FFFE3C1027";
+const char* const RING_PARAMETERS =
+    "HR min = 40\nHR max = 180\nHR low 2 middle = 100\nHR middle 2 high = 140\nFlags = 0x8001\n";
+
+struct MenuCase {
+  std::string name;
+  std::string keys;
+  std::vector<std::string> parameters;  // every parameters block printed, in order
+  std::string output;                   // also printed
+};
+
+std::ostream& operator<<(std::ostream& out, const MenuCase& c) { return out << c.name; }
+
+class MenuSequenceTest : public RingtoolTest, public testing::WithParamInterface<MenuCase> {};
+
+// The parameters blocks printed, from "HR min" to "Flags".
+std::vector<std::string> parameterBlocks(const std::string& output) {
+  std::vector<std::string> blocks;
+  const std::regex block(
+      "HR min = [0-9]+\nHR max = [0-9]+\nHR low 2 middle = [0-9]+\nHR middle 2 high = "
+      "[0-9]+\nFlags = 0x[0-9a-f]+\n");
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), block); it != std::sregex_iterator();
+       ++it)
+    blocks.push_back(it->str());
+  return blocks;
+}
+
+TEST_P(MenuSequenceTest, EachOperationGivesWhatItGivesAlone) {
+  const MenuCase& c = GetParam();
+  const testsupport::ProcessResult result = run({}, CHOSEN_RING, c.keys + "q\n");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(parameterBlocks(result.output), c.parameters) << result.output;
+  EXPECT_THAT(result.output, HasSubstr(c.output));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, MenuSequenceTest,
+    testing::Values(
+        MenuCase{"GetAlone", "P\n", {RING_PARAMETERS}, "Current state = GET_PARAMETERS_END_STATE\n"},
+        MenuCase{"OnlineThenGet",
+                 "s\nP\n",
+                 {RING_PARAMETERS},
+                 "The ring still streams its online data: stopping it first.\n"
+                 "Current state = STOP_ONLINE_WAITING_BROADCAST\n"},
+        MenuCase{
+            "OnlineStopThenGet", "s\nS\nP\n", {RING_PARAMETERS}, "Current state = STOP_ONLINE_END_STATE\n"},
+        MenuCase{"SetThenGet",
+                 "p\n0102030405060708\nP\n",
+                 {"HR min = 1\nHR max = 2\nHR low 2 middle = 3\nHR middle 2 high = 4\nFlags = 0x0605\n"},
+                 "Current state = SET_PARAMETERS_END_STATE\n"},
+        MenuCase{"GetThenSetOffersWhatWasRead",
+                 "P\np\n\nP\n",
+                 {RING_PARAMETERS, RING_PARAMETERS},
+                 "(Enter sends 28b4648c0180aabb): "},
+        MenuCase{"OnlineThenSetThenGet",
+                 "s\np\n0a0b0c0d0e0f1011\nP\n",
+                 {"HR min = 10\nHR max = 11\nHR low 2 middle = 12\nHR middle 2 high = 13\nFlags = 0x0f0e\n"},
+                 "Current state = SET_PARAMETERS_END_STATE\n"}),
+    [](const testing::TestParamInfo<MenuCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,7 +165,9 @@ TEST_F(PtyRunTest, RingtoolUploadIsTheSameAsAgainstTheSimulatedLibrarySlow) {
   const testsupport::ProcessResult result = runOverPty(argv, "");
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.errors, "");
+  // Standard error holds the upload's progress lines only.
+  std::istringstream errors(result.errors);
+  for (std::string line; std::getline(errors, line);) EXPECT_EQ(line.rfind("upload: ", 0), 0u) << line;
   EXPECT_EQ(result.output, expected.output);
   ASSERT_TRUE(stick.writeMemory(programs.file("memory.txt")));
   const std::vector<std::string> memory = testsupport::readLines(programs.file("memory.txt"));

@@ -117,8 +117,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
   startup.hStdInput = childInput;
   startup.hStdOutput = childOutput;
   startup.hStdError = childErrors;
-  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, workDir.c_str(), &startup,
-                      &impl->process))
+  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, workDir.c_str(),
+                      &startup, &impl->process))
     impl->ended = true;
   for (const auto& entry : environment) SetEnvironmentVariableA(entry.first.c_str(), nullptr);
   CloseHandle(childInput);
@@ -267,6 +267,10 @@ bool ChildProcess::waitFor(std::chrono::milliseconds timeout) {
   return true;
 }
 
+void ChildProcess::interrupt() {
+  if (!impl->ended && impl->pid > 0) kill(impl->pid, SIGINT);
+}
+
 ProcessResult ChildProcess::finish(std::chrono::milliseconds timeout) {
   ProcessResult result;
   if (!waitFor(timeout)) {
@@ -284,8 +288,9 @@ ProcessResult ChildProcess::finish(std::chrono::milliseconds timeout) {
 
 std::string ChildProcess::outputSoFar() const { return readStream(impl->streams.file("stdout")); }
 
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& workDir, const std::string& input,
-                         std::chrono::milliseconds timeout, const std::map<std::string, std::string>& environment) {
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& workDir,
+                         const std::string& input, std::chrono::milliseconds timeout,
+                         const std::map<std::string, std::string>& environment) {
   ChildProcess child(argv, workDir, environment);
   child.write(input);
   child.closeInput();

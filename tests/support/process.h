@@ -33,6 +33,10 @@ class ChildProcess {
   // Waits for the end, kills the child past the timeout, and collects its output.
   ProcessResult finish(std::chrono::milliseconds timeout);
   std::string outputSoFar() const;
+#ifndef _WIN32
+  // Sends SIGINT, as Ctrl-C does.
+  void interrupt();
+#endif
 
  private:
   struct Impl;
@@ -40,8 +44,8 @@ class ChildProcess {
 };
 
 // Starts, feeds the whole input, closes it and finishes.
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& workDir, const std::string& input,
-                         std::chrono::milliseconds timeout,
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& workDir,
+                         const std::string& input, std::chrono::milliseconds timeout,
                          const std::map<std::string, std::string>& environment = {});
 
 // A fresh empty folder under the system's temporary folder, removed with the object.
