@@ -51,7 +51,9 @@ extern std::atomic<UCHAR> commNotGoodCounter;
 extern std::atomic<UCHAR> history_transfer_err;
 extern UCHAR ant_mode;
 
-// 1 when the last firmware upload sent nothing: an empty store or a refused PIC id.
+// Outcome of the last firmware upload: 0 when it went through, otherwise one of these.
+constexpr UCHAR UPLOAD_NOTHING_SENT = 1;  // an empty store or a refused PIC id
+constexpr UCHAR UPLOAD_STOPPED = 2;       // stopped partway: the bootloader may have taken a section twice
 extern UCHAR upload_transfer_err;
 
 // Counters of the other transactions.
