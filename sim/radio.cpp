@@ -21,8 +21,6 @@ void Radio::slot(Ticks t) {
       stick_.receive(*channel, t, *down);
       acknowledged = down->kind != AirKind::Broadcast && !lost(loss_.ackUp, Draw::AckUp);
       up = exchangeReply(*channel);
-    } else if (down->kind == AirKind::Burst) {
-      stick_.burstFailed(*channel, t);
     }
   }
   ring_.endSlot(acknowledged, up);

@@ -118,6 +118,7 @@ std::optional<AirMessage> Ring::burstMessage() {
     if (index < history_.size()) payload[i] = history_[index];
   }
   sent_ = Sent::BurstPacket;
+  nextSlot_ = slotTime_ + BURST_PACKET_TICKS;
   return AirMessage{AirKind::Burst, payload, burstSequence(burstIndex_, config_.settings.burstPackets)};
 }
 
@@ -169,8 +170,7 @@ void Ring::handleOwnResult(bool acknowledged) {
       if (acknowledged) parametersPending_ = false;
       break;
     case Sent::BurstPacket:
-      // A burst packet that is not acknowledged ends the burst.
-      if (!acknowledged || ++burstIndex_ >= config_.settings.burstPackets) enter(Mode::TransferIdle);
+      burstPacketResult(acknowledged);
       break;
     case Sent::Bootloader:
       if (acknowledged) bootloader_.acknowledged(slotTime_);
@@ -180,6 +180,24 @@ void Ring::handleOwnResult(bool acknowledged) {
     case Sent::Online:
       break;
   }
+}
+
+// A packet not acknowledged goes out again in the next burst slot; after
+// BURST_RETRIES tries more the ring gives the burst up.
+void Ring::burstPacketResult(bool acknowledged) {
+  if (acknowledged) {
+    burstRetries_ = 0;
+    if (++burstIndex_ >= config_.settings.burstPackets) endBurst();
+  } else if (++burstRetries_ > BURST_RETRIES) {
+    endBurst();
+  }
+}
+
+// Back to one message per period, in the channel's own slots.
+void Ring::endBurst() {
+  enter(Mode::TransferIdle);
+  const Ticks period = channel().period;
+  nextSlot_ = burstStart_ + ((slotTime_ - burstStart_) / period + 1) * period;
 }
 
 void Ring::sectionAcknowledged() {
@@ -262,6 +280,8 @@ void Ring::startHistory() {
   streamCounter_ = 0;
   if (config_.settings.burstPackets > 0) {
     burstIndex_ = 0;
+    burstRetries_ = 0;
+    burstStart_ = slotTime_;
     enter(Mode::Burst);
     return;
   }

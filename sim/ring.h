@@ -73,6 +73,8 @@ class Ring {
   Payload onlineData();
   bool streamSlot(unsigned periods);
   void handleOwnResult(bool acknowledged);
+  void burstPacketResult(bool acknowledged);
+  void endBurst();
   void sectionAcknowledged();
   void skipGap();
   void checkSilentAfter();
@@ -104,6 +106,8 @@ class Ring {
   unsigned sectionsAcknowledged_ = 0;
   unsigned streamCounter_ = 0;
   unsigned burstIndex_ = 0;
+  unsigned burstRetries_ = 0;  // tries of the current packet after its first
+  Ticks burstStart_ = 0;       // slot of the "h": the channel's slots go on from it
 
   bool streaming_ = false;
   Payload parameters_{};
