@@ -216,22 +216,28 @@ TEST_F(Library, ReportsTheDeliveryAfterTheSendHasReturned) {
   EXPECT_EQ(completed->buffer[1], CHANNEL_EVENT);
 }
 
+// At a tenth of the ring's period after a broadcast, both messages reach
+// the stick well before the ring's next slot.
 TEST_F(Library, RefusesASecondAcknowledgedMessageThroughTheResponseCallback) {
-  open();
+  open("speed=10");
   configureWakeUp();
+  ASSERT_TRUE(callLog.waitFor(atLeast(2, false, EVENT_RX_BROADCAST)));
+  callLog.clear();
   ASSERT_TRUE(callLog.waitFor(atLeast(1, false, EVENT_RX_BROADCAST)));
   UCHAR first[8] = {'x'};
   UCHAR second[8] = {'y'};
   EXPECT_TRUE(ANT_SendAcknowledgedData(0, first));
   EXPECT_TRUE(ANT_SendAcknowledgedData(0, second));
+  ASSERT_TRUE(callLog.waitFor([](const std::vector<Call>& calls) {
+    return find(calls, true, MESG_RESPONSE_EVENT_ID, MESG_ACKNOWLEDGED_DATA_ID) != nullptr;
+  }));
   ASSERT_TRUE(callLog.waitFor(atLeast(1, false, EVENT_TRANSFER_TX_COMPLETED)));
   const std::vector<Call> calls = callLog.calls();
   const Call* refused = find(calls, true, MESG_RESPONSE_EVENT_ID, MESG_ACKNOWLEDGED_DATA_ID);
-  ASSERT_NE(refused, nullptr);
   EXPECT_EQ(refused->channel, 0);
   EXPECT_EQ(refused->buffer[0], 0);
   EXPECT_EQ(refused->buffer[2], TRANSFER_IN_PROGRESS);
-  std::this_thread::sleep_for(50ms);  // a few periods more
+  std::this_thread::sleep_for(100ms);  // four periods more
   unsigned outcomes = 0;
   for (const Call& call : callLog.calls())
     outcomes +=
