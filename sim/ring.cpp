@@ -118,7 +118,6 @@ std::optional<AirMessage> Ring::burstMessage() {
     if (index < history_.size()) payload[i] = history_[index];
   }
   sent_ = Sent::BurstPacket;
-  nextSlot_ = slotTime_ + BURST_PACKET_TICKS;
   return AirMessage{AirKind::Burst, payload, burstSequence(burstIndex_, config_.settings.burstPackets)};
 }
 
@@ -182,15 +181,22 @@ void Ring::handleOwnResult(bool acknowledged) {
   }
 }
 
-// A packet not acknowledged goes out again in the next burst slot; after
+// Once the first packet is acknowledged the others follow back to back; a
+// packet not acknowledged goes out again, the first in the channel's next
+// slot, in which alone the stick listens before the burst has begun. After
 // BURST_RETRIES tries more the ring gives the burst up.
 void Ring::burstPacketResult(bool acknowledged) {
   if (acknowledged) {
     burstRetries_ = 0;
-    if (++burstIndex_ >= config_.settings.burstPackets) endBurst();
+    if (++burstIndex_ >= config_.settings.burstPackets) {
+      endBurst();
+      return;
+    }
   } else if (++burstRetries_ > BURST_RETRIES) {
     endBurst();
+    return;
   }
+  if (burstIndex_ > 0) nextSlot_ = slotTime_ + BURST_PACKET_TICKS;
 }
 
 // Back to one message per period, in the channel's own slots.
@@ -294,6 +300,10 @@ void Ring::startHistory() {
 }
 
 void Ring::enter(Mode mode) {
+  if (mode != mode_) {
+    ++modeChanges_;
+    slotNumber_ = 0;
+  }
   mode_ = mode;
   const bool transfer = mode != Mode::WakeUp;
   if (transfer != onTransferNetwork_) {

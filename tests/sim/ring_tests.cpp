@@ -195,7 +195,7 @@ TEST(Ring, ResendsALostBurstPacketAndPassesEachOnOnce) {
 // A packet lost on each of its six tries ends the burst: the stick reports a
 // failed burst and the ring is back on its channel's slots.
 TEST(Ring, APacketLostOnEveryTryEndsTheBurstWithAFailure) {
-  SimDriver driver("burst=2000 lossdown=0.5 seed=8");
+  SimDriver driver("burst=2000 lossdown=0.5 seed=2");
   const BurstSeen seen = watchBurst(driver, 3000);
   EXPECT_EQ(seen.receiveFailures, 1u);
   ASSERT_GT(seen.packets.size(), 0u);
