@@ -102,7 +102,7 @@ void Stick::command(const StickMessage& message, Ticks t) {
     case MESG_BURST_DATA_ID:
     case MESG_EXT_ACKNOWLEDGED_DATA_ID:
     case MESG_EXT_BURST_DATA_ID:
-      refuseBurst(message);
+      refuseTransfer(message);
       break;
     default:
       // Burst and extended data, lists, scan, test and sleep modes: not in this stick.
@@ -276,7 +276,7 @@ void Stick::sendData(const StickMessage& message, AirKind kind) {
 
 // This stick sends no bursts and no extended data, but refuses them as it
 // refuses any other transfer while an acknowledged message waits.
-void Stick::refuseBurst(const StickMessage& message) {
+void Stick::refuseTransfer(const StickMessage& message) {
   const UCHAR number = message.data[0] & CHANNEL_NUMBER_BITS;
   const bool busy = number < CHANNELS && !ackReplace_ && acknowledgedWaits(number);
   respond(number, message.id, busy ? TRANSFER_IN_PROGRESS : INVALID_MESSAGE);

@@ -77,7 +77,7 @@ class Stick {
   void openChannel(const StickMessage& message, Ticks t);
   void closeChannel(const StickMessage& message);
   void sendData(const StickMessage& message, AirKind kind);
-  void refuseBurst(const StickMessage& message);
+  void refuseTransfer(const StickMessage& message);
   bool acknowledgedWaits(unsigned channel) const;
   void request(const StickMessage& message);
   void startSearch(Channel& channel, Ticks t);
