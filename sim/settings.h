@@ -24,12 +24,15 @@ struct LossSettings {
   double ackUp = 0;    // the stick's acknowledgement of a ring message is lost
 };
 
+// Byte 0 of the startup message when a reset command started the stick.
+constexpr UCHAR STARTUP_COMMAND_RESET = 0x20;
+
 struct SimSettings {
   double speed = 1;  // radio and ring time runs this many times faster than the wall clock
   std::uint64_t seed = 1;
   unsigned sticks = 1;
-  unsigned networks = 8;       // network numbers the stick has
-  UCHAR startupReason = 0x20;  // byte 0 of the startup message after a reset command
+  unsigned networks = 8;                        // network numbers the stick has
+  UCHAR startupReason = STARTUP_COMMAND_RESET;  // byte 0 of the startup message after a reset command
   bool ackReplace = false;  // a second acknowledged message replaces a waiting one instead of being refused
   unsigned sections = 2339;
   LossSettings loss;
