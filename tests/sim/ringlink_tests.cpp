@@ -77,6 +77,12 @@ void expectCompleteDownload(const testsupport::ProcessResult& result) {
   EXPECT_THAT(result.output, Not(HasSubstr("Transfer error!")));
 }
 
+// The other stick model: three networks, and 0x00 in its startup message.
+TEST_F(RingLinkSimulated, DownloadsTheWholeHistoryThroughTheSmallerStick) {
+  expectCompleteDownload(run("speed=100 networks=3 startup=0"));
+  expectHistoryFileHolds(SECTIONS);
+}
+
 class RingLinkOnALossyRadio : public RingLinkSimulated, public testing::WithParamInterface<const char*> {};
 
 // The ring's sections lost on the way are sent again.
