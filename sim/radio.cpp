@@ -7,7 +7,8 @@ Radio::Radio(Stick& stick, Ring& ring, const LossSettings& loss, std::uint64_t s
 
 bool Radio::lost(double probability, Draw draw) const {
   if (probability <= 0) return false;
-  const std::uint64_t key = mix64(seed_) ^ (ring_.slotNumber() << 3) ^ static_cast<std::uint64_t>(draw);
+  const std::uint64_t stream = mix64(seed_ + mix64(ring_.modeChanges()));
+  const std::uint64_t key = stream ^ (ring_.slotNumber() << 3) ^ static_cast<std::uint64_t>(draw);
   return drawBelow(mix64(key), probability);
 }
 
@@ -21,8 +22,6 @@ void Radio::slot(Ticks t) {
       stick_.receive(*channel, t, *down);
       acknowledged = down->kind != AirKind::Broadcast && !lost(loss_.ackUp, Draw::AckUp);
       up = exchangeReply(*channel);
-    } else if (down->kind == AirKind::Burst) {
-      stick_.burstFailed(*channel, t);
     }
   }
   ring_.endSlot(acknowledged, up);

@@ -1,7 +1,8 @@
 // The air between the stick and the ring: one slot of the ring's channel at a
 // time, with messages and acknowledgements lost as the settings say. Every
-// loss is drawn from the seed and the slot number alone, so a run's losses do
-// not depend on how fast the program answers.
+// loss is drawn from the seed and the ring's slot, counted from its last
+// change of mode, alone: a download loses the same slots however fast the
+// program answers.
 #pragma once
 
 #include "ring.h"

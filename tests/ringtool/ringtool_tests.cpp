@@ -463,7 +463,8 @@ TEST_F(RingtoolTest, MenuRunsOneOperationPerKeySlow) {
       "x\n"
       "q\n"
       "P\n";  // after q: never read
-  const testsupport::ProcessResult result = run({}, "", keys);
+  // After the history the ring is back on its wake-up network within the stick's 25 s search.
+  const testsupport::ProcessResult result = run({}, "transferwait=20000", keys);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.errors, "");
   const std::string parameters =
