@@ -1178,6 +1178,7 @@ void UploadFirmware() {
       case UPLOAD_WAITING_BROADCAST_BOOTLOADER:
         if (takeFlag(broadcastReceived)) {
           platform::sleepMilliseconds(UPLOAD_RESEND_MS);
+          ringMessagesTaken = ringMessagesHeard();  // what came before the start token does not answer it
           sendToken(START_TOKEN);
           sentAt = Clock::now();
           enterUploadState(UPLOAD_WAITING_START_TOKEN_ACK);

@@ -231,6 +231,19 @@ TEST_F(UploadExchangeTest, PicIdAndPageTokenSentAgainAreNotTakenForNewRequests) 
   EXPECT_EQ(upload_transfer_err, 0);
 }
 
+// A ring message left from before, here the page token that the bootloader
+// sends after the last packet of an earlier upload, answers no start token.
+TEST_F(UploadExchangeTest, MessageFromBeforeTheStartTokenIsNotTakenForThePicId) {
+  globalState = OP_FIRMWARE_UPLOAD;
+  stick.acknowledged(PAGE_TOKEN);
+  runBootloader([](FakeStick& s) {
+    if (openBootloader(s)) finishUpload(s, 3);
+  });
+  EXPECT_EQ(upload(), CLEAN_OUTPUT);
+  EXPECT_EQ(stick.acknowledgedSent(), cleanExchange());
+  EXPECT_EQ(upload_transfer_err, 0);
+}
+
 const char* const STOPPED_LINES =
     "Upload stopped in packet 1 of 2: the ring asked for the next packet before this one was through, so its "
     "bootloader may have taken a section twice.\n"
