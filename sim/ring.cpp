@@ -283,6 +283,8 @@ void Ring::handleCommand(UCHAR command) {
 
 void Ring::startHistory() {
   stats_.historyStart = slotTime_;
+  ++transfers_;
+  slotNumber_ = 0;
   streamCounter_ = 0;
   if (config_.settings.burstPackets > 0) {
     burstIndex_ = 0;
@@ -300,10 +302,6 @@ void Ring::startHistory() {
 }
 
 void Ring::enter(Mode mode) {
-  if (mode != mode_) {
-    ++modeChanges_;
-    slotNumber_ = 0;
-  }
   mode_ = mode;
   const bool transfer = mode != Mode::WakeUp;
   if (transfer != onTransferNetwork_) {

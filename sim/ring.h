@@ -45,11 +45,11 @@ class Ring {
 
   const AirChannel& channel() const { return onTransferNetwork_ ? transferChannel_ : wakeUpChannel_; }
   Ticks nextSlot() const { return nextSlot_; }
-  // Slots since the ring last changed what it does, counting the current one,
-  // and how many such changes there were: a download's slots are counted from
-  // its "h", whenever the program sent it.
+  // Slots since the start, or since the last history or burst started,
+  // counting the current one, and how many of those started: a download's
+  // slots are counted from its "h", whenever the program sent it.
   std::uint64_t slotNumber() const { return slotNumber_; }
-  unsigned modeChanges() const { return modeChanges_; }
+  unsigned transfers() const { return transfers_; }
 
   // Starts the slot at t: what the ring sends in it, if anything.
   std::optional<AirMessage> transmit(Ticks t);
@@ -102,7 +102,7 @@ class Ring {
   Ticks slotTime_ = 0;
   Ticks lastExchange_ = 0;
   std::uint64_t slotNumber_ = 0;
-  unsigned modeChanges_ = 0;
+  unsigned transfers_ = 0;
   Sent sent_ = Sent::Nothing;
 
   unsigned nextSection_ = 0;

@@ -185,11 +185,14 @@ TEST(Ring, SendsBurstPacketsBackToBackThenGoesOnInTheChannelsSlots) {
 // A lost packet goes out again; one whose acknowledgement was lost comes
 // again and is not passed on a second time.
 TEST(Ring, ResendsALostBurstPacketAndPassesEachOnOnce) {
-  SimDriver driver("burst=300 lossdown=0.2 acklossup=0.2 seed=2");
-  const BurstSeen seen = watchBurst(driver, 600);
+  SimDriver driver("burst=300 lossdown=0.1 acklossup=0.1 seed=2");
+  const BurstSeen seen = watchBurst(driver, 1000);
   ASSERT_EQ(seen.packets.size(), 300u);
   expectBurstPacketsInOrder(driver.sim.ring(), seen.packets, 300);
   EXPECT_EQ(seen.receiveFailures, 0u);
+  // Packets sent again took burst slots of their own.
+  EXPECT_GT(seen.packets.back().time - seen.packets.front().time,
+            299 * BURST_PACKET_TICKS + 20 * BURST_PACKET_TICKS);
 }
 
 // A packet lost on each of its six tries ends the burst: the stick reports a

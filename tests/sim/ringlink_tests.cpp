@@ -99,7 +99,7 @@ class RingLinkOnAFaintlyLossyRadio : public RingLinkSimulated,
 
 // About 2 % of every kind of loss: sections and commands lost on the way,
 // acknowledgements lost both ways, so that the ring sends sections again.
-// With seeds 5 and 6 the acknowledgement of a section 255 is lost, and the
+// With seeds 12 and 19 the acknowledgement of a section 255 is lost, and the
 // ring sends it again right after a wrap of the section numbers.
 TEST_P(RingLinkOnAFaintlyLossyRadio, GetsTheWholeHistory) {
   const testsupport::ProcessResult result =
@@ -109,7 +109,7 @@ TEST_P(RingLinkOnAFaintlyLossyRadio, GetsTheWholeHistory) {
   expectHistoryFileHolds(SECTIONS);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, RingLinkOnAFaintlyLossyRadio, testing::Values(2u, 4u, 5u, 6u));
+INSTANTIATE_TEST_SUITE_P(Seeds, RingLinkOnAFaintlyLossyRadio, testing::Values(1u, 2u, 12u, 19u));
 
 // The ring takes 30 of its periods per section: the download lasts about
 // 15 s, longer than the 10 s that the program waits for the next section.
