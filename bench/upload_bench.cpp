@@ -100,7 +100,7 @@ struct Run {
   double uploadSeconds = 0;
   unsigned sentAgain = 0;
   unsigned refused = 0;
-  unsigned stops = 0;
+  unsigned stoppedInPacket = 0;
   Dump dump;
 };
 
@@ -152,6 +152,15 @@ unsigned countLines(const std::string& path, const std::string& start) {
   return count;
 }
 
+// The packet named by "Upload stopped in packet N of ...", 0 when there is none.
+unsigned stoppedInPacket(const std::string& path) {
+  std::ifstream in(path);
+  unsigned packet = 0;
+  for (std::string line; std::getline(in, line);)
+    if (std::sscanf(line.c_str(), "Upload stopped in packet %u", &packet) == 1) break;
+  return packet;
+}
+
 Run upload(const std::string& radio, unsigned seed, const fs::path& dir) {
   const std::string memoryFile = (dir / "memory.txt").string();
   const std::string console = (dir / "console.txt").string();
@@ -198,16 +207,17 @@ Run upload(const std::string& radio, unsigned seed, const fs::path& dir) {
   const unsigned cleanExchange = 2 + 13 * static_cast<unsigned>(store.size()) + 1;
   run.sentAgain = messagesSent > cleanExchange ? messagesSent - cleanExchange : 0;
   run.refused = countLines(console, "Tranfer in progress");
+  run.stoppedInPacket = stoppedInPacket(console);
   run.dump = readDump(memoryFile);
   return run;
 }
 
-const char* endingName(Ending ending) {
-  switch (ending) {
+std::string endingName(const Run& run) {
+  switch (run.ending) {
     case Ending::Completed:
       return "completed";
     case Ending::Stopped:
-      return "stopped";
+      return run.stoppedInPacket ? "stopped in packet " + std::to_string(run.stoppedInPacket) : "stopped";
     case Ending::CommandLost:
       return "u lost";
     default:
@@ -259,14 +269,13 @@ int main(int argc, char* argv[]) {
       const bool timed = run.ending == Ending::Completed || run.ending == Ending::EndTokenUnconfirmed;
       // Never a completed upload with a rejected packet or other memory.
       if (run.ending == Ending::Completed && (run.dump.rejected > 0 || !memoryEqual)) ++faults;
-      ++endings[endingName(run.ending)];
-      std::printf("%-42s %5u %-22s ", *radio ? radio : "(no loss)", seed, endingName(run.ending));
+      ++endings[run.ending == Ending::Stopped ? "stopped" : endingName(run)];
+      std::printf("%-42s %5u %-22s ", *radio ? radio : "(no loss)", seed, endingName(run).c_str());
       if (timed)
-        std::printf("%9.2f %6.2f ", run.uploadSeconds, run.uploadSeconds / radioSeconds);
+        std::printf("%9.2f %6.2f %6u ", run.uploadSeconds, run.uploadSeconds / radioSeconds, run.sentAgain);
       else
-        std::printf("%9s %6s ", "-", "-");
-      std::printf("%6u %7u %8u %7s\n", run.sentAgain, run.refused, run.dump.rejected,
-                  memoryEqual ? "equal" : "differs");
+        std::printf("%9s %6s %6s ", "-", "-", "-");
+      std::printf("%7u %8u %7s\n", run.refused, run.dump.rejected, memoryEqual ? "equal" : "differs");
       std::fflush(stdout);
     }
   }
@@ -275,10 +284,10 @@ int main(int argc, char* argv[]) {
   for (const auto& [ending, count] : endings) std::printf("%s: %u\n", ending.c_str(), count);
   std::printf(
       "\nupload s: from the first page token to the end token's acknowledgement; ratio: against the radio "
-      "time;\nagain: messages sent beyond the clean exchange (refused copies included); refused: copies the "
-      "stick\nanswered with TRANSFER_IN_PROGRESS; rejected: packets the bootloader's checksum refused; "
-      "memory: against\nwhat the packets carry (the image outside the bootloader range, its jump "
-      "rewritten).\n");
+      "time;\nagain: messages sent beyond the clean exchange (refused copies included), where it went "
+      "through;\nrefused: copies the stick answered with TRANSFER_IN_PROGRESS; rejected: packets the "
+      "bootloader's\nchecksum refused; memory: against what the packets carry (the image outside the "
+      "bootloader range,\nits jump rewritten).\n");
   if (faults > 0) std::printf("\n%u completed uploads left rejected packets or other memory\n", faults);
   return faults > 0 ? 1 : 0;
 }
