@@ -5,13 +5,13 @@
 // then how many runs, sections and re-sent messages it went through and each
 // mismatch; the status is 1 when there was one.
 //
-// A run may end early in two ways the program is built for, and counts as
-// such when history.csv holds exactly the sections stored before:
-// - ended at a wrap: the ring sends section 255 (or 511, ...) again because
-//   the stick's acknowledgement was lost, and right after the wrap the handler
-//   takes that repeat for a gap ("Transfer error! Try again...");
-// - command lost: an "h" lost on the way up is not sent again ("Cannot reach
-//   ring..." or "Transfer not completed! Try again..." with no section).
+// A run may end early in one way the program is built for, and counts as
+// such when history.csv holds exactly the sections stored before: command
+// lost, as "h" is sent once in each phase: the command phase's "h" or its
+// acknowledgement lost ("Cannot reach ring..."), or the download's "h" lost
+// on the way up (the ring never started its history). A download whose "h"
+// was acknowledged but whose acknowledgement was lost on the way back waits
+// for it and fails with the sections stored meanwhile: incomplete.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +37,7 @@ const char* const radios[] = {
     "lossdown=0.5",
 };
 
-enum class Outcome { Complete, EndedAtWrap, CommandLost, Mismatch };
+enum class Outcome { Complete, CommandLost, Incomplete, Mismatch };
 
 struct Run {
   Outcome outcome = Outcome::Mismatch;
@@ -47,12 +47,11 @@ struct Run {
   std::string problem;
 };
 
-std::map<std::string, unsigned> readStats(const std::string& path) {
-  std::map<std::string, unsigned> stats;
+std::map<std::string, double> readStats(const std::string& path) {
+  std::map<std::string, double> stats;
   for (const std::string& line : testsupport::readLines(path)) {
     const std::size_t equals = line.find('=');
-    if (equals != std::string::npos)
-      stats[line.substr(0, equals)] = static_cast<unsigned>(std::atof(line.c_str() + equals + 1));
+    if (equals != std::string::npos) stats[line.substr(0, equals)] = std::atof(line.c_str() + equals + 1);
   }
   return stats;
 }
@@ -81,9 +80,10 @@ bool contains(const std::string& text, const char* part) { return text.find(part
 
 Run judge(const testsupport::ProcessResult& result, const testsupport::TempDir& dir) {
   Run run;
-  const std::map<std::string, unsigned> stats = readStats(dir.file("stats.txt"));
-  run.sent = stats.count("sections_sent") ? stats.at("sections_sent") : 0;
-  run.resent = stats.count("sections_resent") ? stats.at("sections_resent") : 0;
+  const std::map<std::string, double> stats = readStats(dir.file("stats.txt"));
+  run.sent = stats.count("sections_sent") ? static_cast<unsigned>(stats.at("sections_sent")) : 0;
+  run.resent = stats.count("sections_resent") ? static_cast<unsigned>(stats.at("sections_resent")) : 0;
+  const bool historyStarted = stats.count("history_start_ms") && stats.at("history_start_ms") >= 0;
   const std::vector<std::string> file = testsupport::readLines(dir.file("history.csv"));
   const std::vector<std::string> ring = testsupport::readLines(dir.file("ring-history.txt"));
   if (result.timedOut || result.exitCode != 0) {
@@ -94,11 +94,11 @@ Run judge(const testsupport::ProcessResult& result, const testsupport::TempDir& 
     run.problem = "history.csv differs from the ring's first " + std::to_string(run.sections) + " sections";
   } else if (run.sections == SECTIONS && contains(result.output, "History successfully transfered in ")) {
     run.outcome = Outcome::Complete;
-  } else if (run.sections > 0 && run.sections % 256 == 0 &&
-             contains(result.output, "Transfer error! Try again...")) {
-    run.outcome = Outcome::EndedAtWrap;
-  } else if (run.sections == 0 && contains(result.output, "Transfer not completed! Try again...")) {
+  } else if (contains(result.output, "Cannot reach ring...") ||
+             (!historyStarted && contains(result.output, "Transfer not completed! Try again..."))) {
     run.outcome = Outcome::CommandLost;
+  } else if (contains(result.output, "Transfer not completed! Try again...")) {
+    run.outcome = Outcome::Incomplete;
   } else {
     run.problem = "download ended after " + std::to_string(run.sections) + " sections";
   }
@@ -121,10 +121,10 @@ const char* outcomeName(Outcome outcome) {
   switch (outcome) {
     case Outcome::Complete:
       return "complete";
-    case Outcome::EndedAtWrap:
-      return "ended at a wrap";
     case Outcome::CommandLost:
       return "command lost";
+    case Outcome::Incomplete:
+      return "incomplete";
     default:
       return "MISMATCH";
   }
@@ -133,7 +133,12 @@ const char* outcomeName(Outcome outcome) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  const unsigned runs = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 50;
+  const long runsArgument = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 50;
+  if (runsArgument < 1) {
+    std::fprintf(stderr, "soak: RUNS is a whole number from 1, not '%s'\n", argv[1]);
+    return 2;
+  }
+  const unsigned runs = static_cast<unsigned>(runsArgument);
   std::string extra;
   for (int i = 2; i < argc; ++i) extra += std::string(argv[i]) + " ";
 
@@ -157,9 +162,9 @@ int main(int argc, char* argv[]) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  std::printf("\n%u runs in %.0f s: %u complete, %u ended at a wrap, %u command lost, %zu mismatches\n", runs,
-              seconds, outcomes[Outcome::Complete], outcomes[Outcome::EndedAtWrap],
-              outcomes[Outcome::CommandLost], mismatches.size());
+  std::printf("\n%u runs in %.0f s: %u complete, %u command lost, %u incomplete, %zu mismatches\n", runs,
+              seconds, outcomes[Outcome::Complete], outcomes[Outcome::CommandLost],
+              outcomes[Outcome::Incomplete], mismatches.size());
   std::printf(
       "%u sections stored and checked; the ring sent %u section messages, %u of them again "
       "(lost on the air or their acknowledgement lost)\n",

@@ -15,6 +15,12 @@ constexpr Ticks NEVER = std::numeric_limits<Ticks>::max();
 
 using Payload = std::array<UCHAR, 8>;
 
+// Burst packets follow one another about 3 ms apart (20 kbit/s of data). A
+// packet that is not acknowledged goes out again, up to BURST_RETRIES times,
+// before the sender gives the burst up.
+constexpr Ticks BURST_PACKET_TICKS = 98;
+constexpr unsigned BURST_RETRIES = 5;
+
 // The channel on which a transmitter is on the air: a receiver hears it when
 // its own settings match.
 struct AirChannel {

@@ -38,12 +38,15 @@ void Bootloader::start() {
   sections_ = 0;
 }
 
-std::optional<Payload> Bootloader::message(Ticks t) const {
+// Once its time has come the first page token is sent as the later ones are:
+// the program's first section answers it even when its acknowledgement was lost.
+std::optional<Payload> Bootloader::message(Ticks t) {
   switch (state_) {
     case State::SendingPicId:
       return Payload{picId_, 0, 0, 0, 0, 0, 0, 0};
     case State::WaitingPageTime:
       if (t < pageTime_) return std::nullopt;
+      state_ = State::SendingPageToken;
       [[fallthrough]];
     case State::SendingPageToken:
       return Payload{pageToken_, 0, 0, 0, 0, 0, 0, 0};

@@ -42,7 +42,7 @@ class Bootloader {
   void start();
   bool active() const { return state_ != State::Off; }
   // The message to send in the slot at t, if any; it is offered again until acknowledged.
-  std::optional<Payload> message(Ticks t) const;
+  std::optional<Payload> message(Ticks t);
   void acknowledged(Ticks t);
   void receive(const Payload& payload);
 

@@ -5,9 +5,21 @@
 Radio::Radio(Stick& stick, Ring& ring, const LossSettings& loss, std::uint64_t seed)
     : stick_(stick), ring_(ring), loss_(loss), seed_(seed) {}
 
+namespace {
+
+constexpr std::uint64_t UPLINK_STREAM = 0x55504C494E4B0000ull;
+
+}  // namespace
+
+// The ring's messages and their acknowledgements are drawn by the ring's
+// slot, the stick's by their own number: which of the program's messages is
+// lost does not depend on the slot it happened to take.
 bool Radio::lost(double probability, Draw draw) const {
   if (probability <= 0) return false;
-  const std::uint64_t key = mix64(seed_) ^ (ring_.slotNumber() << 3) ^ static_cast<std::uint64_t>(draw);
+  const bool uplink = draw == Draw::Up || draw == Draw::AckDown;
+  const std::uint64_t transfer = std::uint64_t{ring_.transfers()} << 56;
+  const std::uint64_t count = uplink ? uplinks_ ^ UPLINK_STREAM : transfer ^ ring_.slotNumber();
+  const std::uint64_t key = mix64(seed_) ^ (count << 3) ^ static_cast<std::uint64_t>(draw);
   return drawBelow(mix64(key), probability);
 }
 
@@ -21,8 +33,6 @@ void Radio::slot(Ticks t) {
       stick_.receive(*channel, t, *down);
       acknowledged = down->kind != AirKind::Broadcast && !lost(loss_.ackUp, Draw::AckUp);
       up = exchangeReply(*channel);
-    } else if (down->kind == AirKind::Burst) {
-      stick_.burstFailed(*channel, t);
     }
   }
   ring_.endSlot(acknowledged, up);
@@ -32,6 +42,7 @@ void Radio::slot(Ticks t) {
 std::optional<AirMessage> Radio::exchangeReply(unsigned channel) {
   std::optional<AirMessage> reply = stick_.takeReply(channel);
   if (!reply) return std::nullopt;
+  ++uplinks_;
   const bool arrived = !lost(loss_.up, Draw::Up);
   if (reply->kind == AirKind::Acknowledged)
     stick_.replyDelivered(channel, arrived && !lost(loss_.ackDown, Draw::AckDown));

@@ -1,7 +1,9 @@
 // The air between the stick and the ring: one slot of the ring's channel at a
 // time, with messages and acknowledgements lost as the settings say. Every
-// loss is drawn from the seed and the slot number alone, so a run's losses do
-// not depend on how fast the program answers.
+// loss is drawn from the seed and the ring's slot (counted again from each
+// history or burst), or for the stick's messages from their number: a run
+// loses the same sections and the same messages of the program however fast
+// the program answers.
 #pragma once
 
 #include "ring.h"
@@ -23,4 +25,5 @@ class Radio {
   Ring& ring_;
   LossSettings loss_;
   std::uint64_t seed_;
+  std::uint64_t uplinks_ = 0;  // messages of the stick sent so far
 };

@@ -169,8 +169,7 @@ void Ring::handleOwnResult(bool acknowledged) {
       if (acknowledged) parametersPending_ = false;
       break;
     case Sent::BurstPacket:
-      // A burst packet that is not acknowledged ends the burst.
-      if (!acknowledged || ++burstIndex_ >= config_.settings.burstPackets) enter(Mode::TransferIdle);
+      burstPacketResult(acknowledged);
       break;
     case Sent::Bootloader:
       if (acknowledged) bootloader_.acknowledged(slotTime_);
@@ -180,6 +179,31 @@ void Ring::handleOwnResult(bool acknowledged) {
     case Sent::Online:
       break;
   }
+}
+
+// Once the first packet is acknowledged the others follow back to back; a
+// packet not acknowledged goes out again, the first in the channel's next
+// slot, in which alone the stick listens before the burst has begun. After
+// BURST_RETRIES tries more the ring gives the burst up.
+void Ring::burstPacketResult(bool acknowledged) {
+  if (acknowledged) {
+    burstRetries_ = 0;
+    if (++burstIndex_ >= config_.settings.burstPackets) {
+      endBurst();
+      return;
+    }
+  } else if (++burstRetries_ > BURST_RETRIES) {
+    endBurst();
+    return;
+  }
+  if (burstIndex_ > 0) nextSlot_ = slotTime_ + BURST_PACKET_TICKS;
+}
+
+// Back to one message per period, in the channel's own slots.
+void Ring::endBurst() {
+  enter(Mode::TransferIdle);
+  const Ticks period = channel().period;
+  nextSlot_ = burstStart_ + ((slotTime_ - burstStart_) / period + 1) * period;
 }
 
 void Ring::sectionAcknowledged() {
@@ -259,9 +283,13 @@ void Ring::handleCommand(UCHAR command) {
 
 void Ring::startHistory() {
   stats_.historyStart = slotTime_;
+  ++transfers_;
+  slotNumber_ = 0;
   streamCounter_ = 0;
   if (config_.settings.burstPackets > 0) {
     burstIndex_ = 0;
+    burstRetries_ = 0;
+    burstStart_ = slotTime_;
     enter(Mode::Burst);
     return;
   }

@@ -45,8 +45,11 @@ class Ring {
 
   const AirChannel& channel() const { return onTransferNetwork_ ? transferChannel_ : wakeUpChannel_; }
   Ticks nextSlot() const { return nextSlot_; }
-  // Number of slots so far, counting the current one.
+  // Slots since the start, or since the last history or burst started,
+  // counting the current one, and how many of those started: a download's
+  // slots are counted from its "h", whenever the program sent it.
   std::uint64_t slotNumber() const { return slotNumber_; }
+  unsigned transfers() const { return transfers_; }
 
   // Starts the slot at t: what the ring sends in it, if anything.
   std::optional<AirMessage> transmit(Ticks t);
@@ -73,6 +76,8 @@ class Ring {
   Payload onlineData();
   bool streamSlot(unsigned periods);
   void handleOwnResult(bool acknowledged);
+  void burstPacketResult(bool acknowledged);
+  void endBurst();
   void sectionAcknowledged();
   void skipGap();
   void checkSilentAfter();
@@ -97,6 +102,7 @@ class Ring {
   Ticks slotTime_ = 0;
   Ticks lastExchange_ = 0;
   std::uint64_t slotNumber_ = 0;
+  unsigned transfers_ = 0;
   Sent sent_ = Sent::Nothing;
 
   unsigned nextSection_ = 0;
@@ -104,6 +110,8 @@ class Ring {
   unsigned sectionsAcknowledged_ = 0;
   unsigned streamCounter_ = 0;
   unsigned burstIndex_ = 0;
+  unsigned burstRetries_ = 0;  // tries of the current packet after its first
+  Ticks burstStart_ = 0;       // slot of the "h": the channel's slots go on from it
 
   bool streaming_ = false;
   Payload parameters_{};

@@ -24,10 +24,16 @@ struct LossSettings {
   double ackUp = 0;    // the stick's acknowledgement of a ring message is lost
 };
 
+// Byte 0 of the startup message when a reset command started the stick.
+constexpr UCHAR STARTUP_COMMAND_RESET = 0x20;
+
 struct SimSettings {
   double speed = 1;  // radio and ring time runs this many times faster than the wall clock
   std::uint64_t seed = 1;
   unsigned sticks = 1;
+  unsigned networks = 8;                        // network numbers the stick has
+  UCHAR startupReason = STARTUP_COMMAND_RESET;  // byte 0 of the startup message after a reset command
+  bool ackReplace = false;  // a second acknowledged message replaces a waiting one instead of being refused
   unsigned sections = 2339;
   LossSettings loss;
   bool silent = false;
@@ -43,7 +49,7 @@ struct SimSettings {
   unsigned burstPackets = 0;
   std::vector<EightBytes> onlineMessages;  // sent in turn instead of generated values
   std::optional<EightBytes> parameters;    // the ring's parameters at start
-  unsigned transferWaitMs = 30000;  // ring time
+  unsigned transferWaitMs = 30000;         // ring time
   NetworkKey userKey{RINGLINK_USER_NETWORK_KEY_BYTES};
   NetworkKey antKey{RINGLINK_ANT_NETWORK_KEY_BYTES};
   std::string dumpPath;

@@ -3,7 +3,10 @@
 #include <algorithm>
 
 Simulation::Simulation(const RingConfig& config)
-    : ring_(config), radio_(stick_, ring_, config.settings.loss, config.settings.seed) {}
+    : ackReplace_(config.settings.ackReplace),
+      stick_(config.settings),
+      ring_(config),
+      radio_(stick_, ring_, config.settings.loss, config.settings.seed) {}
 
 namespace {
 
@@ -13,13 +16,13 @@ bool isData(const StickMessage& m) {
 
 }  // namespace
 
-// A data message replaces the one before it for the same channel while that
-// one is still on its way to the stick, as it does in the stick's transmit
-// buffer until the slot comes.
+// The serial link carries every command in turn. With ackreplace a data
+// message replaces the one before it for the same channel while that one is
+// still on its way to the stick, as it does in that model's transmit buffer.
 void Simulation::submit(const StickMessage& command, Ticks arrival) {
   if (!commands_.empty()) {
     auto& [lastArrival, last] = commands_.back();
-    if (isData(command) && isData(last) && last.data[0] == command.data[0]) {
+    if (ackReplace_ && isData(command) && isData(last) && last.data[0] == command.data[0]) {
       last = command;
       return;
     }

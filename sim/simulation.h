@@ -26,6 +26,7 @@ class Simulation {
   const Ring& ring() const { return ring_; }
 
  private:
+  const bool ackReplace_;
   Stick stick_;
   Ring ring_;
   Radio radio_;

@@ -3,12 +3,24 @@
 #include <algorithm>
 #include <utility>
 
+#include "random.h"
+
 namespace {
 
 constexpr Ticks SEARCH_TIMEOUT_UNIT = TICKS_PER_SECOND * 5 / 2;
 constexpr UCHAR SEARCH_FOR_EVER = 255;
 constexpr UCHAR HIGHEST_RF_FREQUENCY = 124;
 constexpr UCHAR CAPABILITIES_NETWORK_ENABLED = 0x02;
+// After a reset the stick starts up for 50 to 350 ms before it sends the startup message.
+constexpr unsigned RESET_SHORTEST_MS = 50;
+constexpr unsigned RESET_LONGEST_MS = 350;
+constexpr std::uint64_t RESET_STREAM = 0x5245534554000000ull;
+// A burst packet not followed by the next one within this time ends the burst
+// as failed: the sender's tries of one packet fit in it.
+constexpr Ticks BURST_RECEIVE_TIMEOUT = (BURST_RETRIES + 2) * BURST_PACKET_TICKS;
+constexpr UCHAR BURST_SEQUENCE_BITS = 0x60;
+constexpr UCHAR BURST_LAST_PACKET = 0x80;
+constexpr UCHAR CHANNEL_NUMBER_BITS = 0x1F;
 
 // A slave goes back to searching after four missed messages when the channel
 // runs at 2 Hz or slower, otherwise after two seconds of missed messages.
@@ -35,12 +47,17 @@ UCHAR dataMessageId(AirKind kind) {
 
 }  // namespace
 
-Stick::Stick() = default;
+Stick::Stick(const SimSettings& settings)
+    : networks_(settings.networks),
+      startupReason_(settings.startupReason),
+      ackReplace_(settings.ackReplace),
+      seed_(settings.seed) {}
 
 void Stick::command(const StickMessage& message, Ticks t) {
+  if (resetEnd_ != NEVER) return;  // starting up: the command is lost
   switch (message.id) {
     case MESG_SYSTEM_RESET_ID:
-      reset();
+      reset(t);
       break;
     case MESG_NETWORK_KEY_ID:
       setNetworkKey(message);
@@ -82,6 +99,11 @@ void Stick::command(const StickMessage& message, Ticks t) {
     case MESG_ACKNOWLEDGED_DATA_ID:
       sendData(message, AirKind::Acknowledged);
       break;
+    case MESG_BURST_DATA_ID:
+    case MESG_EXT_ACKNOWLEDGED_DATA_ID:
+    case MESG_EXT_BURST_DATA_ID:
+      refuseTransfer(message);
+      break;
     default:
       // Burst and extended data, lists, scan, test and sleep modes: not in this stick.
       respond(message.data[0], message.id, INVALID_MESSAGE);
@@ -109,15 +131,23 @@ Stick::Channel* Stick::configurable(const StickMessage& message) {
   return &channel;
 }
 
-void Stick::reset() {
+// The channels close at once, without events; the startup message comes once
+// the stick has started again.
+void Stick::reset(Ticks t) {
   channels_ = {};
   keys_ = {};
-  output_.push_back(StickMessage(MESG_STARTUP_MESG_ID, {STARTUP_COMMAND_RESET}));
+  resetEnd_ = t + resetDelay();
+}
+
+Ticks Stick::resetDelay() {
+  const unsigned spread = RESET_LONGEST_MS - RESET_SHORTEST_MS + 1;
+  const auto ms = RESET_SHORTEST_MS + mix64(seed_ ^ RESET_STREAM ^ resets_++) % spread;
+  return static_cast<Ticks>(ms) * TICKS_PER_SECOND / 1000;
 }
 
 void Stick::setNetworkKey(const StickMessage& message) {
   const UCHAR network = message.data[0];
-  if (network >= NETWORKS) {
+  if (network >= networks_) {
     respond(network, message.id, INVALID_NETWORK_NUMBER);
     return;
   }
@@ -134,7 +164,7 @@ void Stick::assignChannel(const StickMessage& message) {
     code = INVALID_MESSAGE;
   } else if (channels_[number].status != ChannelStatus::Unassigned) {
     code = CHANNEL_IN_WRONG_STATE;
-  } else if (network >= NETWORKS) {
+  } else if (network >= networks_) {
     code = INVALID_NETWORK_NUMBER;
   } else if (type != CHANNEL_TYPE_SLAVE && type != CHANNEL_TYPE_MASTER) {
     code = INVALID_PARAMETER_PROVIDED;
@@ -233,18 +263,36 @@ void Stick::sendData(const StickMessage& message, AirKind kind) {
     respond(number, message.id, CHANNEL_NOT_OPENED);
     return;
   }
-  // One transmit buffer per channel: a newer message replaces one still waiting for its slot.
+  // One transmit buffer per channel: broadcast data replaces what waits for
+  // the slot, but an acknowledged message is kept until its outcome is known.
+  if (!ackReplace_ && acknowledgedWaits(number)) {
+    respond(number, message.id, TRANSFER_IN_PROGRESS);
+    return;
+  }
   AirMessage pending{kind};
   std::copy(&message.data[1], &message.data[1] + pending.payload.size(), pending.payload.begin());
   channel.pending = pending;
+}
+
+// This stick sends no bursts and no extended data, but refuses them as it
+// refuses any other transfer while an acknowledged message waits.
+void Stick::refuseTransfer(const StickMessage& message) {
+  const UCHAR number = message.data[0] & CHANNEL_NUMBER_BITS;
+  const bool busy = number < CHANNELS && !ackReplace_ && acknowledgedWaits(number);
+  respond(number, message.id, busy ? TRANSFER_IN_PROGRESS : INVALID_MESSAGE);
+}
+
+bool Stick::acknowledgedWaits(unsigned number) const {
+  const std::optional<AirMessage>& pending = channels_[number].pending;
+  return pending && pending->kind == AirKind::Acknowledged;
 }
 
 void Stick::request(const StickMessage& message) {
   const UCHAR number = message.data[0];
   const UCHAR requested = message.data[1];
   if (requested == MESG_CAPABILITIES_ID) {
-    output_.push_back(StickMessage(MESG_CAPABILITIES_ID,
-                                   {CHANNELS, NETWORKS, 0x00, CAPABILITIES_NETWORK_ENABLED, 0x00, 0x00}));
+    output_.push_back(StickMessage(MESG_CAPABILITIES_ID, {CHANNELS, static_cast<UCHAR>(networks_), 0x00,
+                                                          CAPABILITIES_NETWORK_ENABLED, 0x00, 0x00}));
     return;
   }
   if (requested == MESG_VERSION_ID) {
@@ -285,6 +333,7 @@ void Stick::close(unsigned number) {
   channel.pending.reset();
   channel.nextSlot = NEVER;
   channel.searchDeadline = NEVER;
+  channel.burstDeadline = NEVER;
   event(static_cast<UCHAR>(number), EVENT_CHANNEL_CLOSED);
 }
 
@@ -301,29 +350,57 @@ std::optional<unsigned> Stick::listeningChannel(Ticks t, const AirChannel& air) 
     const Channel& channel = channels_[number];
     if (channel.type != CHANNEL_TYPE_SLAVE) continue;
     const bool expecting = channel.status == ChannelStatus::Searching ||
-                           (channel.status == ChannelStatus::Tracking && channel.nextSlot == t);
+                           (channel.status == ChannelStatus::Tracking &&
+                            (channel.nextSlot == t || channel.burstDeadline != NEVER));
     if (expecting && matches(channel, air)) return number;
   }
   return std::nullopt;
 }
 
 void Stick::receive(unsigned number, Ticks t, const AirMessage& message) {
+  if (message.kind == AirKind::Burst) {
+    receiveBurst(number, t, message);
+    return;
+  }
   Channel& channel = channels_[number];
-  channel.status = ChannelStatus::Tracking;
-  channel.nextSlot = t + channel.period;
-  channel.searchDeadline = NEVER;
-  channel.misses = 0;
-  StickMessage data(dataMessageId(message.kind), {static_cast<UCHAR>(number | message.burstSequence)});
+  if (channel.burstDeadline != NEVER) burstFailed(number);
+  track(channel, t);
+  StickMessage data(dataMessageId(message.kind), {static_cast<UCHAR>(number)});
   for (UCHAR byte : message.payload) data.append(byte);
   output_.push_back(data);
 }
 
-void Stick::burstFailed(unsigned number, Ticks t) {
-  Channel& channel = channels_[number];
+// The channel's slots follow from a message heard at t.
+void Stick::track(Channel& channel, Ticks t) {
   channel.status = ChannelStatus::Tracking;
   channel.nextSlot = t + channel.period;
   channel.searchDeadline = NEVER;
   channel.misses = 0;
+}
+
+// A burst starts in the channel's slot with sequence 0; its packets follow
+// back to back. A packet sent again because its acknowledgement was lost
+// bears the sequence bits of the one before and is not passed on, nor is a
+// packet of a burst that has failed already.
+void Stick::receiveBurst(unsigned number, Ticks t, const AirMessage& message) {
+  Channel& channel = channels_[number];
+  const UCHAR sequence = message.burstSequence & BURST_SEQUENCE_BITS;
+  const bool inBurst = channel.burstDeadline != NEVER;
+  if (inBurst && sequence == channel.burstSequence) return;
+  if (sequence == 0) {
+    track(channel, t);
+  } else if (!inBurst) {
+    return;
+  }
+  channel.burstSequence = sequence;
+  channel.burstDeadline = message.burstSequence & BURST_LAST_PACKET ? NEVER : t + BURST_RECEIVE_TIMEOUT;
+  StickMessage data(MESG_BURST_DATA_ID, {static_cast<UCHAR>(number | message.burstSequence)});
+  for (UCHAR byte : message.payload) data.append(byte);
+  output_.push_back(data);
+}
+
+void Stick::burstFailed(unsigned number) {
+  channels_[number].burstDeadline = NEVER;
   event(static_cast<UCHAR>(number), EVENT_TRANSFER_RX_FAILED);
 }
 
@@ -336,27 +413,39 @@ void Stick::replyDelivered(unsigned number, bool acknowledged) {
 }
 
 Ticks Stick::nextTimer() const {
-  Ticks next = NEVER;
+  Ticks next = resetEnd_;
   for (const Channel& channel : channels_) {
-    if (channel.status == ChannelStatus::Tracking) next = std::min(next, channel.nextSlot);
+    if (channel.status == ChannelStatus::Tracking)
+      next = std::min({next, channel.nextSlot, channel.burstDeadline});
     if (channel.status == ChannelStatus::Searching) next = std::min(next, channel.searchDeadline);
   }
   return next;
 }
 
 void Stick::runTimers(Ticks t) {
-  for (unsigned number = 0; number < CHANNELS; ++number) {
-    Channel& channel = channels_[number];
-    if (channel.status == ChannelStatus::Tracking && channel.nextSlot <= t) {
-      if (channel.type == CHANNEL_TYPE_MASTER) {
-        masterSlot(number);
-      } else {
-        missed(number, t);
-      }
-    } else if (channel.status == ChannelStatus::Searching && channel.searchDeadline <= t) {
-      event(static_cast<UCHAR>(number), EVENT_RX_SEARCH_TIMEOUT);
-      close(number);
-    }
+  if (resetEnd_ <= t) {
+    resetEnd_ = NEVER;
+    output_.push_back(StickMessage(MESG_STARTUP_MESG_ID, {startupReason_}));
+  }
+  for (unsigned number = 0; number < CHANNELS; ++number) channelTimers(number, t);
+}
+
+void Stick::channelTimers(unsigned number, Ticks t) {
+  Channel& channel = channels_[number];
+  if (channel.status == ChannelStatus::Searching && channel.searchDeadline <= t) {
+    event(static_cast<UCHAR>(number), EVENT_RX_SEARCH_TIMEOUT);
+    close(number);
+    return;
+  }
+  if (channel.status != ChannelStatus::Tracking) return;
+  if (channel.burstDeadline <= t) burstFailed(number);
+  if (channel.nextSlot > t) return;
+  if (channel.type == CHANNEL_TYPE_MASTER) {
+    masterSlot(number);
+  } else if (channel.burstDeadline != NEVER) {
+    channel.nextSlot += channel.period;  // the burst takes the channel's slots
+  } else {
+    missed(number, t);
   }
 }
 

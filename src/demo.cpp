@@ -1,5 +1,7 @@
 #include "demo.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -62,11 +64,24 @@ UCHAR aucTransmitBuffer[8];
 std::atomic<BOOL> bDone{FALSE};
 std::atomic<BOOL> bDisplay{FALSE};
 
-// Copies, made on the library's thread before the flag is raised, of the
-// ring message behind ackDataReceived (message bytes 0..7) and of buffer
-// byte 0 of the burst packet behind burstDataRecv.
+// The last ring message behind ackDataReceived (message bytes 0..7), written
+// on the library's thread before the flag is raised. ringMessageSequence is
+// odd while the copy is being written and twice the number of messages so
+// far otherwise, so that a reader can tell one message from the next.
 std::atomic<std::uint64_t> ackDataMessage{0};
-std::atomic<UCHAR> burstDataChannelByte{0};
+std::atomic<ULONG> ringMessageSequence{0};
+// Number of ring messages that came before the last transmission completed.
+std::atomic<ULONG> ringMessagesBeforeCompletion{0};
+// Number of the last ring message a transaction took (main thread).
+ULONG ringMessagesTaken = 0;
+
+// Buffer byte 0 of each burst packet behind burstDataRecv, in order: entry
+// k % BURST_QUEUE_SIZE holds packet k, its number in the bits above the byte.
+constexpr ULONG BURST_QUEUE_SIZE = 1024;
+std::atomic<std::uint32_t> burstQueue[BURST_QUEUE_SIZE];
+std::atomic<ULONG> burstPacketsReceived{0};
+// Number of burst packets a transaction took (main thread).
+ULONG burstPacketsTaken = 0;
 
 constexpr unsigned TIME_LIMIT_SECONDS = 10;
 constexpr unsigned PROGRESS_STEP = 100;
@@ -83,12 +98,9 @@ bool isRaised(const Flag& flag) { return flag.load(std::memory_order_acquire) !=
 
 void lower(Flag& flag) { flag.store(0, std::memory_order_relaxed); }
 
-// Lowers a raised flag; true when it was raised.
-bool takeFlag(Flag& flag) {
-  if (!isRaised(flag)) return false;
-  lower(flag);
-  return true;
-}
+// Lowers a raised flag; true when it was raised. One step, so that a raise
+// that comes meanwhile is either taken here, with what it announces, or stays.
+bool takeFlag(Flag& flag) { return isRaised(flag) && flag.exchange(0, std::memory_order_acq_rel) != 0; }
 
 struct RingMessage {
   UCHAR byte[8];
@@ -109,19 +121,43 @@ RingMessage unpackMessage(std::uint64_t packed) {
   return message;
 }
 
-// Takes ackDataReceived together with the message that raised it.
+// The number of ring messages so far and the last of them.
+ULONG readRingMessage(RingMessage& message) {
+  for (;;) {
+    const ULONG before = ringMessageSequence.load();
+    const std::uint64_t copy = ackDataMessage.load();
+    if (before % 2 == 0 && ringMessageSequence.load() == before) {
+      message = unpackMessage(copy);
+      return before / 2;
+    }
+  }
+}
+
+// Takes ackDataReceived together with the message that raised it: a message
+// that comes while it is read raises the flag again, and is not taken twice.
 bool takeRingMessage(RingMessage& message) {
-  if (!isRaised(ackDataReceived)) return false;
-  message = unpackMessage(ackDataMessage.load(std::memory_order_acquire));
-  lower(ackDataReceived);
+  if (!takeFlag(ackDataReceived)) return false;
+  const ULONG number = readRingMessage(message);
+  if (number <= ringMessagesTaken) return false;
+  ringMessagesTaken = number;
   return true;
 }
 
-// Takes burstDataRecv together with buffer byte 0 of the packet that raised it.
-bool takeBurstPacket(UCHAR& channelByte) {
-  if (!isRaised(burstDataRecv)) return false;
-  channelByte = burstDataChannelByte.load(std::memory_order_acquire);
+// The burst packets that came since the last one taken. A packet whose entry
+// was overwritten before it was taken is counted without its channel byte.
+struct BurstPacket {
+  bool known;
+  UCHAR channelByte;
+};
+
+bool takeBurstPacket(BurstPacket& packet) {
   lower(burstDataRecv);
+  if (burstPacketsTaken == burstPacketsReceived.load(std::memory_order_acquire)) return false;
+  const std::uint32_t entry =
+      burstQueue[burstPacketsTaken % BURST_QUEUE_SIZE].load(std::memory_order_acquire);
+  packet.known = entry >> 8 == (burstPacketsTaken & 0xFFFFFF);
+  packet.channelByte = static_cast<UCHAR>(entry & 0xFF);
+  ++burstPacketsTaken;
   return true;
 }
 
@@ -233,8 +269,9 @@ void clearNotifications() {
   for (Flag* flag : {&broadcastReceived, &ackForCommandReceived, &ackForDataReceived, &ackDataReceived,
                      &burstDataRecv, &burstStarted})
     lower(*flag);
-  ackDataMessage.store(0, std::memory_order_relaxed);
-  burstDataChannelByte.store(0, std::memory_order_relaxed);
+  RingMessage last;
+  ringMessagesTaken = readRingMessage(last);
+  burstPacketsTaken = burstPacketsReceived.load(std::memory_order_acquire);
 }
 
 void resetHistoryDownload() {
@@ -246,6 +283,7 @@ void resetHistoryDownload() {
   percentageHist = 0;
   histPacketLost = 0;
   lower(burstDataRecv);
+  burstPacketsTaken = burstPacketsReceived.load(std::memory_order_acquire);
   lower(ackForCommandReceived);
   lower(broadcastReceived);
   lower(ackDataReceived);
@@ -374,7 +412,6 @@ void countRepeatedSection() {
 
 void storeSection(const UCHAR* section) {
   const ULONG stored = numHistorySections.load(std::memory_order_relaxed);
-  if (stored >= HISTORY_SECTIONS) return;  // the store is full: nowhere to put it
   for (unsigned b = 0; b < HISTORY_SECTION_BYTES; ++b)
     historyData[stored * HISTORY_SECTION_BYTES + b].store(section[b], std::memory_order_relaxed);
   currentHistSection.store((currentHistSection.load(std::memory_order_relaxed) + 1) % 256,
@@ -383,10 +420,19 @@ void storeSection(const UCHAR* section) {
   numHistorySections.store(stored + 1, std::memory_order_release);
 }
 
+// The section sent before the expected one: the ring sends a section again
+// when the stick's acknowledgement of it was lost, also right after the wrap.
+bool isRepeatedSection(ULONG sequence, ULONG expected) {
+  if (sequence < expected) return true;
+  return numHistorySections.load(std::memory_order_relaxed) > 0 && sequence == (expected + 255) % 256;
+}
+
 void takeHistorySection(const UCHAR* buffer) {
+  // The store is full and the download complete: further sections are not for it.
+  if (numHistorySections.load(std::memory_order_relaxed) >= HISTORY_SECTIONS) return;
   const ULONG sequence = buffer[1];
   const ULONG expected = currentHistSection.load(std::memory_order_relaxed);
-  if (sequence < expected) {
+  if (isRepeatedSection(sequence, expected)) {
     countRepeatedSection();
   } else if (sequence > expected) {
     printLine("Transfer error! Try again...");
@@ -410,13 +456,19 @@ void receiveAcknowledged(const UCHAR* buffer) {
     default:
       return;
   }
-  ackDataMessage.store(packMessage(buffer + 1), std::memory_order_release);
+  const ULONG sequence = ringMessageSequence.load();
+  ringMessageSequence.store(sequence + 1);
+  ackDataMessage.store(packMessage(buffer + 1));
+  ringMessageSequence.store(sequence + 2);
   raise(ackDataReceived);
 }
 
 void receiveBurstPacket(const UCHAR* buffer) {
   if (globalState.load() != OP_HISTORY) return;
-  burstDataChannelByte.store(buffer[0], std::memory_order_release);
+  const ULONG number = burstPacketsReceived.load(std::memory_order_relaxed);
+  burstQueue[number % BURST_QUEUE_SIZE].store((number & 0xFFFFFF) << 8 | buffer[0],
+                                              std::memory_order_relaxed);
+  burstPacketsReceived.store(number + 1, std::memory_order_release);
   raise(burstDataRecv);
 }
 
@@ -437,6 +489,7 @@ const TransmitCompletion transmitCompletions[] = {
 };
 
 void transmissionCompleted() {
+  ringMessagesBeforeCompletion.store(ringMessageSequence.load() / 2);
   const UCHAR selector = globalState.load();
   const UCHAR state = currentState.load();
   for (const TransmitCompletion& completion : transmitCompletions)
@@ -824,11 +877,14 @@ void GetHistoryBurst() {
         enterWhenDelivered(HISTORY_WAITING_BURST_PACKET, "HISTORY_WAITING_BURST_PACKET");
         break;
       case HISTORY_WAITING_BURST_PACKET: {
-        UCHAR channelByte = 0;
-        if (takeBurstPacket(channelByte)) {
+        BurstPacket packet;
+        if (takeBurstPacket(packet)) {
           --numHistoryPackets;
           std::printf("packet %u\n", numHistoryPackets);
-          std::printf("Seq. num = 0x%03x\n", (channelByte & 0xE0) >> 5);
+          if (packet.known)
+            std::printf("Seq. num = 0x%03x\n", (packet.channelByte & 0xE0) >> 5);
+          else
+            printLine("Seq. num unknown: the packets came faster than they were shown");
           if (numHistoryPackets == 0) {
             currentState = HISTORY_END_STATE;
             printState("HISTORY_END_STATE");
@@ -1103,6 +1159,38 @@ void sendToken(UCHAR token) {
   sendAcknowledged(message);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// True, with the clock started again, when the acknowledgement of the message
+// sent at sentAt stayed away for the whole wait.
+bool resendDue(Clock::time_point& sentAt) {
+  const Clock::time_point now = Clock::now();
+  if (now - sentAt < std::chrono::milliseconds(UPLOAD_RESEND_MS)) return false;
+  sentAt = now;
+  return true;
+}
+
+bool sameMessage(const RingMessage& a, const RingMessage& b) {
+  return std::equal(a.byte, a.byte + 8, b.byte);
+}
+
+// Number of ring messages so far.
+ULONG ringMessagesHeard() { return ringMessageSequence.load() / 2; }
+
+// Ends the upload where the bootloader may have taken a section twice.
+void stopUploadAtPacket(std::size_t packet, std::size_t packets) {
+  std::printf(
+      "Upload stopped in packet %zu of %zu: the ring asked for the next packet before this one was through, "
+      "so its bootloader may have taken a section twice.\n",
+      packet + 1, packets);
+  std::printf(
+      "The ring now holds the first %zu packets as sent; packet %zu may be rejected or written wrongly, "
+      "the rest was not sent and the bootloader waits for more. Run the upload again.\n",
+      packet, packet + 1);
+  upload_transfer_err = UPLOAD_STOPPED;
+  enterUploadState(UPLOAD_END_STATE);
+}
+
 // True when the PIC id is the expected one.
 bool checkPicId(const RingMessage& message) {
   for (UCHAR b : message.byte) std::printf("Received: 0x%.2x\n", b);
@@ -1121,7 +1209,7 @@ void UploadFirmware() {
   uploadPacketsDone = 0;
   if (store.empty()) {
     printLine("No firmware packets to upload: load a HEX file and build its packets first.");
-    upload_transfer_err = 1;
+    upload_transfer_err = UPLOAD_NOTHING_SENT;
     return;
   }
   const UCHAR aucTempBuffer2[8] = {0x95, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00};
@@ -1129,6 +1217,11 @@ void UploadFirmware() {
   UCHAR index = 0;
   UCHAR currPacket = 0;
   bool stopLoop = false;
+  Clock::time_point sentAt;
+  RingMessage picId{};
+  // Ring messages that came before the first section of the current packet
+  // was acknowledged: its page token and that token sent again.
+  ULONG heardBeforePacket = 0;
 
   printPacketLine(*it, currPacket);
   printState(uploadStateNames[UPLOAD_WAITING_BROADCAST]);
@@ -1147,31 +1240,48 @@ void UploadFirmware() {
       case UPLOAD_WAITING_BROADCAST_BOOTLOADER:
         if (takeFlag(broadcastReceived)) {
           platform::sleepMilliseconds(UPLOAD_RESEND_MS);
+          ringMessagesTaken = ringMessagesHeard();  // what came before the start token does not answer it
           sendToken(START_TOKEN);
+          sentAt = Clock::now();
           enterUploadState(UPLOAD_WAITING_START_TOKEN_ACK);
         }
         break;
       case UPLOAD_WAITING_START_TOKEN_ACK:
         if (takeFlag(ackForDataReceived)) {
           enterUploadState(UPLOAD_WAITING_PIC_ID);
-        } else {
-          platform::sleepMilliseconds(UPLOAD_RESEND_MS);
+        } else if (resendDue(sentAt)) {
           sendToken(START_TOKEN);
         }
         break;
       case UPLOAD_WAITING_PAGE_TOKEN:
         if (takeRingMessage(message)) {
+          // The PIC id sent again, as the stick's acknowledgement of it was lost.
+          if (it == store.begin() && sameMessage(message, picId)) break;
           printLine(message.byte[0] == PAGE_TOKEN ? "#" : "!");
           sendSection(*it, index);
+          sentAt = Clock::now();
           enterUploadState(UPLOAD_WAITING_SECTION_ACK);
         }
         break;
-      case UPLOAD_WAITING_SECTION_ACK:
+      case UPLOAD_WAITING_SECTION_ACK: {
+        // Read before the flag: a message counted here came before any
+        // acknowledgement that the flag does not show yet.
+        const ULONG heard = ringMessagesHeard();
         if (takeFlag(ackForDataReceived)) {
+          const ULONG heardBeforeAck = ringMessagesBeforeCompletion.load();
+          if (index == 0) {
+            heardBeforePacket = heardBeforeAck;
+          } else if (heardBeforeAck > heardBeforePacket) {
+            stopUploadAtPacket(std::distance(store.cbegin(), it), store.size());
+            break;
+          }
           index = static_cast<UCHAR>(index + SECTION_BYTES);
           if (index <= LAST_SECTION_OFFSET) {
             sendSection(*it, index);
+            sentAt = Clock::now();
           } else {
+            // The packet's page token, and any repeat of it, is used up.
+            ringMessagesTaken = std::max(ringMessagesTaken, heardBeforePacket);
             index = 0;
             ++it;
             ++uploadPacketsDone;
@@ -1183,27 +1293,31 @@ void UploadFirmware() {
               enterUploadState(UPLOAD_END_TOKEN);
             }
           }
-        } else {
-          platform::sleepMilliseconds(UPLOAD_RESEND_MS);
+        } else if (index > 0 && heard > heardBeforePacket) {
+          // The ring asks for the next packet before this one is through.
+          stopUploadAtPacket(std::distance(store.cbegin(), it), store.size());
+        } else if (resendDue(sentAt)) {
           sendSection(*it, index);
         }
         break;
+      }
       case UPLOAD_WAITING_PIC_ID:
         if (takeRingMessage(message)) {
+          picId = message;
           const bool accepted = checkPicId(message);
-          upload_transfer_err = accepted ? 0 : 1;
+          upload_transfer_err = accepted ? 0 : UPLOAD_NOTHING_SENT;
           enterUploadState(accepted ? UPLOAD_WAITING_PAGE_TOKEN : UPLOAD_END_STATE);
         }
         break;
       case UPLOAD_END_TOKEN:
         sendAcknowledged(aucTempBuffer2);
+        sentAt = Clock::now();
         enterUploadState(UPLOAD_WAITING_END_TOKEN_ACK);
         break;
       case UPLOAD_WAITING_END_TOKEN_ACK:
         if (takeFlag(ackForDataReceived)) {
           enterUploadState(UPLOAD_END_STATE);
-        } else {
-          platform::sleepMilliseconds(UPLOAD_RESEND_MS);
+        } else if (resendDue(sentAt)) {
           sendAcknowledged(aucTempBuffer2);
         }
         break;

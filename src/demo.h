@@ -52,7 +52,9 @@ extern std::atomic<UCHAR> commNotGoodCounter;
 extern std::atomic<UCHAR> history_transfer_err;
 extern UCHAR ant_mode;
 
-// 1 when the last firmware upload sent nothing: an empty store or a refused PIC id.
+// Outcome of the last firmware upload: 0 when it went through, otherwise one of these.
+constexpr UCHAR UPLOAD_NOTHING_SENT = 1;  // an empty store or a refused PIC id
+constexpr UCHAR UPLOAD_STOPPED = 2;       // stopped partway: the bootloader may have taken a section twice
 extern UCHAR upload_transfer_err;
 // Packets of the running upload that the bootloader has taken in full.
 extern std::atomic<ULONG> uploadPacketsDone;
@@ -93,7 +95,7 @@ int ringlinkMain(int argc, char* argv[]);
 void registerCallbacks();
 // From "Configuring the module..." to the result line of the download.
 void runHistorySequence();
-// Lowers every notification flag and drops the message copies behind them,
+// Lowers every notification flag and counts the messages so far as taken,
 // so that an operation does not take what was left by the one before.
 void clearNotifications();
 // The download's link state as the history download starts from it.

@@ -249,6 +249,12 @@ INSTANTIATE_TEST_SUITE_P(
             6,
             "wrong pic id!",
             "ringtool: the firmware upload failed\n"},
+        StatusCase{"SectionTakenTwice",
+                   {"upload", "small.hex", "--bootloader-address", "0x100", "--protect", "0x100:0x1ff", "--yes"},
+                   "acklossdown=0.3 seed=2",
+                   6,
+                   "Run the upload again.\nCurrent state = UPLOAD_END_STATE\n",
+                   "ringtool: the firmware upload failed\n"},
         StatusCase{"OnlineDataFileNotCreated",
                    {"online"},
                    "",
@@ -528,7 +534,8 @@ TEST_F(RingtoolTest, MenuRunsOneOperationPerKeySlow) {
       "x\n"
       "q\n"
       "P\n";  // after q: never read
-  const testsupport::ProcessResult result = run({}, "", keys);
+  // After the history the ring is back on its wake-up network within the stick's 25 s search.
+  const testsupport::ProcessResult result = run({}, "transferwait=20000", keys);
   EXPECT_EQ(result.exitCode, 0);
   expectPlainProgress(result.errors, "history", "sections", SECTIONS);
   const std::string parameters =

@@ -155,11 +155,7 @@ TEST_F(PtyRunTest, RingtoolUploadIsTheSameAsAgainstTheSimulatedLibrarySlow) {
   ASSERT_FALSE(expected.timedOut);
   ASSERT_EQ(expected.exitCode, 0) << expected.output;
 
-  // The upload sends a section again while the stick still holds it for its
-  // slot; a stick that refuses the second one, as real sticks do, gets every
-  // packet rejected. Until the upload waits for each outcome, it runs against
-  // the model's replacing of the waiting message, as the simulated library does.
-  PtyStick stick(RING, {STARTUP_COMMAND_RESET, 0, false});
+  PtyStick stick(RING);
   plugIn(stick);
   argv[0] = program(RINGTOOL_PROGRAM);
   const testsupport::ProcessResult result = runOverPty(argv, "");

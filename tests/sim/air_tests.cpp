@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr Ticks SEARCH_TIMEOUT = 12 * TICKS_PER_SECOND * 5 / 2;
+// The search timeout of a real stick: 10 units of 2.5 s.
+constexpr Ticks SEARCH_TIMEOUT = 25 * TICKS_PER_SECOND;
 
 unsigned countData(const std::vector<StickMessage>& said, UCHAR id) {
   return static_cast<unsigned>(
@@ -18,6 +19,11 @@ unsigned countData(const std::vector<StickMessage>& said, UCHAR id) {
 unsigned countEvents(const std::vector<StickMessage>& said, UCHAR code) {
   return static_cast<unsigned>(
       std::count_if(said.begin(), said.end(), [code](const StickMessage& m) { return isEvent(m, code); }));
+}
+
+// What the ring does after "h" shows whether it got the command.
+bool ringTookTheCommand(SimDriver& driver) {
+  return driver.sim.ring().channel().period == RING_TRANSFER_PERIOD;
 }
 
 class OneMessagePerPeriod : public testing::TestWithParam<int> {};
@@ -126,8 +132,59 @@ TEST(Air, AnAcknowledgedMessageGoesInTheNextSlot) {
   EXPECT_EQ(countEvents(driver.slots(5), EVENT_TRANSFER_TX_COMPLETED), 0u);
 }
 
-TEST(Air, ANewerMessageReplacesOneWaitingForItsSlot) {
+// The first acknowledged message is kept until its outcome; a second one
+// meanwhile is refused and never goes on the air.
+TEST(Air, ASecondAcknowledgedMessageIsRefusedWhileTheFirstWaits) {
   SimDriver driver;
+  driver.configure(2);
+  driver.until(MESG_BROADCAST_DATA_ID);
+  driver.sendAcknowledged(command('h'));
+  driver.sendAcknowledged(command('x'));
+  const std::vector<StickMessage> refused = driver.run(1);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_TRUE(isResponse(refused[0], MESG_ACKNOWLEDGED_DATA_ID, TRANSFER_IN_PROGRESS));
+  EXPECT_EQ(refused[0].data[0], 0);
+  EXPECT_EQ(countEvents(driver.slot(), EVENT_TRANSFER_TX_COMPLETED), 1u);
+  EXPECT_TRUE(ringTookTheCommand(driver));  // "h" went, "x" did not
+  EXPECT_EQ(countEvents(driver.run(3 * RING_WAKE_UP_PERIOD), EVENT_RX_FAIL), 3u);
+}
+
+// The refusal lasts until the outcome of the first, whether it came through or not.
+TEST(Air, AfterTheOutcomeTheNextAcknowledgedMessageIsTaken) {
+  for (const char* settings : {"", "lossup=1"}) {
+    SimDriver driver(settings);
+    driver.configure(2);
+    driver.until(MESG_BROADCAST_DATA_ID);
+    driver.sendAcknowledged(command('x'));
+    const std::vector<StickMessage> said = driver.slot();
+    EXPECT_EQ(countEvents(said, EVENT_TRANSFER_TX_COMPLETED) + countEvents(said, EVENT_TRANSFER_TX_FAILED),
+              1u)
+        << settings;
+    driver.sendAcknowledged(command('x'));
+    EXPECT_TRUE(driver.run(1).empty()) << settings;
+  }
+}
+
+// Two commands on their way to the stick at once both reach it: the second is refused there.
+TEST(Air, ACommandOnItsWayToTheStickIsNotReplacedByTheNext) {
+  SimDriver driver;
+  driver.configure(2);
+  driver.until(MESG_BROADCAST_DATA_ID);
+  driver.sim.submit(dataCommand(MESG_ACKNOWLEDGED_DATA_ID, 0, command('h')), driver.now + 100);
+  driver.sim.submit(dataCommand(MESG_ACKNOWLEDGED_DATA_ID, 0, command('x')), driver.now + 200);
+  const std::vector<StickMessage> said = driver.slots(3);
+  EXPECT_EQ(countEvents(said, EVENT_TRANSFER_TX_COMPLETED), 1u);
+  EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                          [](const StickMessage& m) {
+                            return isResponse(m, MESG_ACKNOWLEDGED_DATA_ID, TRANSFER_IN_PROGRESS);
+                          }),
+            1);
+  EXPECT_TRUE(ringTookTheCommand(driver));
+}
+
+// With ackreplace a newer message takes the place of one waiting for its slot, as the older model did.
+TEST(Air, WithAckReplaceANewerMessageReplacesOneWaitingForItsSlot) {
+  SimDriver driver("ackreplace=1");
   driver.configure(2);
   driver.until(MESG_BROADCAST_DATA_ID);
   driver.sendAcknowledged(command('h'));
@@ -161,11 +218,6 @@ TEST(Air, AMasterChannelTransmitsEveryPeriodAndIsNotHeardByTheRing) {
   const std::vector<StickMessage> said = driver.run(8192);
   ASSERT_EQ(said.size(), 1u);
   EXPECT_TRUE(isEvent(said[0], EVENT_TRANSFER_TX_FAILED));
-}
-
-// What the ring does after "h" shows whether it got the command.
-bool ringTookTheCommand(SimDriver& driver) {
-  return driver.sim.ring().channel().period == RING_TRANSFER_PERIOD;
 }
 
 struct LossCase {
@@ -225,14 +277,28 @@ TEST(Air, AResetClosesTheChannelWithoutEvents) {
   EXPECT_EQ(driver.sim.stick().status(0), ChannelStatus::Unassigned);
 }
 
-}  // namespace
-
-namespace {
-
-// The firmware upload sends a section again and, once the first copy is
-// acknowledged, the next section right after: the next one takes its place.
-TEST(Air, ANewerMessageReplacesOneStillOnItsWayToTheStick) {
+// Without the pause after the reset every setting is lost: the channel never opens.
+TEST(Air, AClientThatConfiguresRightAfterTheResetNeverHearsTheRing) {
   SimDriver driver;
+  driver.send(StickMessage(MESG_SYSTEM_RESET_ID, {0}));
+  StickMessage keyMessage(MESG_NETWORK_KEY_ID, {0});
+  for (UCHAR byte : driver.config.settings.antKey) keyMessage.append(byte);
+  driver.send(keyMessage);
+  driver.send(StickMessage(MESG_ASSIGN_CHANNEL_ID, {0, 0, 0}));
+  driver.send(StickMessage(MESG_CHANNEL_ID_ID, {0, 0, 0, RING_WAKE_UP_DEVICE_TYPE, 0}));
+  driver.send(StickMessage(MESG_CHANNEL_RADIO_FREQ_ID, {0, RING_RF_FREQUENCY}));
+  driver.send(
+      StickMessage(MESG_CHANNEL_MESG_PERIOD_ID, {0, RING_WAKE_UP_PERIOD & 0xFF, RING_WAKE_UP_PERIOD >> 8}));
+  driver.send(StickMessage(MESG_OPEN_CHANNEL_ID, {0}));
+  const std::vector<StickMessage> said = driver.run(10 * TICKS_PER_SECOND);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0], StickMessage(MESG_STARTUP_MESG_ID, {0x20}));
+  EXPECT_EQ(driver.sim.stick().status(0), ChannelStatus::Unassigned);
+}
+
+// With ackreplace a data message on its way to the stick is replaced by the next one, as the older model did.
+TEST(Air, WithAckReplaceANewerMessageReplacesOneStillOnItsWayToTheStick) {
+  SimDriver driver("ackreplace=1");
   driver.configure(2);
   driver.until(MESG_BROADCAST_DATA_ID);
   driver.sim.submit(dataCommand(MESG_ACKNOWLEDGED_DATA_ID, 0, command('h')), driver.now + 100);

@@ -94,6 +94,35 @@ TEST(Bootloader, RejectsAPacketWithABadChecksumOrCommand) {
   EXPECT_TRUE(bootloader.active());
 }
 
+// The stick's acknowledgement of a page token lost on the way up: the ring
+// sends the token again until the program's first section comes, and takes
+// that section as the packet's first, for the first page token as for later ones.
+class BootloaderWithAPageTokenUnacknowledged : public testing::TestWithParam<unsigned> {};
+
+TEST_P(BootloaderWithAPageTokenUnacknowledged, TakesTheFirstSectionAsItsAnswer) {
+  Bootloader bootloader(0x71, 0x4B, 100, 7);
+  bootloader.start();
+  bootloader.receive(Payload{BOOT_START_TOKEN});
+  bootloader.acknowledged(0);  // the PIC id
+  EXPECT_FALSE(bootloader.message(99));
+  for (unsigned packet = 0; packet < GetParam(); ++packet) {
+    ASSERT_EQ(bootloader.message(100 + packet), (Payload{0x4B}));
+    give(bootloader, makePacket(0x000400 + 0x40 * packet, BOOT_WRITE, {packet}));
+  }
+  const Ticks t = 100 + GetParam();
+  EXPECT_EQ(bootloader.message(t), (Payload{0x4B}));
+  EXPECT_EQ(bootloader.message(t + 1), (Payload{0x4B}));  // sent again: no acknowledgement came
+  const std::vector<Payload> sections = sectionsOf(makePacket(0x000800, BOOT_ERASE));
+  bootloader.receive(sections[0]);
+  EXPECT_FALSE(bootloader.message(t + 2));
+  for (std::size_t i = 1; i < sections.size(); ++i) bootloader.receive(sections[i]);
+  EXPECT_EQ(bootloader.appliedPackets(), GetParam() + 1);
+  EXPECT_EQ(bootloader.rejectedPackets(), 0u);
+  EXPECT_EQ(bootloader.memory().read(0x000800), 0xFFFFFFu);
+}
+
+INSTANTIATE_TEST_SUITE_P(PacketsBefore, BootloaderWithAPageTokenUnacknowledged, testing::Values(0u, 1u, 2u));
+
 TEST(Bootloader, TheEndTokenEndsItAndTheMemoryFileShowsWhatWasDone) {
   Bootloader bootloader = collecting();
   give(bootloader, makePacket(0x000400, BOOT_WRITE, {0x000001}));

@@ -136,10 +136,10 @@ class Library : public testing::Test {
     ANT_AssignChannelEventFunction(0, onChannelEvent, channelBuffer);
   }
 
-  // The program's steps for the wake-up network.
-  void configureWakeUp() {
+  // The program's steps for the wake-up network, with its pause after the reset.
+  void configureWakeUp(ULONG pauseMs = 1000) {
     ANT_ResetSystem();
-    ANT_Nap(1000);
+    ANT_Nap(pauseMs);
     EXPECT_TRUE(ANT_SetNetworkKey(0, antNetworkKey));
     EXPECT_TRUE(ANT_AssignChannel(0, 0, 0));
     EXPECT_TRUE(ANT_SetChannelId(0, 0, 0x78, 0));
@@ -214,6 +214,47 @@ TEST_F(Library, ReportsTheDeliveryAfterTheSendHasReturned) {
   const Call* completed = find(calls, false, EVENT_TRANSFER_TX_COMPLETED);
   EXPECT_GT(completed->time, returned);
   EXPECT_EQ(completed->buffer[1], CHANNEL_EVENT);
+}
+
+// At a tenth of the ring's period after a broadcast, both messages reach
+// the stick well before the ring's next slot.
+TEST_F(Library, RefusesASecondAcknowledgedMessageThroughTheResponseCallback) {
+  open("speed=10");
+  configureWakeUp();
+  ASSERT_TRUE(callLog.waitFor(atLeast(2, false, EVENT_RX_BROADCAST)));
+  callLog.clear();
+  ASSERT_TRUE(callLog.waitFor(atLeast(1, false, EVENT_RX_BROADCAST)));
+  UCHAR first[8] = {'x'};
+  UCHAR second[8] = {'y'};
+  EXPECT_TRUE(ANT_SendAcknowledgedData(0, first));
+  EXPECT_TRUE(ANT_SendAcknowledgedData(0, second));
+  ASSERT_TRUE(callLog.waitFor([](const std::vector<Call>& calls) {
+    return find(calls, true, MESG_RESPONSE_EVENT_ID, MESG_ACKNOWLEDGED_DATA_ID) != nullptr;
+  }));
+  ASSERT_TRUE(callLog.waitFor(atLeast(1, false, EVENT_TRANSFER_TX_COMPLETED)));
+  const std::vector<Call> calls = callLog.calls();
+  const Call* refused = find(calls, true, MESG_RESPONSE_EVENT_ID, MESG_ACKNOWLEDGED_DATA_ID);
+  EXPECT_EQ(refused->channel, 0);
+  EXPECT_EQ(refused->buffer[0], 0);
+  EXPECT_EQ(refused->buffer[2], TRANSFER_IN_PROGRESS);
+  std::this_thread::sleep_for(100ms);  // four periods more
+  unsigned outcomes = 0;
+  for (const Call& call : callLog.calls())
+    outcomes +=
+        !call.response && (call.code == EVENT_TRANSFER_TX_COMPLETED || call.code == EVENT_TRANSFER_TX_FAILED);
+  EXPECT_EQ(outcomes, 1u);
+}
+
+// Without the pause the stick is still starting up when the settings come:
+// they are lost without an answer, and the ring is never heard.
+TEST_F(Library, AClientThatDoesNotPauseAfterTheResetNeverHearsTheRing) {
+  open("speed=1");
+  configureWakeUp(0);
+  ASSERT_TRUE(callLog.waitFor(atLeast(1, true, MESG_STARTUP_MESG_ID)));
+  std::this_thread::sleep_for(600ms);  // more than two of the ring's periods
+  const std::vector<Call> calls = callLog.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].code, MESG_STARTUP_MESG_ID);
 }
 
 TEST_F(Library, SendsNoCallbackAfterClose) {

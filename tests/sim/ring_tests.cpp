@@ -128,16 +128,84 @@ TEST(Ring, WithBurstModeAnswersWithNumberedBurstPackets) {
   EXPECT_EQ(sequence, (std::vector<UCHAR>{0x00, 0x20, 0x40, 0x60, 0xA0}));
 }
 
-TEST(Ring, ALostBurstPacketEndsTheBurst) {
-  SimDriver driver("burst=200 lossdown=0.2 seed=2");
+struct BurstPacket {
+  Ticks time;
+  StickMessage message;
+};
+
+// The burst packets that reach the program, and whether the stick reported a failed burst.
+struct BurstSeen {
+  std::vector<BurstPacket> packets;
+  std::vector<Ticks> broadcastsAfter;
+  unsigned receiveFailures = 0;
+  unsigned missedMessages = 0;
+};
+
+BurstSeen watchBurst(SimDriver& driver, unsigned slots) {
   reachTransferNetwork(driver);
   driver.sendAcknowledged(command('h'));
-  const std::vector<StickMessage> said = driver.slots(300);
-  const auto failed = std::find_if(
-      said.begin(), said.end(), [](const StickMessage& m) { return isEvent(m, EVENT_TRANSFER_RX_FAILED); });
-  ASSERT_NE(failed, said.end());
-  EXPECT_TRUE(
-      std::none_of(failed, said.end(), [](const StickMessage& m) { return m.id == MESG_BURST_DATA_ID; }));
+  BurstSeen seen;
+  for (unsigned i = 0; i < slots; ++i) {
+    for (const StickMessage& m : driver.slot()) {
+      if (m.id == MESG_BURST_DATA_ID) seen.packets.push_back({driver.now, m});
+      if (m.id == MESG_BROADCAST_DATA_ID && !seen.packets.empty()) seen.broadcastsAfter.push_back(driver.now);
+      seen.receiveFailures += isEvent(m, EVENT_TRANSFER_RX_FAILED);
+      seen.missedMessages += isEvent(m, EVENT_RX_FAIL);
+    }
+  }
+  return seen;
+}
+
+// Packet i holds history bytes 8i to 8i + 7 and the sequence bits 0, 1, 2, 3, 1, 2, 3, ...
+void expectBurstPacketsInOrder(const Ring& ring, const std::vector<BurstPacket>& packets, unsigned total) {
+  for (unsigned i = 0; i < packets.size(); ++i) {
+    const UCHAR sequence = i == 0 ? 0 : static_cast<UCHAR>(((i - 1) % 3 + 1) << 5);
+    EXPECT_EQ(packets[i].message.data[0], i + 1 == total ? sequence | 0x80 : sequence) << i;
+    EXPECT_TRUE(std::equal(ring.history().begin() + 8 * i, ring.history().begin() + 8 * i + 8,
+                           packets[i].message.data.begin() + 1))
+        << i;
+  }
+}
+
+TEST(Ring, SendsBurstPacketsBackToBackThenGoesOnInTheChannelsSlots) {
+  SimDriver driver("burst=20");
+  const BurstSeen seen = watchBurst(driver, 40);
+  ASSERT_EQ(seen.packets.size(), 20u);
+  expectBurstPacketsInOrder(driver.sim.ring(), seen.packets, 20);
+  for (unsigned i = 1; i < seen.packets.size(); ++i)
+    EXPECT_EQ(seen.packets[i].time - seen.packets[i - 1].time, 98) << i;  // about 3 ms
+  // 20 packets take 19 x 98 ticks, less than 3 periods: the broadcasts go on in the 3rd slot after the first
+  // packet.
+  ASSERT_FALSE(seen.broadcastsAfter.empty());
+  EXPECT_EQ(seen.broadcastsAfter[0] - seen.packets[0].time, 3 * RING_TRANSFER_PERIOD);
+  EXPECT_EQ(seen.receiveFailures, 0u);
+  EXPECT_EQ(seen.missedMessages, 0u);
+}
+
+// A lost packet goes out again; one whose acknowledgement was lost comes
+// again and is not passed on a second time.
+TEST(Ring, ResendsALostBurstPacketAndPassesEachOnOnce) {
+  SimDriver driver("burst=300 lossdown=0.1 acklossup=0.1 seed=2");
+  const BurstSeen seen = watchBurst(driver, 1000);
+  ASSERT_EQ(seen.packets.size(), 300u);
+  expectBurstPacketsInOrder(driver.sim.ring(), seen.packets, 300);
+  EXPECT_EQ(seen.receiveFailures, 0u);
+  // Packets sent again took burst slots of their own.
+  EXPECT_GT(seen.packets.back().time - seen.packets.front().time,
+            299 * BURST_PACKET_TICKS + 20 * BURST_PACKET_TICKS);
+}
+
+// A packet lost on each of its six tries ends the burst: the stick reports a
+// failed burst and the ring is back on its channel's slots.
+TEST(Ring, APacketLostOnEveryTryEndsTheBurstWithAFailure) {
+  SimDriver driver("burst=2000 lossdown=0.5 seed=2");
+  const BurstSeen seen = watchBurst(driver, 3000);
+  EXPECT_EQ(seen.receiveFailures, 1u);
+  ASSERT_GT(seen.packets.size(), 0u);
+  ASSERT_LT(seen.packets.size(), 2000u);
+  expectBurstPacketsInOrder(driver.sim.ring(), seen.packets, 2000);
+  ASSERT_FALSE(seen.broadcastsAfter.empty());
+  EXPECT_EQ((seen.broadcastsAfter[0] - seen.packets[0].time) % RING_TRANSFER_PERIOD, 0);
 }
 
 TEST(Ring, StreamsOnlineDataEverySecondPeriodUntilStopped) {

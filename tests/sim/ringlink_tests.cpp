@@ -69,20 +69,57 @@ TEST_F(RingLinkSimulated, DownloadsTheWholeHistory) {
   expectHistoryFileHolds(SECTIONS);
 }
 
-class RingLinkOnALossyRadio : public RingLinkSimulated, public testing::WithParamInterface<const char*> {};
-
-// The ring's sections lost on the way are sent again. (A lost acknowledgement
-// shows the program a repeated section instead; one of section 255 right
-// after the wrap counts as a gap there, so it is left out here.)
-TEST_P(RingLinkOnALossyRadio, StillGetsTheSameHistory) {
-  const testsupport::ProcessResult result = run(std::string("speed=100 seed=3 lossdown=") + GetParam());
+// A download that ends with every section in history.csv.
+void expectCompleteDownload(const testsupport::ProcessResult& result) {
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_THAT(result.output, HasSubstr("History successfully transfered in "));
+  EXPECT_THAT(result.output, Not(HasSubstr("Transfer error!")));
+}
+
+// The other stick model: three networks, and 0x00 in its startup message.
+TEST_F(RingLinkSimulated, DownloadsTheWholeHistoryThroughTheSmallerStick) {
+  expectCompleteDownload(run("speed=100 networks=3 startup=0"));
+  expectHistoryFileHolds(SECTIONS);
+}
+
+class RingLinkOnALossyRadio : public RingLinkSimulated, public testing::WithParamInterface<const char*> {};
+
+// The ring's sections lost on the way are sent again.
+TEST_P(RingLinkOnALossyRadio, StillGetsTheSameHistory) {
+  const testsupport::ProcessResult result = run(std::string("speed=100 seed=3 lossdown=") + GetParam());
+  expectCompleteDownload(result);
   expectHistoryFileHolds(SECTIONS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Losses, RingLinkOnALossyRadio, testing::Values("0.1", "0.3"));
+
+class RingLinkOnAFaintlyLossyRadio : public RingLinkSimulated,
+                                     public testing::WithParamInterface<unsigned> {};
+
+// About 2 % of every kind of loss: sections and commands lost on the way,
+// acknowledgements lost both ways, so that the ring sends sections again.
+// With seeds 12 and 19 the acknowledgement of a section 255 is lost, and the
+// ring sends it again right after a wrap of the section numbers.
+TEST_P(RingLinkOnAFaintlyLossyRadio, GetsTheWholeHistory) {
+  const testsupport::ProcessResult result =
+      run("speed=100 lossdown=0.02 lossup=0.02 acklossdown=0.02 acklossup=0.02 seed=" +
+          std::to_string(GetParam()));
+  expectCompleteDownload(result);
+  expectHistoryFileHolds(SECTIONS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RingLinkOnAFaintlyLossyRadio, testing::Values(1u, 2u, 12u, 19u));
+
+// The ring takes 30 of its periods per section: the download lasts about
+// 15 s, longer than the 10 s that the program waits for the next section.
+TEST_F(RingLinkSimulated, ASlowRingsDownloadOutlastsTheTimeLimitSlow) {
+  const auto start = std::chrono::steady_clock::now();
+  const testsupport::ProcessResult result = run("speed=100 historyperiods=30");
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 12s);
+  expectCompleteDownload(result);
+  expectHistoryFileHolds(SECTIONS);
+}
 
 TEST_F(RingLinkSimulated, ReportsAGapAndKeepsTheSectionsBeforeIt) {
   const testsupport::ProcessResult result = run("speed=100 gap=1000");

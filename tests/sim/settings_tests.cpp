@@ -20,6 +20,9 @@ TEST(SimSettings, DefaultsWhenEmpty) {
   EXPECT_EQ(settings.antKey, (NetworkKey{RINGLINK_ANT_NETWORK_KEY_BYTES}));
   EXPECT_FALSE(settings.silent);
   EXPECT_FALSE(settings.gap);
+  EXPECT_EQ(settings.networks, 8u);
+  EXPECT_EQ(settings.startupReason, 0x20);
+  EXPECT_FALSE(settings.ackReplace);
 }
 
 TEST(SimSettings, EveryKeyTakesItsValue) {
@@ -30,8 +33,9 @@ TEST(SimSettings, EveryKeyTakesItsValue) {
       "silent=1 "
       "silentafter=7 gap=5 fail=ANT_SetChannelId,ANT_OpenChannel picid=0x70 pagetoken=76 pagedelay=20 "
       "paramperiods=9 onlineperiods=3 historyperiods=4 burst=6 transferwait=1500 userkey=0123456789abcdef "
-      "antkey=FEDCBA9876543210 dump=/tmp/d memory=/tmp/m stats=/tmp/s online=123748FFFE3C1027,0000000000000001 "
-      "params=28B4648C01800000",
+      "antkey=FEDCBA9876543210 dump=/tmp/d memory=/tmp/m stats=/tmp/s "
+      "online=123748FFFE3C1027,0000000000000001 "
+      "params=28B4648C01800000 networks=3 startup=0 ackreplace=1",
       s, error))
       << error;
   EXPECT_EQ(s.speed, 2.5);
@@ -60,8 +64,11 @@ TEST(SimSettings, EveryKeyTakesItsValue) {
   EXPECT_EQ(s.memoryPath, "/tmp/m");
   EXPECT_EQ(s.statsPath, "/tmp/s");
   EXPECT_EQ(s.onlineMessages, (std::vector<EightBytes>{{0x12, 0x37, 0x48, 0xFF, 0xFE, 0x3C, 0x10, 0x27},
-                                                        {0, 0, 0, 0, 0, 0, 0, 1}}));
+                                                       {0, 0, 0, 0, 0, 0, 0, 1}}));
   EXPECT_EQ(s.parameters, (EightBytes{0x28, 0xB4, 0x64, 0x8C, 0x01, 0x80, 0, 0}));
+  EXPECT_EQ(s.networks, 3u);
+  EXPECT_EQ(s.startupReason, 0);
+  EXPECT_TRUE(s.ackReplace);
 }
 
 TEST(SimSettings, LossSetsAllFourAndLaterKeysWin) {
@@ -109,6 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "bad value \"12abc\" for seed: expected a whole number from 0 to 18446744073709551615"},
         BadCase{"picid=0x100", "bad value \"0x100\" for picid: expected a whole number from 0 to 255"},
         BadCase{"silent=yes", "bad value \"yes\" for silent: expected a whole number from 0 to 1"},
+        BadCase{"networks=0", "bad value \"0\" for networks: expected a whole number from 1 to 8"},
+        BadCase{"networks=9", "bad value \"9\" for networks: expected a whole number from 1 to 8"},
+        BadCase{"startup=0x100", "bad value \"0x100\" for startup: expected a whole number from 0 to 255"},
+        BadCase{"ackreplace=2", "bad value \"2\" for ackreplace: expected a whole number from 0 to 1"},
         BadCase{"onlineperiods=0",
                 "bad value \"0\" for onlineperiods: expected a whole number from 1 to 255"},
         BadCase{"userkey=0123", "bad value \"0123\" for userkey: expected 16 hexadecimal digits"},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,10 @@ class SimDriver {
     return {config.settings.antKey, RING_WAKE_UP_DEVICE_TYPE, RING_WAKE_UP_PERIOD};
   }
   void configure(int mode) { configure(setup(mode)); }
-  // Reset, network key, assign, channel ID, frequency, period, open, as the program sends them.
+  // Reset, network key, assign, channel ID, frequency, period, open, as the
+  // program sends them, with its pause after the reset.
   void configure(const Setup& s) {
-    send(StickMessage(MESG_SYSTEM_RESET_ID, {0}));
+    reset();
     StickMessage keyMessage(MESG_NETWORK_KEY_ID, {0});
     for (UCHAR byte : s.key) keyMessage.append(byte);
     send(keyMessage);
@@ -78,6 +80,17 @@ class SimDriver {
     send(StickMessage(MESG_OPEN_CHANNEL_ID, {0}));
     run(0);
   }
+
+  // Resets the stick and waits until it has started again.
+  void reset() {
+    send(StickMessage(MESG_SYSTEM_RESET_ID, {0}));
+    const std::vector<StickMessage> said = run(RESET_PAUSE);
+    EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                            [](const StickMessage& m) { return m.id == MESG_STARTUP_MESG_ID; }),
+              1);
+  }
+  // Longer than the stick takes to start up after a reset.
+  static constexpr Ticks RESET_PAUSE = TICKS_PER_SECOND * 35 / 100 + 1;
 
   // Runs to now + ticks and returns what the stick said meanwhile.
   std::vector<StickMessage> run(Ticks ticks) {

@@ -3,6 +3,7 @@
 #include "demo.h"
 
 void resetLinkState() {
+  resetHistoryDownload();  // also drops burst packets no download took
   globalState = 0;
   currentState = 0;
   for (Flag* flag : {&broadcastReceived, &ackForCommandReceived, &ackForDataReceived, &ackDataReceived,

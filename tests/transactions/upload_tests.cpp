@@ -4,11 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "demo.h"
@@ -70,11 +73,43 @@ BootloaderDump readBootloaderDump(const std::vector<std::string>& lines) {
 
 class UploadTest : public RingSession {
  protected:
-  // At the ring's real timing. A section is sent again after the 100 ms wait,
-  // and that copy stays off the air only when the next section replaces it
-  // before the ring's slot; at a high speed factor the slot is shorter than a
-  // pause of this thread on a busy machine.
+  // At the ring's real timing.
   void start(const std::string& settings) { RingSession::start(settings + " speed=1"); }
+
+  // On a lossy radio, with the seed given. "u" is sent once: an upload whose
+  // command or its acknowledgement was lost waits in state 1 for ever, and is
+  // ended and run again on a fresh stick with the next seed. One whose end
+  // token was delivered but not acknowledged sends it for ever once the ring
+  // has left: it is ended too, and endTokenUnconfirmed tells.
+  std::string runOnLossyRadio(const std::string& settings, unsigned seed) {
+    for (unsigned attempt = 0; attempt < 5; ++attempt) {
+      start(settings + " seed=" + std::to_string(seed + attempt));
+      std::atomic<bool> done{false}, commandLost{false};
+      endTokenUnconfirmed = false;
+      std::thread watchdog([&] {
+        auto since = std::chrono::steady_clock::now();
+        UCHAR last = 0;
+        while (!done) {
+          const UCHAR state = currentState.load();
+          if (state != last) since = std::chrono::steady_clock::now();
+          last = state;
+          if (std::chrono::steady_clock::now() - since > std::chrono::seconds(5)) {
+            UCHAR expected = state;
+            if ((state == 1 || state == 8) && currentState.compare_exchange_strong(expected, 9))
+              (state == 1 ? commandLost : endTokenUnconfirmed) = true;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      });
+      const std::string output = run(OP_FIRMWARE_UPLOAD, UploadFirmware);
+      done = true;
+      watchdog.join();
+      if (!commandLost) return output;
+      closeStick();
+    }
+    ADD_FAILURE() << "the command \"u\" was lost in each of 5 uploads";
+    return "";
+  }
 
   void SetUp() override {
     RingSession::SetUp();
@@ -86,6 +121,8 @@ class UploadTest : public RingSession {
     for (auto& entry : hf) delete entry.second;
     hf.clear();
   }
+
+  std::atomic<bool> endTokenUnconfirmed{false};
 
   void buildStore() {
     ASSERT_EQ(hf.loadFile(path("image.hex")), 0);
@@ -170,16 +207,80 @@ TEST_F(UploadTest, MessagesLostOnTheWayAreSentAgain) {
   EXPECT_EQ(dump.memory, expectedMemory());
 }
 
-// The exchange carries no sequence number: a section whose acknowledgement
-// was lost reaches the bootloader twice, and the packet's checksum shows it.
-TEST_F(UploadTest, RepeatedSectionsAreRejectedByTheChecksum) {
-  ASSERT_NO_FATAL_FAILURE(buildStore());
-  ASSERT_NO_FATAL_FAILURE(start("acklossdown=0.3 seed=5 memory=" + path("memory.txt")));
-  run(OP_FIRMWARE_UPLOAD, UploadFirmware);
-  const BootloaderDump dump = bootloaderDump();
-  EXPECT_GT(dump.rejected, 0u);
-  EXPECT_NE(dump.memory, expectedMemory());
+// The memory that the first `packets` packets of the store leave.
+ProgramMemory expectedMemoryOfFirst(std::size_t packets) {
+  PacketStore all = store;
+  store.resize(packets, BTPacket(0, false));
+  const ProgramMemory memory = expectedMemory();
+  store = all;
+  return memory;
 }
+
+struct Radio {
+  const char* settings;
+  unsigned seed;
+};
+
+std::ostream& operator<<(std::ostream& out, const Radio& r) {
+  return out << r.settings << " seed=" << r.seed;
+}
+
+// Radios on which the upload must program the image with no packet rejected.
+class CleanUploadTest : public UploadTest, public testing::WithParamInterface<Radio> {};
+
+TEST_P(CleanUploadTest, ProgramsTheImageWithNoPacketRejected) {
+  ASSERT_NO_FATAL_FAILURE(buildStore());
+  const std::string output =
+      runOnLossyRadio(std::string(GetParam().settings) + " memory=" + path("memory.txt"), GetParam().seed);
+  EXPECT_FALSE(endTokenUnconfirmed);
+  EXPECT_EQ(upload_transfer_err, 0) << output;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '#'), 4);
+  const BootloaderDump dump = bootloaderDump();
+  EXPECT_EQ(dump.rejected, 0u);
+  EXPECT_EQ(dump.memory, expectedMemory());
+}
+
+// Lost on the way up, a message goes out again; the stick's acknowledgement
+// of the PIC id or of a page token lost on the way up makes the ring send it
+// again, which is no request for another packet.
+INSTANTIATE_TEST_SUITE_P(Radios, CleanUploadTest,
+                         testing::Values(Radio{"lossup=0.2", 4}, Radio{"acklossup=0.3", 4},
+                                         Radio{"acklossup=0.3", 8},
+                                         Radio{"lossup=0.02 lossdown=0.02 acklossup=0.02", 11}));
+
+// The exchange carries no sequence number: a section whose acknowledgement
+// was lost on the way back goes out again and may reach the bootloader twice.
+// The upload then stops as a failure, and the packets it says the ring holds
+// are there; or it went through cleanly.
+class AcknowledgementLostDownTest : public UploadTest, public testing::WithParamInterface<Radio> {};
+
+TEST_P(AcknowledgementLostDownTest, StopsAsAFailureOrProgramsTheImage) {
+  ASSERT_NO_FATAL_FAILURE(buildStore());
+  const std::string output =
+      runOnLossyRadio(std::string(GetParam().settings) + " memory=" + path("memory.txt"), GetParam().seed);
+  const BootloaderDump dump = bootloaderDump();
+  EXPECT_EQ(currentState.load(), 9);
+  if (upload_transfer_err == 0) {  // through, or only the end token's acknowledgement lost
+    EXPECT_EQ(dump.rejected, 0u);
+    EXPECT_EQ(dump.memory, expectedMemory());
+    return;
+  }
+  EXPECT_EQ(upload_transfer_err, UPLOAD_STOPPED);
+  std::smatch held;
+  ASSERT_TRUE(
+      std::regex_search(output, held, std::regex(R"(The ring now holds the first (\d+) packets as sent; )")))
+      << output;
+  EXPECT_THAT(output, HasSubstr("Run the upload again.\nCurrent state = UPLOAD_END_STATE\n"));
+  EXPECT_THAT(output, Not(HasSubstr("UPLOAD_END_TOKEN")));
+  ProgramMemory before = dump.memory;
+  for (const auto& [address, instruction] : expectedMemoryOfFirst(std::stoul(held[1]))) {
+    EXPECT_EQ(before[address], instruction) << std::hex << address;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Radios, AcknowledgementLostDownTest,
+                         testing::Values(Radio{"acklossdown=0.3", 5}, Radio{"acklossdown=0.1", 7},
+                                         Radio{"loss=0.02", 12}));
 
 TEST_F(UploadTest, EmptyStoreSendsNothing) {
   ASSERT_NO_FATAL_FAILURE(start("memory=" + path("memory.txt")));

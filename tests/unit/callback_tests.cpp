@@ -175,20 +175,60 @@ TEST_F(HistoryIntakeTest, SequenceNumbersWrapAt256) {
   EXPECT_EQ(numHistorySections.load(), 256u);
   section(0);
   EXPECT_EQ(stored(1792, 7), (std::vector<unsigned>{0, 1, 2, 3, 4, 5, 6}));
-  // Right after the wrap a repeat of 255 is a gap, not a repeat.
-  CaptureStdout();
-  section(255);
-  EXPECT_EQ(GetCapturedStdout(), "Transfer error! Try again...\n");
-  EXPECT_EQ(numHistorySections.load(), 257u);
 }
+
+// A section one below the expected number is the last one sent again (its
+// acknowledgement was lost), also across the wrap; anything further ahead is a gap.
+struct WrapCase {
+  unsigned accepted;  // sections taken in order first
+  unsigned sequence;
+  bool repeat;
+};
+
+std::ostream& operator<<(std::ostream& out, const WrapCase& c) {
+  return out << c.accepted << " accepted, then " << c.sequence;
+}
+
+class WrapTest : public HistoryIntakeTest, public testing::WithParamInterface<WrapCase> {};
+
+TEST_P(WrapTest, OneBelowTheExpectedNumberIsARepeat) {
+  const WrapCase& c = GetParam();
+  for (unsigned s = 0; s < c.accepted; ++s) section(s % 256);
+  CaptureStdout();
+  section(c.sequence);
+  EXPECT_EQ(GetCapturedStdout(), c.repeat ? "" : "Transfer error! Try again...\n");
+  EXPECT_EQ(numHistorySections.load(), c.accepted);
+  EXPECT_EQ(currentHistSection.load(), c.accepted % 256);
+  EXPECT_EQ(histPacketLost.load(), c.repeat ? 1u : 0u);
+  EXPECT_EQ(history_transfer_err.load(), c.repeat ? 0 : 1);
+  EXPECT_EQ(currentState.load(), c.repeat ? 3 : HISTORY_END_STATE);
+  EXPECT_EQ(stored(7 * c.accepted, 7), std::vector<unsigned>(7, 0));
+  EXPECT_EQ(ackDataReceived.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, WrapTest,
+                         testing::Values(WrapCase{256, 255, true}, WrapCase{512, 255, true},
+                                         WrapCase{256, 254, false}, WrapCase{257, 0, true},
+                                         WrapCase{257, 255, false}, WrapCase{1, 0, true},
+                                         WrapCase{255, 254, true}, WrapCase{0, 255, false},
+                                         WrapCase{256, 1, false}));
 
 TEST_F(HistoryIntakeTest, FullStoreTakesNoFurtherSection) {
   for (unsigned s = 0; s < HISTORY_SECTIONS; ++s) section(s % 256);
   ASSERT_EQ(numHistorySections.load(), HISTORY_SECTIONS);
+  ASSERT_EQ(currentHistSection.load(), 35u);
   const std::vector<unsigned> last = stored(HISTORY_BYTES - 7, 7);
-  section(HISTORY_SECTIONS % 256);
+  // The next one in order, the one after it, one far ahead and a repeat:
+  // none is stored, none is taken for a gap or a repeat.
+  CaptureStdout();
+  for (unsigned sequence : {35u, 36u, 37u, 200u, 34u}) section(sequence);
+  EXPECT_EQ(GetCapturedStdout(), "");
   EXPECT_EQ(numHistorySections.load(), HISTORY_SECTIONS);
   EXPECT_EQ(stored(HISTORY_BYTES - 7, 7), last);
+  EXPECT_EQ(currentState.load(), 3);
+  EXPECT_EQ(history_transfer_err.load(), 0);
+  EXPECT_EQ(histPacketLost.load(), 0u);
+  EXPECT_EQ(commNotGoodCounter.load(), 0);
   EXPECT_EQ(ackDataReceived.load(), 1);
 }
 

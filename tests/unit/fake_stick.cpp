@@ -72,6 +72,23 @@ bool FakeStick::broadcastUntilSent(size_t count, std::chrono::milliseconds timeo
   return false;
 }
 
+bool FakeStick::waitForSent(size_t count, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (acknowledgedSent().size() < count) {
+    if (std::chrono::steady_clock::now() >= deadline || stopping()) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+void FakeStick::outcome(UCHAR event) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    holding = false;
+  }
+  channelEvent(event, {0});
+}
+
 bool FakeStick::waitForState(UCHAR state, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (currentState.load() != state) {
@@ -103,6 +120,16 @@ bool FakeStick::stopping() const {
 std::vector<Message> FakeStick::acknowledgedSent() const {
   std::lock_guard<std::mutex> lock(mutex);
   return acknowledgedMessages;
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeStick::acknowledgedSentAt() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return acknowledgedTimes;
+}
+
+std::vector<Message> FakeStick::acknowledgedRefused() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return refusedMessages;
 }
 
 std::vector<Message> FakeStick::broadcastsSent() const {
@@ -191,8 +218,17 @@ BOOL FakeStick::sendBroadcast(UCHAR, UCHAR* data) {
 BOOL FakeStick::sendAcknowledged(UCHAR, UCHAR* data) {
   Message message;
   std::copy_n(data, 8, message.begin());
-  std::lock_guard<std::mutex> lock(active->mutex);
-  active->acknowledgedMessages.push_back(message);
+  {
+    std::lock_guard<std::mutex> lock(active->mutex);
+    if (!active->holding) {
+      active->holding = active->strict;
+      active->acknowledgedMessages.push_back(message);
+      active->acknowledgedTimes.push_back(std::chrono::steady_clock::now());
+      return TRUE;
+    }
+    active->refusedMessages.push_back(message);
+  }
+  active->response(MESG_RESPONSE_EVENT_ID, {0, MESG_ACKNOWLEDGED_DATA_ID, TRANSFER_IN_PROGRESS});
   return TRUE;
 }
 

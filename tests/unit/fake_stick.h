@@ -33,10 +33,17 @@ class FakeStick {
   // Ring side, for the ring thread.
   void broadcast() { channelEvent(EVENT_RX_BROADCAST, {0}); }
   void acknowledged(const Message& message);
-  void transmitCompleted() { channelEvent(EVENT_TRANSFER_TX_COMPLETED, {0}); }
+  // The outcome of the acknowledged message that the stick holds.
+  void transmitCompleted() { outcome(EVENT_TRANSFER_TX_COMPLETED); }
+  void transmitFailed() { outcome(EVENT_TRANSFER_TX_FAILED); }
+  void burstPacket(UCHAR channelByte) {
+    channelEvent(EVENT_RX_BURST_PACKET, {channelByte, 1, 2, 3, 4, 5, 6, 7, 8});
+  }
   // Broadcasts every millisecond until the program has sent acknowledged
   // message number `count` (counted from 1); false on timeout.
   bool broadcastUntilSent(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Waits until the program has sent acknowledged message number `count`; false on timeout.
+  bool waitForSent(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Waits until currentState holds the state; false on timeout.
   static bool waitForState(UCHAR state, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
@@ -45,7 +52,12 @@ class FakeStick {
   void stopRing();
   bool stopping() const;
 
+  // As a real stick: an acknowledged message is held until its outcome, and
+  // one sent meanwhile is refused with TRANSFER_IN_PROGRESS.
+  void refuseWhileHolding() { strict = true; }
   std::vector<Message> acknowledgedSent() const;
+  std::vector<std::chrono::steady_clock::time_point> acknowledgedSentAt() const;
+  std::vector<Message> acknowledgedRefused() const;
   std::vector<Message> broadcastsSent() const;
   std::vector<std::string> calls() const;
   USHORT currentPeriod() const;
@@ -69,11 +81,16 @@ class FakeStick {
 
  private:
   void record(const std::string& call);
+  void outcome(UCHAR event);
 
   mutable std::mutex mutex;
   std::vector<std::string> callLog;
   std::vector<Message> acknowledgedMessages;
   std::vector<Message> broadcastMessages;
+  std::vector<std::chrono::steady_clock::time_point> acknowledgedTimes;
+  std::vector<Message> refusedMessages;
+  bool strict = false;
+  bool holding = false;
   USHORT period = 0;
   bool stopRequested = false;
   std::thread ring;
