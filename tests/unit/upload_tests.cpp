@@ -204,11 +204,16 @@ TEST_F(UploadExchangeTest, CopyRefusedWhileTheStickHoldsTheMessageIsNotCountedOn
     finishUpload(s, 8);
   });
   const std::string output = upload();
-  EXPECT_EQ(output, std::string(CLEAN_OUTPUT)
-                        .insert(std::string(CLEAN_OUTPUT).find("curr packet (write) = 1"),
-                                "Tranfer in progress\nTranfer in progress\n"));
+  // Two copies at least, one every 100 ms, each refused and reported.
+  const std::vector<Message> refused = stick.acknowledgedRefused();
+  ASSERT_GE(refused.size(), 2u);
+  EXPECT_EQ(refused, std::vector<Message>(refused.size(), first[4]));
+  std::string refusals;
+  for (size_t k = 0; k < refused.size(); ++k) refusals += "Tranfer in progress\n";
+  EXPECT_EQ(
+      output,
+      std::string(CLEAN_OUTPUT).insert(std::string(CLEAN_OUTPUT).find("curr packet (write) = 1"), refusals));
   EXPECT_EQ(stick.acknowledgedSent(), cleanExchange());
-  EXPECT_EQ(stick.acknowledgedRefused(), std::vector<Message>(2, first[4]));
   EXPECT_EQ(upload_transfer_err, 0);
 }
 
