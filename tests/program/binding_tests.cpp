@@ -55,21 +55,13 @@ TEST_F(BindingTest, PointersReachTheLibrary) {
   testsupport::TempDir dir;
   const std::string log = dir.file("calls.log");
   const std::string settings = "log=" + log;
-#ifdef _WIN32
-  _putenv_s("FAKEANT", settings.c_str());
-#else
-  setenv("FAKEANT", settings.c_str(), 1);
-#endif
+  testsupport::setEnvironmentVariable("FAKEANT", settings);
   platform::antLibraryName = FAKEANT_COMPLETE;
   ASSERT_TRUE(ANT_Load());
   EXPECT_TRUE(ANT_Init(5, 57600));
   ANT_Nap(12);
   EXPECT_EQ(testsupport::readLines(log), (std::vector<std::string>{"ANT_Init 5 57600", "ANT_Nap 12"}));
-#ifdef _WIN32
-  _putenv_s("FAKEANT", "");
-#else
-  unsetenv("FAKEANT");
-#endif
+  testsupport::setEnvironmentVariable("FAKEANT", "");
 }
 
 TEST_F(BindingTest, SecondLoadReturnsAtOnce) {

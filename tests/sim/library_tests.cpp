@@ -25,14 +25,6 @@ using Clock = std::chrono::steady_clock;
 // Byte 1 of a channel event's buffer.
 constexpr UCHAR CHANNEL_EVENT = 0x01;
 
-void setSimSettings(const std::string& settings) {
-#ifdef _WIN32
-  _putenv_s("ANTSIM", settings.c_str());
-#else
-  setenv("ANTSIM", settings.c_str(), 1);
-#endif
-}
-
 struct Call {
   bool response;
   UCHAR channel;
@@ -129,7 +121,7 @@ class Library : public testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(ANT_Load()); }
 
   void open(const std::string& settings = "speed=100") {
-    setSimSettings(settings);
+    testsupport::setSimSettings(settings);
     ASSERT_TRUE(ANT_Init(0, 57600));
     callLog.clear();
     ANT_AssignResponseFunction(onResponse, responseBuffer);
@@ -150,7 +142,7 @@ class Library : public testing::Test {
 
   void TearDown() override {
     ANT_Close();
-    setSimSettings("");
+    testsupport::setSimSettings("");
   }
 };
 
@@ -313,7 +305,7 @@ std::ostream& operator<<(std::ostream& out, const InitCase& c) {
 class LibraryInit : public Library, public testing::WithParamInterface<InitCase> {};
 
 TEST_P(LibraryInit, OpensTheSticksThatTheSettingsHave) {
-  setSimSettings(GetParam().settings);
+  testsupport::setSimSettings(GetParam().settings);
   testing::internal::CaptureStderr();
   EXPECT_EQ(ANT_Init(GetParam().device, 57600), GetParam().opens ? TRUE : FALSE);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), GetParam().message);

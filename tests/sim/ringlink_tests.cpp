@@ -19,6 +19,21 @@ namespace {
 constexpr unsigned SECTIONS = 2339;
 constexpr unsigned HEADER_LINES = 8;
 
+// A download that kept the ring's first `sections` sections, and the two
+// header lines of history.csv that say so.
+struct Kept {
+  unsigned sections;
+  const char* savedLine;
+  const char* startLine;
+};
+
+constexpr Kept ALL_SECTIONS{SECTIONS, "saved 100% of data (about 909 minutes of HR history)",
+                            "starting valid data at 9, most recent value at the end"};
+constexpr Kept FIRST_1000_SECTIONS{1000, "saved 42% of data (about 388 minutes of HR history)",
+                                   "starting valid data at 9382, most recent value at the end"};
+constexpr Kept NO_SECTION{0, "saved 0% of data (about 0 minutes of HR history)",
+                          "starting valid data at 16382, most recent value at the end"};
+
 class RingLinkSimulated : public testing::Test {
  protected:
   testsupport::ProcessResult run(const std::string& settings) {
@@ -26,8 +41,9 @@ class RingLinkSimulated : public testing::Test {
     return testsupport::runProcess({RINGLINK_PROGRAM}, dir.path(), "\n\n\n", 90s, {{"ANTSIM", antsim}});
   }
 
-  // history.csv holds the first n sections of the ring's history, most recent last, zeros before.
-  void expectHistoryFileHolds(unsigned sections) {
+  // history.csv holds the first sections of the ring's history, most recent last, zeros before.
+  void expectHistoryFileHolds(const Kept& kept) {
+    const unsigned sections = kept.sections;
     const std::vector<std::string> file = testsupport::readLines(dir.file("history.csv"));
     const std::vector<std::string> ring = testsupport::readLines(dir.file("ring-history.txt"));
     ASSERT_EQ(ring.size(), SECTIONS * 7);
@@ -36,11 +52,8 @@ class RingLinkSimulated : public testing::Test {
     expected.insert(expected.end(), (SECTIONS - sections) * 7, "0");
     expected.insert(expected.end(), ring.rend() - sections * 7, ring.rend());
     EXPECT_TRUE(file == expected) << "history.csv differs from the ring's first " << sections << " sections";
-    const unsigned percent = 100 * sections / SECTIONS;
-    EXPECT_EQ(file[1], "saved " + std::to_string(percent) + "% of data (about " +
-                           std::to_string(7 * sections / 6 * 20 / 60) + " minutes of HR history)");
-    EXPECT_EQ(file[2], "starting valid data at " + std::to_string(16382 - 7 * sections) +
-                           ", most recent value at the end");
+    EXPECT_EQ(file[1], kept.savedLine);
+    EXPECT_EQ(file[2], kept.startLine);
   }
 
   testsupport::TempDir dir;
@@ -66,7 +79,7 @@ TEST_F(RingLinkSimulated, DownloadsTheWholeHistory) {
   EXPECT_THAT(result.output, HasSubstr("\n100% (finish)\n"));
   EXPECT_THAT(result.output, HasSubstr("Data stored to file history.csv (100%)"));
   EXPECT_THAT(result.output, HasSubstr("History successfully transfered in "));
-  expectHistoryFileHolds(SECTIONS);
+  expectHistoryFileHolds(ALL_SECTIONS);
 }
 
 // A download that ends with every section in history.csv.
@@ -80,7 +93,7 @@ void expectCompleteDownload(const testsupport::ProcessResult& result) {
 // The other stick model: three networks, and 0x00 in its startup message.
 TEST_F(RingLinkSimulated, DownloadsTheWholeHistoryThroughTheSmallerStick) {
   expectCompleteDownload(run("speed=100 networks=3 startup=0"));
-  expectHistoryFileHolds(SECTIONS);
+  expectHistoryFileHolds(ALL_SECTIONS);
 }
 
 class RingLinkOnALossyRadio : public RingLinkSimulated, public testing::WithParamInterface<const char*> {};
@@ -89,7 +102,7 @@ class RingLinkOnALossyRadio : public RingLinkSimulated, public testing::WithPara
 TEST_P(RingLinkOnALossyRadio, StillGetsTheSameHistory) {
   const testsupport::ProcessResult result = run(std::string("speed=100 seed=3 lossdown=") + GetParam());
   expectCompleteDownload(result);
-  expectHistoryFileHolds(SECTIONS);
+  expectHistoryFileHolds(ALL_SECTIONS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Losses, RingLinkOnALossyRadio, testing::Values("0.1", "0.3"));
@@ -106,7 +119,7 @@ TEST_P(RingLinkOnAFaintlyLossyRadio, GetsTheWholeHistory) {
       run("speed=100 lossdown=0.02 lossup=0.02 acklossdown=0.02 acklossup=0.02 seed=" +
           std::to_string(GetParam()));
   expectCompleteDownload(result);
-  expectHistoryFileHolds(SECTIONS);
+  expectHistoryFileHolds(ALL_SECTIONS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RingLinkOnAFaintlyLossyRadio, testing::Values(1u, 2u, 12u, 19u));
@@ -118,7 +131,7 @@ TEST_F(RingLinkSimulated, ASlowRingsDownloadOutlastsTheTimeLimitSlow) {
   const testsupport::ProcessResult result = run("speed=100 historyperiods=30");
   EXPECT_GT(std::chrono::steady_clock::now() - start, 12s);
   expectCompleteDownload(result);
-  expectHistoryFileHolds(SECTIONS);
+  expectHistoryFileHolds(ALL_SECTIONS);
 }
 
 TEST_F(RingLinkSimulated, ReportsAGapAndKeepsTheSectionsBeforeIt) {
@@ -127,7 +140,7 @@ TEST_F(RingLinkSimulated, ReportsAGapAndKeepsTheSectionsBeforeIt) {
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_THAT(result.output, HasSubstr("Transfer error! Try again...\n"));
   EXPECT_THAT(result.output, Not(HasSubstr("History successfully transfered")));
-  expectHistoryFileHolds(1000);
+  expectHistoryFileHolds(FIRST_1000_SECTIONS);
 }
 
 TEST_F(RingLinkSimulated, EndsWithStatusOneWhenTheStickRefusesAConfigurationCall) {
@@ -144,7 +157,7 @@ TEST_F(RingLinkSimulated, SilentRingSlow) {
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_THAT(result.output, HasSubstr("Cannot reach ring...\n"));
   EXPECT_THAT(result.output, HasSubstr("Transfer not completed! Try again...\n"));
-  expectHistoryFileHolds(0);
+  expectHistoryFileHolds(NO_SECTION);
 }
 
 TEST_F(RingLinkSimulated, RingStoppingHalfwaySlow) {
@@ -154,7 +167,7 @@ TEST_F(RingLinkSimulated, RingStoppingHalfwaySlow) {
   EXPECT_THAT(result.output, Not(HasSubstr("Cannot reach ring")));
   EXPECT_THAT(result.output, HasSubstr("Transfer not completed! Try again...\n"));
   EXPECT_THAT(result.output, HasSubstr("Data stored to file history.csv (42%)"));
-  expectHistoryFileHolds(1000);
+  expectHistoryFileHolds(FIRST_1000_SECTIONS);
 }
 
 TEST_F(RingLinkSimulated, WrongNetworkKeysSlow) {
@@ -163,7 +176,7 @@ TEST_F(RingLinkSimulated, WrongNetworkKeysSlow) {
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_THAT(result.output, HasSubstr("Cannot reach ring...\n"));
   EXPECT_THAT(result.output, HasSubstr("Transfer not completed! Try again...\n"));
-  expectHistoryFileHolds(0);
+  expectHistoryFileHolds(NO_SECTION);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -40,6 +41,26 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::file(const std::string& name) const { return (fs::path(dir) / name).string(); }
+
+ScopedWorkingDir::ScopedWorkingDir() : previous(fs::current_path()) { fs::current_path(dir.path()); }
+
+ScopedWorkingDir::~ScopedWorkingDir() {
+  std::error_code ignored;
+  fs::current_path(previous, ignored);
+}
+
+void setEnvironmentVariable(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value.c_str());
+#else
+  if (value.empty())
+    unsetenv(name.c_str());
+  else
+    setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+void setSimSettings(const std::string& settings) { setEnvironmentVariable("ANTSIM", settings); }
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -61,6 +62,26 @@ class TempDir {
  private:
   std::string dir;
 };
+
+// A fresh temporary folder that is the working folder for the object's life.
+class ScopedWorkingDir {
+ public:
+  ScopedWorkingDir();
+  ~ScopedWorkingDir();  // goes back to the folder before, then removes this one
+  ScopedWorkingDir(const ScopedWorkingDir&) = delete;
+  ScopedWorkingDir& operator=(const ScopedWorkingDir&) = delete;
+  const std::string& path() const { return dir.path(); }
+  std::string file(const std::string& name) const { return dir.file(name); }
+
+ private:
+  TempDir dir;
+  std::filesystem::path previous;
+};
+
+// Sets a variable of this process's environment; an empty value removes it.
+void setEnvironmentVariable(const std::string& name, const std::string& value);
+// The simulated library's settings (ANTSIM) for the next stick this process opens.
+void setSimSettings(const std::string& settings);
 
 std::string readFile(const std::string& path);
 std::vector<std::string> readLines(const std::string& path);

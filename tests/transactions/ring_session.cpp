@@ -1,28 +1,10 @@
 #include "ring_session.h"
 
-#include <cstdlib>
-
 #include "demo.h"
 #include "libant.h"
 #include "support/link_state.h"
 
-namespace {
-
-void setSimSettings(const std::string& settings) {
-#ifdef _WIN32
-  _putenv_s("ANTSIM", settings.c_str());
-#else
-  setenv("ANTSIM", settings.c_str(), 1);
-#endif
-}
-
-}  // namespace
-
-void RingSession::SetUp() {
-  resetLinkState();
-  previousDir = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
-}
+void RingSession::SetUp() { resetLinkState(); }
 
 void RingSession::closeStick() {
   if (opened) ANT_Close();
@@ -31,12 +13,11 @@ void RingSession::closeStick() {
 
 void RingSession::TearDown() {
   closeStick();
-  std::filesystem::current_path(previousDir);
   resetLinkState();
 }
 
 void RingSession::start(const std::string& settings) {
-  setSimSettings("speed=50 " + settings);
+  testsupport::setSimSettings("speed=50 " + settings);
   ASSERT_TRUE(ANT_Load());
   ASSERT_TRUE(ANT_Init(0, 57600));
   opened = true;

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,7 +25,6 @@ class RingSession : public testing::Test {
   std::string path(const std::string& name) const { return dir.file(name); }
 
  private:
-  testsupport::TempDir dir;
-  std::filesystem::path previousDir;
+  testsupport::ScopedWorkingDir dir;
   bool opened = false;
 };

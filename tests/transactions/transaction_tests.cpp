@@ -117,7 +117,7 @@ std::vector<std::string> parameterLines(const std::vector<std::string>& fields) 
 
 // The answer comes some periods after "P" was acknowledged, so the program
 // always asks a second time.
-TEST_F(RingSession, SetParametersAreKeptByTheRingAndReadBack) {
+TEST_F(RingSession, SetParametersAreKeptByTheRingAndReadBackSlow) {
   ASSERT_NO_FATAL_FAILURE(start("paramperiods=20"));
   EXPECT_EQ(lines(run(OP_SET_PARAMETERS, SendParameters)),
             (std::vector<std::string>{"Current state = SET_PARAMETERS_WAITING_BROADCAST",
@@ -134,11 +134,9 @@ TEST_F(RingSession, SetParametersAreKeptByTheRingAndReadBack) {
   EXPECT_EQ(lines(run(OP_GET_PARAMETERS, GetParameters)),
             parameterLines({"HR min = 40", "HR max = 180", "HR low 2 middle = 100", "HR middle 2 high = 140",
                             "Flags = 0x8001"}));
-  const UCHAR initial[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  std::copy(initial, initial + 8, aucParamsBuffer);
 }
 
-TEST_F(RingSession, LateParametersAnswerIsTakenAfterTheRetry) {
+TEST_F(RingSession, LateParametersAnswerIsTakenAfterTheRetrySlow) {
   ASSERT_NO_FATAL_FAILURE(start("params=0AC8506EAB000000 paramperiods=100"));
   EXPECT_EQ(lines(run(OP_GET_PARAMETERS, GetParameters)),
             parameterLines({"HR min = 10", "HR max = 200", "HR low 2 middle = 80", "HR middle 2 high = 110",

@@ -115,13 +115,6 @@ class UploadTest : public RingSession {
     RingSession::SetUp();
     std::ofstream(path("image.hex")) << TWO_CHUNK_IMAGE;
   }
-  void TearDown() override {
-    RingSession::TearDown();
-    store.clear();
-    for (auto& entry : hf) delete entry.second;
-    hf.clear();
-  }
-
   std::atomic<bool> endTokenUnconfirmed{false};
 
   void buildStore() {
@@ -138,7 +131,7 @@ class UploadTest : public RingSession {
   }
 };
 
-TEST_F(UploadTest, ImageOutsideTheBootloaderRangeReachesProgramMemory) {
+TEST_F(UploadTest, ImageOutsideTheBootloaderRangeReachesProgramMemorySlow) {
   ASSERT_NO_FATAL_FAILURE(buildStore());
   ASSERT_EQ(store.size(), 4u);  // pages 0x8000 and 0x0000, then the packets at 0x8000 and 0x0000
   ASSERT_NO_FATAL_FAILURE(start("memory=" + path("memory.txt")));
@@ -189,7 +182,7 @@ TEST_F(UploadTest, WrongPicIdEndsTheUploadBeforeAnyPacket) {
   EXPECT_TRUE(bootloaderDump().memory.empty());
 }
 
-TEST_F(UploadTest, UnexpectedPageTokenIsReportedAndThePacketStillGoes) {
+TEST_F(UploadTest, UnexpectedPageTokenIsReportedAndThePacketStillGoesSlow) {
   ASSERT_NO_FATAL_FAILURE(buildStore());
   ASSERT_NO_FATAL_FAILURE(start("pagetoken=0x4C memory=" + path("memory.txt")));
   const std::string output = run(OP_FIRMWARE_UPLOAD, UploadFirmware);
@@ -228,7 +221,7 @@ std::ostream& operator<<(std::ostream& out, const Radio& r) {
 // Radios on which the upload must program the image with no packet rejected.
 class CleanUploadTest : public UploadTest, public testing::WithParamInterface<Radio> {};
 
-TEST_P(CleanUploadTest, ProgramsTheImageWithNoPacketRejected) {
+TEST_P(CleanUploadTest, ProgramsTheImageWithNoPacketRejectedSlow) {
   ASSERT_NO_FATAL_FAILURE(buildStore());
   const std::string output =
       runOnLossyRadio(std::string(GetParam().settings) + " memory=" + path("memory.txt"), GetParam().seed);
@@ -252,9 +245,9 @@ INSTANTIATE_TEST_SUITE_P(Radios, CleanUploadTest,
 // was lost on the way back goes out again and may reach the bootloader twice.
 // The upload then stops as a failure, and the packets it says the ring holds
 // are there; or it went through cleanly.
-class AcknowledgementLostDownTest : public UploadTest, public testing::WithParamInterface<Radio> {};
+class AcknowledgementLostDownUploadTest : public UploadTest, public testing::WithParamInterface<Radio> {};
 
-TEST_P(AcknowledgementLostDownTest, StopsAsAFailureOrProgramsTheImage) {
+TEST_P(AcknowledgementLostDownUploadTest, StopsAsAFailureOrProgramsTheImageSlow) {
   ASSERT_NO_FATAL_FAILURE(buildStore());
   const std::string output =
       runOnLossyRadio(std::string(GetParam().settings) + " memory=" + path("memory.txt"), GetParam().seed);
@@ -278,7 +271,7 @@ TEST_P(AcknowledgementLostDownTest, StopsAsAFailureOrProgramsTheImage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Radios, AcknowledgementLostDownTest,
+INSTANTIATE_TEST_SUITE_P(Radios, AcknowledgementLostDownUploadTest,
                          testing::Values(Radio{"acklossdown=0.3", 5}, Radio{"acklossdown=0.1", 7},
                                          Radio{"loss=0.02", 12}));
 

@@ -257,9 +257,10 @@ TEST_F(CallbackTest, FailedReceptionsAreCounted) {
   EXPECT_EQ(histPacketLost.load(), 2u);
 }
 
-// The detailed display is off until the history download, so these run in a
-// process of their own (ALONE in CMakeLists.txt).
-TEST_F(CallbackTest, TransmitEventsBroadcastACounterAndTurnTheSpinner) {
+// The detailed display is off until the history download and the spinner
+// starts at its first sign: these need the program's state at start, and the
+// AtProgramStart at the end of their names gives each a process of its own.
+TEST_F(CallbackTest, TransmitEventsBroadcastACounterAndTurnTheSpinnerAtProgramStart) {
   CaptureStdout();
   for (int i = 0; i < 5; ++i) stick.channelEvent(EVENT_TX);
   EXPECT_EQ(GetCapturedStdout(), "Tx: |\rTx: /\rTx: -\rTx: \\\rTx: |\r");
@@ -273,7 +274,7 @@ TEST_F(CallbackTest, TransmitEventsBroadcastACounterAndTurnTheSpinner) {
   for (const Message& m : sent) EXPECT_EQ(std::vector<UCHAR>(m.begin() + 1, m.end()), std::vector<UCHAR>(7, 0));
 }
 
-TEST_F(CallbackTest, IdentityFormsPrintNothingWhileTheDisplayIsOff) {
+TEST_F(CallbackTest, IdentityFormsPrintNothingWhileTheDisplayIsOffAtProgramStart) {
   CaptureStdout();
   stick.channelEvent(EVENT_RX_EXT_BROADCAST, {0, 1, 2, 3, 4});
   stick.channelEvent(EVENT_RX_FLAG_BROADCAST, {0, 1, 2, 3, 4, 5, 6, 7, 8, 0x80, 1, 2, 3, 4});

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,8 +14,6 @@
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -30,14 +27,9 @@ std::vector<std::string> lines(const std::string& text) {
 
 class HandoffTest : public testing::Test {
  protected:
-  void SetUp() override {
-    resetLinkState();
-    previousDir = fs::current_path();
-    fs::current_path(dir.path());
-  }
+  void SetUp() override { resetLinkState(); }
   void TearDown() override {
     stick.stopRing();
-    fs::current_path(previousDir);
     resetLinkState();
   }
 
@@ -50,8 +42,7 @@ class HandoffTest : public testing::Test {
     return lines(GetCapturedStdout());
   }
 
-  testsupport::TempDir dir;
-  fs::path previousDir;
+  testsupport::ScopedWorkingDir dir;
   FakeStick stick;
 };
 

@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,8 +20,6 @@
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -50,8 +47,6 @@ class HistoryFileTest : public testing::Test {
  protected:
   void SetUp() override {
     resetLinkState();
-    previousDir = fs::current_path();
-    fs::current_path(dir.path());
     ASSERT_EQ(mkfifo("history.csv", 0600), 0);
     reader = open("history.csv", O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
@@ -60,7 +55,6 @@ class HistoryFileTest : public testing::Test {
   void TearDown() override {
     stick.stopRing();
     if (reader >= 0) close(reader);
-    fs::current_path(previousDir);
     resetLinkState();
   }
 
@@ -81,8 +75,7 @@ class HistoryFileTest : public testing::Test {
     return text;
   }
 
-  testsupport::TempDir dir;
-  fs::path previousDir;
+  testsupport::ScopedWorkingDir dir;
   int reader = -1;
   FakeStick stick;
 };
@@ -111,8 +104,7 @@ TEST_F(HistoryFileTest, HoldsTheSectionsCountedWhenTheDownloadEndedOnly) {
       << "the sections after the gap did not arrive during the writing";
   const std::vector<std::string> file = lines(written);
   ASSERT_EQ(file.size(), 8 + HISTORY_BYTES);
-  EXPECT_EQ(file[2], "starting valid data at " + std::to_string(16382 - 7 * counted) +
-                         ", most recent value at the end");
+  EXPECT_EQ(file[2], "starting valid data at 16347, most recent value at the end");
   std::vector<std::string> expected;
   for (unsigned i = HISTORY_BYTES; i-- > 0;)
     expected.push_back(i < 7 * counted ? std::to_string(historyByte(i / 7, i % 7)) : "0");

@@ -76,14 +76,9 @@ std::vector<std::string> expectedHistoryLines(unsigned sections, const std::stri
 
 class HistoryTest : public testing::Test {
  protected:
-  void SetUp() override {
-    resetLinkState();
-    previousDir = fs::current_path();
-    fs::current_path(dir.path());
-  }
+  void SetUp() override { resetLinkState(); }
   void TearDown() override {
     stick.stopRing();
-    fs::current_path(previousDir);
     resetLinkState();
   }
 
@@ -104,8 +99,7 @@ class HistoryTest : public testing::Test {
     EXPECT_EQ(lines, expectedHistoryLines(sections, saved, start));
   }
 
-  testsupport::TempDir dir;
-  fs::path previousDir;
+  testsupport::ScopedWorkingDir dir;
   FakeStick stick;
 };
 

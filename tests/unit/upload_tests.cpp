@@ -54,7 +54,6 @@ class UploadExchangeTest : public testing::Test {
   }
   void TearDown() override {
     stick.stopRing();
-    store.clear();
     resetLinkState();
   }
 
