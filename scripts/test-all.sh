@@ -34,7 +34,7 @@ suite_windows() {
 # parameters, burst, an upload) and the Windows files.
 stdcall_targets=(program_tests sim_tests transaction_tests ringtool_tests windows_tests)
 stdcall_tests='^(wine_prefix|program_tests|sim_tests|transaction_tests|ringtool_tests|windows_tests'
-stdcall_tests+='|transaction_tests\.RingSession\.SetParametersAreKeptByTheRingAndReadBack'
+stdcall_tests+='|transaction_tests\.RingSession\.SetParametersAreKeptByTheRingAndReadBackSlow'
 stdcall_tests+='|ringtool_tests\.RingtoolTest\.UploadProgramsTheImageSlow)$'
 
 suite_windows32() {
