@@ -194,11 +194,12 @@ void Link::reportSerialError(const SerialMessage& message) {
 }
 
 // Said once, whatever fails first, reading or writing, and said before the
-// calls start to fail.
+// calls start to fail: a thread that fails meanwhile waits for the report.
 void Link::lost(const std::string& reason) {
-  if (lossReported_.exchange(true)) return;
-  std::fprintf(stderr, "ANT library: lost the ANT stick at %s (%s): %s\n", stick_.path.c_str(),
-               stick_.name.c_str(), reason.c_str());
+  std::call_once(lossReported_, [&] {
+    std::fprintf(stderr, "ANT library: lost the ANT stick at %s (%s): %s\n", stick_.path.c_str(),
+                 stick_.name.c_str(), reason.c_str());
+  });
   lost_ = true;
 }
 

@@ -84,7 +84,7 @@ class Link {
   Registrations& registrations_;
   const int wake_[2];  // a byte on this pipe stops the reader
   std::mutex writing_;
-  std::atomic<bool> lossReported_{false};
+  std::once_flag lossReported_;
   std::atomic<bool> lost_{false};
   std::atomic<bool> reportSerialErrors_{false};
   std::atomic<bool> serialErrorReported_{false};
