@@ -16,10 +16,10 @@ function(ringlink_tests_below dir out)
 endfunction()
 
 # The prefix's Wine server ends a few seconds after the last program. The
-# fixture's clean-up, the test wine_server_end, waits for it to end, after
-# every other test: after those that require the fixture as a clean-up, and
-# after the others, which other folders add, by depending on them. No Wine
-# process is left running when CTest ends. Called at the end of this folder,
+# test wine_server_end, the fixture's clean-up, waits for that after every
+# other test: CTest runs it after the tests that require the fixture, and it
+# depends on the others, which the folders below add without the fixture.
+# So no Wine process outlives the run. Called at the end of this folder,
 # when every test is known.
 function(ringlink_add_wine_server_end)
   ringlink_tests_below(${CMAKE_CURRENT_SOURCE_DIR} tests)

@@ -14,7 +14,7 @@ logs=$(realpath -m "$build_root/logs")
 all_suites=(format native windows windows32 asan tsan fuzz package)
 
 # Configures, builds and tests one preset; CTest writes its results into
-# the suite's results folder. The steps are chained, so that they fail the
+# the suite's folder $results. The steps are chained, so that they fail the
 # preset also where a caller tests its status (set -e does not hold there).
 run_preset() {
   cmake --preset "$1" && cmake --build --preset "$1" && ctest --preset "$1" --output-junit "$results/$1.xml"
