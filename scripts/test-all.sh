@@ -1,30 +1,39 @@
 #!/bin/bash
 # Builds and runs every test suite: bash scripts/test-all.sh [SUITE...]
 # With no argument all suites run; the script fails if any of them fails.
-# A suite is a function suite_NAME below. Each preset builds in
-# build/<preset>; each suite's output is kept in build/logs/NAME.log.
+# A suite is a function suite_NAME below, run in a shell of its own with
+# set -e: its first failing step ends it and fails it. Each preset builds in
+# build/<preset>; each suite's output is kept in build/logs/NAME.log, the
+# results of its CTest runs in build/logs/NAME/PRESET.xml (JUnit), from
+# which the summary at the end counts.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 build_root=build
-all_suites=(native windows windows32 asan tsan fuzz package)
+logs=$(realpath -m "$build_root/logs")
+all_suites=(format native windows windows32 asan tsan fuzz package)
 
-# Configures, builds and tests one preset.
+# Configures, builds and tests one preset; CTest writes its results into
+# the suite's folder $results. The steps are chained, so that they fail the
+# preset also where a caller tests its status (set -e does not hold there).
 run_preset() {
-  cmake --preset "$1" && cmake --build --preset "$1" && ctest --preset "$1"
+  cmake --preset "$1" && cmake --build --preset "$1" && ctest --preset "$1" --output-junit "$results/$1.xml"
+}
+
+# The tracked C/C++ files formatted as .clang-format says
+# (scripts/check-format.sh).
+suite_format() {
+  bash scripts/check-format.sh
 }
 
 suite_native() {
   run_preset default
 }
 
-# The Windows program and its tests, run under Wine.
+# The Windows program and its tests, run under Wine; the last test waits
+# for the Wine server to end (cmake/WineTests.cmake).
 suite_windows() {
-  local status=0
-  run_preset windows || status=$?
-  # The tests' Wine server ends a few seconds after the last program.
-  cmake/wine-run.sh "$build_root/windows/Testing/Temporary/wine-prefix" --wait || true
-  return $status
+  run_preset windows
 }
 
 # The 32-bit Windows program under 32-bit Wine, in prefixes of its own: the
@@ -38,15 +47,10 @@ stdcall_tests+='|transaction_tests\.RingSession\.SetParametersAreKeptByTheRingAn
 stdcall_tests+='|ringtool_tests\.RingtoolTest\.UploadProgramsTheImageSlow)$'
 
 suite_windows32() {
-  local status=0 preset
-  run_preset windows32 || status=$?
-  cmake --preset windows32-stdcall &&
-    cmake --build --preset windows32-stdcall --target "${stdcall_targets[@]}" &&
-    ctest --preset windows32-stdcall -R "$stdcall_tests" || status=$?
-  for preset in windows32 windows32-stdcall; do
-    cmake/wine-run.sh --win32 "$build_root/$preset/Testing/Temporary/wine-prefix" --wait || true
-  done
-  return $status
+  run_preset windows32
+  cmake --preset windows32-stdcall
+  cmake --build --preset windows32-stdcall --target "${stdcall_targets[@]}"
+  ctest --preset windows32-stdcall -R "$stdcall_tests" --output-junit "$results/windows32-stdcall.xml"
 }
 
 # The sanitizer suites: every process they start, the programs and the
@@ -92,9 +96,9 @@ suite_tsan() {
 # Fuzz targets built with clang, each run for a bounded time from its seeds.
 suite_fuzz() {
   local dir=$build_root/fuzz
-  cmake -S fuzz --preset fuzz -B "$dir" &&
-    cmake --build "$dir" &&
-    fuzz/run.sh "$dir" 40
+  cmake -S fuzz --preset fuzz -B "$dir"
+  cmake --build "$dir"
+  fuzz/run.sh "$dir" 40
 }
 
 # The packages, made as a user makes them: the Debian package is unpacked
@@ -102,14 +106,17 @@ suite_fuzz() {
 # (scripts/check-package.sh).
 package_preset() {
   rm -rf "$build_root/$1/package"
-  cmake --preset "$1" && cmake --build --preset "$1" && cpack --preset "$1" &&
-    ls -l "$build_root/$1"/package/*.$2 &&
-    bash scripts/check-package.sh "$build_root/$1"/package/*.$2
+  cmake --preset "$1"
+  cmake --build --preset "$1"
+  cpack --preset "$1"
+  ls -l "$build_root/$1"/package/*.$2
+  bash scripts/check-package.sh "$build_root/$1"/package/*.$2
 }
 
 suite_package() {
-  package_preset program deb && package_preset windows-program zip &&
-    package_preset windows32-program zip
+  package_preset program deb
+  package_preset windows-program zip
+  package_preset windows32-program zip
 }
 
 suites=("$@")
@@ -121,27 +128,81 @@ for suite in "${suites[@]}"; do
   fi
 done
 
-mkdir -p "$build_root/logs"
-failed=()
-declare -A seconds
+# Prints one line for each test of a JUnit file of ctest: "passed NAME",
+# "failed NAME", "skipped NAME" or "disabled NAME", as CTest counts them: a
+# test left out by its skip code or skip pattern is skipped, one that did
+# not run for another reason (a failed fixture, a missing program) failed.
+junit_verdicts() {
+  awk '
+    function attribute(tag, key, at, rest) {
+      at = index(tag, " " key "=\"")
+      if (at == 0) return ""
+      rest = substr(tag, at + length(key) + 3)
+      return substr(rest, 1, index(rest, "\"") - 1)
+    }
+    /<testcase / { name = attribute($0, "name"); status = attribute($0, "status"); message = "" }
+    /<skipped / { message = attribute($0, "message") }
+    /<\/testcase>/ {
+      if (status == "run") verdict = "passed"
+      else if (status == "disabled") verdict = "disabled"
+      else if (status == "notrun" && message ~ /^SKIP_/) verdict = "skipped"
+      else verdict = "failed"
+      print verdict, name
+    }' "$1" | sed -e 's/&lt;/</g' -e 's/&gt;/>/g' -e 's/&quot;/"/g' -e "s/&apos;/'/g" -e 's/&amp;/\&/g'
+}
+
+# The counts of one CTest run, named by its preset, and the tests that
+# failed, were skipped or are disabled; "out of" counts as CTest does,
+# without the disabled tests.
+summarize_ctest_run() {
+  junit_verdicts "$1" | awk -v run="$(basename "$1" .xml)" '
+    { count[$1]++; names[$1] = names[$1] "\n  " $1 ": " substr($0, length($1) + 2) }
+    END {
+      printf "%s: %d passed, %d failed, %d skipped out of %d tests", run, count["passed"], count["failed"],
+        count["skipped"], count["passed"] + count["failed"] + count["skipped"]
+      if (count["disabled"]) printf ", %d disabled", count["disabled"]
+      print names["failed"] names["skipped"] names["disabled"]
+    }'
+}
+
+# A suite's verdict, its CTest runs, and the verdict lines of the checks
+# that are no CTest runs (check-format, check-package).
+summarize_suite() {
+  local suite=$1 status=$2 run
+  if [[ $status -eq 0 ]]; then
+    echo "$suite: passed (${seconds[$suite]} s)"
+  else
+    echo "$suite: FAILED (${seconds[$suite]} s, log in $build_root/logs/$suite.log)"
+  fi
+  for run in "$logs/$suite"/*.xml; do
+    if [[ -e $run ]]; then summarize_ctest_run "$run" | sed 's/^/  /'; fi
+  done
+  grep -E '^check-(format|package): ' "$logs/$suite.log" | sed 's/^/  /' || true
+}
+
+mkdir -p "$logs"
+declare -A statuses seconds
 for suite in "${suites[@]}"; do
   echo "=== suite $suite"
   start=$SECONDS
-  "suite_$suite" 2>&1 | tee "$build_root/logs/$suite.log" || failed+=("$suite")
+  results=$logs/$suite
+  rm -rf "$results" && mkdir -p "$results"
+  # Not in a tested command, where set -e would not hold inside the suite.
+  set +e
+  (
+    set -e
+    "suite_$suite"
+  ) 2>&1 | tee "$logs/$suite.log"
+  statuses[$suite]=${PIPESTATUS[0]}
+  set -e
   seconds[$suite]=$((SECONDS - start))
 done
 
 echo
 echo "=== summary"
+failed=0
 for suite in "${suites[@]}"; do
-  if [[ " ${failed[*]} " == *" $suite "* ]]; then
-    echo "$suite: FAILED (${seconds[$suite]} s)"
-  else
-    echo "$suite: passed (${seconds[$suite]} s)"
-  fi
-  # The closing lines of each ctest run: the pass rate, the total time, the
-  # failed or skipped tests, up to the next preset's configuration, if any;
-  # the package checks' verdicts.
-  awk '/tests passed, /{p=1} /^Preset CMake variables:/{p=0} p || /^check-package: /' "$build_root/logs/$suite.log" | sed 's/^/  /'
+  summarize_suite "$suite" "${statuses[$suite]}"
+  [[ ${statuses[$suite]} -eq 0 ]] || failed=1
 done
-[[ ${#failed[@]} -eq 0 ]]
+[[ $failed -eq 0 ]]
