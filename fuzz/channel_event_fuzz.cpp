@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "callback_harness.h"
-#include "support/link_state.h"
 #include "demo.h"
+#include "support/link_state.h"
 
 namespace {
 

@@ -14,8 +14,8 @@ BOOL bLoaded = FALSE;
 // Looks up every entry point in table order; false when a required one is missing.
 bool lookUpEntryPoints() {
   bool allRequired = true;
-#define ANT_LOOK_UP(name, type, result, params, required)                          \
-  name = reinterpret_cast<type>(platform::findEntryPoint(hANTdll, #name));         \
+#define ANT_LOOK_UP(name, type, result, params, required)                  \
+  name = reinterpret_cast<type>(platform::findEntryPoint(hANTdll, #name)); \
   if (required && name == nullptr) allRequired = false;
   ANT_ENTRY_POINTS(ANT_LOOK_UP)
 #undef ANT_LOOK_UP

@@ -52,13 +52,17 @@ FAKEANT_EXPORT BOOL ANT_Init(UCHAR device, USHORT baud) {
   return setting("init") == "fail" ? FALSE : result;
 }
 #ifndef FAKEANT_WITHOUT_ANT_GetDeviceUSBInfo
-FAKEANT_EXPORT BOOL ANT_GetDeviceUSBInfo(UCHAR device, UCHAR*, UCHAR*) { return record("ANT_GetDeviceUSBInfo", {device}); }
+FAKEANT_EXPORT BOOL ANT_GetDeviceUSBInfo(UCHAR device, UCHAR*, UCHAR*) {
+  return record("ANT_GetDeviceUSBInfo", {device});
+}
 #endif
 #ifndef FAKEANT_WITHOUT_ANT_GetDeviceUSBPID
 FAKEANT_EXPORT BOOL ANT_GetDeviceUSBPID(USHORT*) { return record("ANT_GetDeviceUSBPID"); }
 #endif
 FAKEANT_EXPORT BOOL ANT_Close() { return record("ANT_Close"); }
-FAKEANT_EXPORT void ANT_AssignResponseFunction(RESPONSE_FUNC, UCHAR*) { record("ANT_AssignResponseFunction"); }
+FAKEANT_EXPORT void ANT_AssignResponseFunction(RESPONSE_FUNC, UCHAR*) {
+  record("ANT_AssignResponseFunction");
+}
 FAKEANT_EXPORT void ANT_AssignChannelEventFunction(UCHAR channel, CHANNEL_EVENT_FUNC, UCHAR*) {
   record("ANT_AssignChannelEventFunction", {channel});
 }
@@ -82,22 +86,28 @@ FAKEANT_EXPORT BOOL ANT_SetChannelRFFreq(UCHAR channel, UCHAR frequency) {
   return record("ANT_SetChannelRFFreq", {channel, frequency});
 }
 FAKEANT_EXPORT BOOL ANT_SetNetworkKey(UCHAR network, UCHAR* key) {
-  return record("ANT_SetNetworkKey", {network, key[0], key[1], key[2], key[3], key[4], key[5], key[6], key[7]});
+  return record("ANT_SetNetworkKey",
+                {network, key[0], key[1], key[2], key[3], key[4], key[5], key[6], key[7]});
 }
 FAKEANT_EXPORT BOOL ANT_SetTransmitPower(UCHAR power) { return record("ANT_SetTransmitPower", {power}); }
 FAKEANT_EXPORT BOOL ANT_ResetSystem() { return record("ANT_ResetSystem"); }
 FAKEANT_EXPORT BOOL ANT_OpenChannel(UCHAR channel) { return record("ANT_OpenChannel", {channel}); }
 FAKEANT_EXPORT BOOL ANT_CloseChannel(UCHAR channel) { return record("ANT_CloseChannel", {channel}); }
-FAKEANT_EXPORT BOOL ANT_RequestMessage(UCHAR channel, UCHAR id) { return record("ANT_RequestMessage", {channel, id}); }
+FAKEANT_EXPORT BOOL ANT_RequestMessage(UCHAR channel, UCHAR id) {
+  return record("ANT_RequestMessage", {channel, id});
+}
 FAKEANT_EXPORT BOOL ANT_RxExtMesgsEnable(UCHAR enable) { return record("ANT_RxExtMesgsEnable", {enable}); }
-FAKEANT_EXPORT BOOL ANT_SendBroadcastData(UCHAR channel, UCHAR*) { return record("ANT_SendBroadcastData", {channel}); }
+FAKEANT_EXPORT BOOL ANT_SendBroadcastData(UCHAR channel, UCHAR*) {
+  return record("ANT_SendBroadcastData", {channel});
+}
 FAKEANT_EXPORT BOOL ANT_SendAcknowledgedData(UCHAR channel, UCHAR* data) {
   return record("ANT_SendAcknowledgedData", {channel, data[0]});
 }
 FAKEANT_EXPORT BOOL ANT_SendBurstTransfer(UCHAR channel, UCHAR*, USHORT packets) {
   return record("ANT_SendBurstTransfer", {channel, packets});
 }
-FAKEANT_EXPORT BOOL ANT_AddChannelID(UCHAR channel, USHORT device, UCHAR type, UCHAR transmission, UCHAR index) {
+FAKEANT_EXPORT BOOL ANT_AddChannelID(UCHAR channel, USHORT device, UCHAR type, UCHAR transmission,
+                                     UCHAR index) {
   return record("ANT_AddChannelID", {channel, device, type, transmission, index});
 }
 FAKEANT_EXPORT BOOL ANT_ConfigList(UCHAR channel, UCHAR size, UCHAR exclude) {

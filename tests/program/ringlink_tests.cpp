@@ -173,7 +173,8 @@ TEST_F(RingLinkTest, OneTypedLetterAnswersBothPrompts) {
   bool configuring = false;
   while (!configuring && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
-    const std::vector<std::string> log = fs::exists(dir.file("calls.log")) ? calls() : std::vector<std::string>{};
+    const std::vector<std::string> log =
+        fs::exists(dir.file("calls.log")) ? calls() : std::vector<std::string>{};
     configuring = std::find(log.begin(), log.end(), "ANT_ResetSystem") != log.end();
   }
   EXPECT_TRUE(configuring) << "the configuration did not start while standard input stayed open";
@@ -195,10 +196,14 @@ TEST_F(RingLinkTest, EndOfInputAndASilentRingStillEndTheRunSlow) {
             "Transfer not completed! Try again...\n"
             "\nData stored to file history.csv (0%)\n");
   const auto configuration = [](const std::string& deviceType, const std::string& period) {
-    return std::vector<std::string>{"ANT_ResetSystem",           "ANT_Nap 1000",
-                                    "ANT_SetNetworkKey 0 0 0 0 0 0 0 0 0", "ANT_AssignChannel 0 0 0",
-                                    "ANT_SetChannelId 0 0 " + deviceType + " 0", "ANT_SetChannelRFFreq 0 57",
-                                    "ANT_SetChannelPeriod 0 " + period,      "ANT_OpenChannel 0"};
+    return std::vector<std::string>{"ANT_ResetSystem",
+                                    "ANT_Nap 1000",
+                                    "ANT_SetNetworkKey 0 0 0 0 0 0 0 0 0",
+                                    "ANT_AssignChannel 0 0 0",
+                                    "ANT_SetChannelId 0 0 " + deviceType + " 0",
+                                    "ANT_SetChannelRFFreq 0 57",
+                                    "ANT_SetChannelPeriod 0 " + period,
+                                    "ANT_OpenChannel 0"};
   };
   std::vector<std::string> expected{"ANT_Init 0 57600", "ANT_AssignResponseFunction",
                                     "ANT_AssignChannelEventFunction 0"};

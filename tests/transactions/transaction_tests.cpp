@@ -54,14 +54,16 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 TEST_F(RingSession, OnlineDataLogsFiftyMessagesThenGoesOnFromTheLeftCount) {
   ASSERT_NO_FATAL_FAILURE(start(ONLINE_MESSAGE));
   std::vector<std::string> expected = ONLINE_HANDSHAKE;
-  for (unsigned packet = 1; packet <= 50; ++packet) expected = concat(expected, onlineMessageLines(packet, packet == 50));
+  for (unsigned packet = 1; packet <= 50; ++packet)
+    expected = concat(expected, onlineMessageLines(packet, packet == 50));
   EXPECT_EQ(lines(run(OP_ONLINE_START, GetOnlineData)), expected);
   EXPECT_EQ(currentState.load(), 3);
   std::vector<std::string> fileLines;
   for (int message = 0; message < 50; ++message) fileLines = concat(fileLines, ONLINE_FILE_LINES);
   EXPECT_EQ(fileLinesOf("online-data.csv"), fileLines);
 
-  EXPECT_EQ(lines(run(OP_ONLINE_START, GetOnlineData)), concat(ONLINE_HANDSHAKE, onlineMessageLines(51, true)));
+  EXPECT_EQ(lines(run(OP_ONLINE_START, GetOnlineData)),
+            concat(ONLINE_HANDSHAKE, onlineMessageLines(51, true)));
   EXPECT_EQ(fileLinesOf("online-data.csv"), ONLINE_FILE_LINES);
 
   // The ring still streams while it is told to stop.
@@ -108,11 +110,11 @@ const std::vector<std::string> GET_PARAMETERS_STATES{
     "Current state = GET_PARAMETERS_WAITING_BROADCAST", "Current state = GET_PARAMETERS_WAITING_COMMAND_ACK",
     "Current state = GET_PARAMETERS_WAITING_DATA_PACKET",
     // The answer was not in when the delivery of "P" was seen: one retry.
-    "Current state = GET_PARAMETERS_WAITING_COMMAND_ACK", "Current state = GET_PARAMETERS_WAITING_DATA_PACKET"};
+    "Current state = GET_PARAMETERS_WAITING_COMMAND_ACK",
+    "Current state = GET_PARAMETERS_WAITING_DATA_PACKET"};
 
 std::vector<std::string> parameterLines(const std::vector<std::string>& fields) {
-  return concat(concat(GET_PARAMETERS_STATES, fields),
-                {"Current state = GET_PARAMETERS_END_STATE"});
+  return concat(concat(GET_PARAMETERS_STATES, fields), {"Current state = GET_PARAMETERS_END_STATE"});
 }
 
 // The answer comes some periods after "P" was acknowledged, so the program
@@ -165,11 +167,11 @@ TEST_F(RingSession, BurstDownloadCountsThePacketsDown) {
   const std::vector<std::string> printed = lines(run(OP_HISTORY, GetHistoryBurst));
   done = true;
   watchdog.join();
-  EXPECT_EQ(printed, (std::vector<std::string>{"Current state = HISTORY_WAITING_BROADCAST",
-                                               "Current state = HISTORY_WAITING_COMMAND_ACK",
-                                               "Current state = HISTORY_WAITING_BURST_PACKET", "packet 2",
-                                               "Seq. num = 0x000", "packet 1", "Seq. num = 0x001", "packet 0",
-                                               "Seq. num = 0x006", "Current state = HISTORY_END_STATE"}));
+  EXPECT_EQ(printed,
+            (std::vector<std::string>{
+                "Current state = HISTORY_WAITING_BROADCAST", "Current state = HISTORY_WAITING_COMMAND_ACK",
+                "Current state = HISTORY_WAITING_BURST_PACKET", "packet 2", "Seq. num = 0x000", "packet 1",
+                "Seq. num = 0x001", "packet 0", "Seq. num = 0x006", "Current state = HISTORY_END_STATE"}));
   EXPECT_EQ(numHistoryPackets, 0u);
   EXPECT_EQ(currentState.load(), HISTORY_END_STATE);
   ASSERT_TRUE(fs::exists("history.csv"));

@@ -151,7 +151,8 @@ TEST_F(UploadTest, ImageOutsideTheBootloaderRangeReachesProgramMemorySlow) {
                                      "curr packet (write) = 3\n"};
   for (int packet = 0; packet < 4; ++packet) {
     expected += "#\nCurrent state = UPLOAD_WAITING_SECTION_ACK\n";
-    if (packet < 3) expected += std::string(packetLines[packet]) + "Current state = UPLOAD_WAITING_PAGE_TOKEN\n";
+    if (packet < 3)
+      expected += std::string(packetLines[packet]) + "Current state = UPLOAD_WAITING_PAGE_TOKEN\n";
   }
   expected +=
       "Current state = UPLOAD_END_TOKEN\n"

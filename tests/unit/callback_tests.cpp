@@ -86,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{EVENT_RX_ACKNOWLEDGED, 0, 0, NONE}, DispatchCase{EVENT_RX_ACKNOWLEDGED, 1, 3, ACK_DATA},
         DispatchCase{EVENT_RX_ACKNOWLEDGED, 2, 2, ACK_DATA}, DispatchCase{EVENT_RX_ACKNOWLEDGED, 3, 0, NONE},
         DispatchCase{EVENT_RX_ACKNOWLEDGED, 4, 2, NONE}, DispatchCase{EVENT_RX_ACKNOWLEDGED, 5, 2, ACK_DATA},
-        DispatchCase{EVENT_RX_ACKNOWLEDGED, 6, 4, ACK_DATA}, DispatchCase{EVENT_RX_ACKNOWLEDGED, 7, 0, ACK_DATA},
-        DispatchCase{EVENT_RX_ACKNOWLEDGED, 8, 0, NONE},
+        DispatchCase{EVENT_RX_ACKNOWLEDGED, 6, 4, ACK_DATA},
+        DispatchCase{EVENT_RX_ACKNOWLEDGED, 7, 0, ACK_DATA}, DispatchCase{EVENT_RX_ACKNOWLEDGED, 8, 0, NONE},
         // Burst packets count only under OP_HISTORY.
         DispatchCase{EVENT_RX_BURST_PACKET, 1, 2, BURST}, DispatchCase{EVENT_RX_BURST_PACKET, 2, 2, NONE},
         DispatchCase{EVENT_RX_BURST_PACKET, 0, 0, NONE},
@@ -103,15 +103,19 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{EVENT_TRANSFER_TX_COMPLETED, 6, 5, DATA_ACK},
         DispatchCase{EVENT_TRANSFER_TX_COMPLETED, 6, 8, DATA_ACK},
         DispatchCase{EVENT_TRANSFER_TX_COMPLETED, 7, 1, COMMAND_ACK},
-        DispatchCase{EVENT_TRANSFER_TX_COMPLETED, 1, 0, NONE}, DispatchCase{EVENT_TRANSFER_TX_COMPLETED, 6, 4, NONE},
-        DispatchCase{EVENT_TRANSFER_TX_COMPLETED, 5, 2, NONE}, DispatchCase{EVENT_TRANSFER_TX_COMPLETED, 0, 1, NONE},
+        DispatchCase{EVENT_TRANSFER_TX_COMPLETED, 1, 0, NONE},
+        DispatchCase{EVENT_TRANSFER_TX_COMPLETED, 6, 4, NONE},
+        DispatchCase{EVENT_TRANSFER_TX_COMPLETED, 5, 2, NONE},
+        DispatchCase{EVENT_TRANSFER_TX_COMPLETED, 0, 1, NONE},
         DispatchCase{EVENT_TRANSFER_TX_COMPLETED, 8, 1, NONE},
         // Everything else raises nothing, burst start aside.
-        DispatchCase{EVENT_TRANSFER_TX_START, 0, 0, BURST_START}, DispatchCase{EVENT_RX_SEARCH_TIMEOUT, 1, 3, NONE},
-        DispatchCase{EVENT_TRANSFER_TX_FAILED, 1, 1, NONE}, DispatchCase{EVENT_TRANSFER_RX_FAILED, 1, 2, NONE},
-        DispatchCase{EVENT_RX_EXT_ACKNOWLEDGED, 1, 3, NONE}, DispatchCase{EVENT_RX_FLAG_ACKNOWLEDGED, 1, 3, NONE},
-        DispatchCase{EVENT_RX_EXT_BROADCAST, 1, 0, NONE}, DispatchCase{EVENT_RX_FLAG_BURST_PACKET, 1, 2, NONE},
-        DispatchCase{0x55, 1, 3, NONE}));
+        DispatchCase{EVENT_TRANSFER_TX_START, 0, 0, BURST_START},
+        DispatchCase{EVENT_RX_SEARCH_TIMEOUT, 1, 3, NONE}, DispatchCase{EVENT_TRANSFER_TX_FAILED, 1, 1, NONE},
+        DispatchCase{EVENT_TRANSFER_RX_FAILED, 1, 2, NONE},
+        DispatchCase{EVENT_RX_EXT_ACKNOWLEDGED, 1, 3, NONE},
+        DispatchCase{EVENT_RX_FLAG_ACKNOWLEDGED, 1, 3, NONE},
+        DispatchCase{EVENT_RX_EXT_BROADCAST, 1, 0, NONE},
+        DispatchCase{EVENT_RX_FLAG_BURST_PACKET, 1, 2, NONE}, DispatchCase{0x55, 1, 3, NONE}));
 
 class HistoryIntakeTest : public CallbackTest {
  protected:
@@ -140,8 +144,8 @@ TEST_F(HistoryIntakeTest, SectionsInOrderFillTheStore) {
   for (unsigned s = 0; s < 3; ++s) section(s);
   EXPECT_EQ(numHistorySections.load(), 3u);
   EXPECT_EQ(currentHistSection.load(), 3u);
-  EXPECT_EQ(stored(0, 21), (std::vector<unsigned>{0, 1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6, 7,
-                                                  2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(stored(0, 21),
+            (std::vector<unsigned>{0, 1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6, 7, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(ackDataReceived.load(), 1);
 }
 
@@ -271,7 +275,8 @@ TEST_F(CallbackTest, TransmitEventsBroadcastACounterAndTurnTheSpinnerAtProgramSt
   ASSERT_EQ(sent.size(), 261u);
   EXPECT_EQ(sent[1][0], static_cast<UCHAR>(sent[0][0] + 1));
   EXPECT_EQ(sent[256][0], sent[0][0]);
-  for (const Message& m : sent) EXPECT_EQ(std::vector<UCHAR>(m.begin() + 1, m.end()), std::vector<UCHAR>(7, 0));
+  for (const Message& m : sent)
+    EXPECT_EQ(std::vector<UCHAR>(m.begin() + 1, m.end()), std::vector<UCHAR>(7, 0));
 }
 
 TEST_F(CallbackTest, IdentityFormsPrintNothingWhileTheDisplayIsOffAtProgramStart) {
@@ -326,41 +331,57 @@ INSTANTIATE_TEST_SUITE_P(
         ResponseCase{"IdNotSet", MESG_RESPONSE_EVENT_ID, {0, 0x4B, 0x18}, "Channel ID not set\n"},
         ResponseCase{"CloseAll", MESG_RESPONSE_EVENT_ID, {0, 0x4B, 0x19}, "Close all channels\n"},
         ResponseCase{"InProgress", MESG_RESPONSE_EVENT_ID, {0, 0x50, 0x1F}, "Tranfer in progress\n"},
-        ResponseCase{"SequenceError", MESG_RESPONSE_EVENT_ID, {0, 0x50, 0x20}, "Transfer sequence number error\n"},
+        ResponseCase{
+            "SequenceError", MESG_RESPONSE_EVENT_ID, {0, 0x50, 0x20}, "Transfer sequence number error\n"},
         ResponseCase{"InError", MESG_RESPONSE_EVENT_ID, {0, 0x50, 0x21}, "Transfer in error\n"},
         ResponseCase{"InvalidMessage", MESG_RESPONSE_EVENT_ID, {0, 0x4B, 0x28}, "Invalid message\n"},
         ResponseCase{"InvalidNetwork", MESG_RESPONSE_EVENT_ID, {0, 0x46, 0x29}, "Invalid network number\n"},
         ResponseCase{"InvalidList", MESG_RESPONSE_EVENT_ID, {0, 0x5A, 0x30}, "Invalid list ID\n"},
-        ResponseCase{"InvalidScan", MESG_RESPONSE_EVENT_ID, {0, 0x5B, 0x31}, "Invalid Scanning transmit channel\n"},
-        ResponseCase{"InvalidParameter", MESG_RESPONSE_EVENT_ID, {0, 0x42, 0x33}, "Invalid parameter provided\n"},
+        ResponseCase{
+            "InvalidScan", MESG_RESPONSE_EVENT_ID, {0, 0x5B, 0x31}, "Invalid Scanning transmit channel\n"},
+        ResponseCase{
+            "InvalidParameter", MESG_RESPONSE_EVENT_ID, {0, 0x42, 0x33}, "Invalid parameter provided\n"},
         ResponseCase{"QueueOverflow", MESG_RESPONSE_EVENT_ID, {0, 0x4E, 0x35}, "Queue overflow\n"},
-        ResponseCase{"UnknownCode", MESG_RESPONSE_EVENT_ID, {0, 0x4B, 0x17}, "Unknown Error Code 23 to message 75\n"},
-        ResponseCase{"CodeAboveTable", MESG_RESPONSE_EVENT_ID, {0, 0x42, 0x36}, "Unknown Error Code 54 to message 66\n"},
+        ResponseCase{
+            "UnknownCode", MESG_RESPONSE_EVENT_ID, {0, 0x4B, 0x17}, "Unknown Error Code 23 to message 75\n"},
+        ResponseCase{"CodeAboveTable",
+                     MESG_RESPONSE_EVENT_ID,
+                     {0, 0x42, 0x36},
+                     "Unknown Error Code 54 to message 66\n"},
         ResponseCase{"Version", MESG_VERSION_ID, {'A', 'P', '2', 0, 'x'}, "VERSION: AP2\n"},
-        ResponseCase{"VersionWithoutEnd",
-                     MESG_VERSION_ID,
-                     std::vector<UCHAR>(20, 'v'),
+        ResponseCase{"VersionWithoutEnd", MESG_VERSION_ID, std::vector<UCHAR>(20, 'v'),
                      "VERSION: " + std::string(20, 'v') + "\n"},
         ResponseCase{"ChannelId", MESG_CHANNEL_ID_ID, {0, 0x34, 0x12, 0x81, 5}, "CHANNEL ID: (4660/129/5)\n"},
-        ResponseCase{"StatusTracking", MESG_CHANNEL_STATUS_ID, {0, 0x83}, "Got Status\nSTATUS: STATUS_TRACKING_CHANNEL\n"},
-        ResponseCase{"StatusUnassigned", MESG_CHANNEL_STATUS_ID, {0, 0x04}, "Got Status\nSTATUS: STATUS_UNASSIGNED_CHANNEL\n"},
-        ResponseCase{"StatusSearching", MESG_CHANNEL_STATUS_ID, {0, 0x02}, "Got Status\nSTATUS: STATUS_SEARCHING_CHANNEL\n"},
+        ResponseCase{"StatusTracking",
+                     MESG_CHANNEL_STATUS_ID,
+                     {0, 0x83},
+                     "Got Status\nSTATUS: STATUS_TRACKING_CHANNEL\n"},
+        ResponseCase{"StatusUnassigned",
+                     MESG_CHANNEL_STATUS_ID,
+                     {0, 0x04},
+                     "Got Status\nSTATUS: STATUS_UNASSIGNED_CHANNEL\n"},
+        ResponseCase{"StatusSearching",
+                     MESG_CHANNEL_STATUS_ID,
+                     {0, 0x02},
+                     "Got Status\nSTATUS: STATUS_SEARCHING_CHANNEL\n"},
         ResponseCase{"CapabilitiesNone",
                      MESG_CAPABILITIES_ID,
                      {8, 3, 0xC0, 0, 0},
                      "CAPABILITIES:\n   Max ANT Channels: 8\n   Max ANT Networks: 3\nStandard Options:\n"
                      "Advanced Options:\nAdvanced 2 Options 1:\n"},
-        ResponseCase{"CapabilitiesAll",
-                     MESG_CAPABILITIES_ID,
-                     {1, 1, 0xFF, 0xFF, 0xFF},
-                     "CAPABILITIES:\n   Max ANT Channels: 1\n   Max ANT Networks: 1\nStandard Options:\n" + allStandard +
-                         "Advanced Options:\nCAPABILITIES_OVERUN_UNDERRUN\nCAPABILITIES_NETWORK_ENABLED\n"
-                         "CAPABILITIES_AP1_VERSION_2\nCAPABILITIES_SERIAL_NUMBER_ENABLED\n"
-                         "CAPABILITIES_PER_CHANNEL_TX_POWER_ENABLED\nCAPABILITIES_LOW_PRIORITY_SEARCH_ENABLED\n"
-                         "CAPABILITIES_SCRIPT_ENABLED\nCAPABILITIES_SEARCH_LIST_ENABLED\n"
-                         "Advanced 2 Options 1:\nCAPABILITIES_LED_ENABLED\nCAPABILITIES_EXT_MESSAGE_ENABLED\n"
-                         "CAPABILITIES_SCAN_MODE_ENABLED\nCAPABILITIES_RESERVED\nCAPABILITIES_PROX_SEARCH_ENABLED\n"
-                         "CAPABILITIES_EXT_ASSIGN_ENABLED\nCAPABILITIES_FREE_1\nCAPABILITIES_FIT1_ENABLED\n"},
+        ResponseCase{
+            "CapabilitiesAll",
+            MESG_CAPABILITIES_ID,
+            {1, 1, 0xFF, 0xFF, 0xFF},
+            "CAPABILITIES:\n   Max ANT Channels: 1\n   Max ANT Networks: 1\nStandard Options:\n" +
+                allStandard +
+                "Advanced Options:\nCAPABILITIES_OVERUN_UNDERRUN\nCAPABILITIES_NETWORK_ENABLED\n"
+                "CAPABILITIES_AP1_VERSION_2\nCAPABILITIES_SERIAL_NUMBER_ENABLED\n"
+                "CAPABILITIES_PER_CHANNEL_TX_POWER_ENABLED\nCAPABILITIES_LOW_PRIORITY_SEARCH_ENABLED\n"
+                "CAPABILITIES_SCRIPT_ENABLED\nCAPABILITIES_SEARCH_LIST_ENABLED\n"
+                "Advanced 2 Options 1:\nCAPABILITIES_LED_ENABLED\nCAPABILITIES_EXT_MESSAGE_ENABLED\n"
+                "CAPABILITIES_SCAN_MODE_ENABLED\nCAPABILITIES_RESERVED\nCAPABILITIES_PROX_SEARCH_ENABLED\n"
+                "CAPABILITIES_EXT_ASSIGN_ENABLED\nCAPABILITIES_FREE_1\nCAPABILITIES_FIT1_ENABLED\n"},
         ResponseCase{"CapabilitiesSomeBits",
                      MESG_CAPABILITIES_ID,
                      {4, 2, 0x21, 0x02, 0x80},

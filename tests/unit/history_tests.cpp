@@ -92,8 +92,9 @@ class HistoryTest : public testing::Test {
   void expectHistoryFile(unsigned sections, const std::string& saved, const std::string& start) {
     std::vector<std::string> lines = historyLines();
     ASSERT_EQ(lines.size(), 8u + HISTORY_BYTES);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d\d-\d\d-\d{4} \(GG-MM-YYYY\) \d\d:\d\d:\d\d\.\d{3} )"
-                                                      R"(\(HH:MM:SS\.MMM\))")))
+    EXPECT_TRUE(
+        std::regex_match(lines[0], std::regex(R"(\d\d-\d\d-\d{4} \(GG-MM-YYYY\) \d\d:\d\d:\d\d\.\d{3} )"
+                                              R"(\(HH:MM:SS\.MMM\))")))
         << lines[0];
     lines.erase(lines.begin());
     EXPECT_EQ(lines, expectedHistoryLines(sections, saved, start));
@@ -158,20 +159,21 @@ TEST_F(HistoryTest, CompleteSequenceStoresTheWholeHistory) {
   runHistorySequence();
   const std::string output = GetCapturedStdout();
 
-  EXPECT_THAT(stick.calls(),
-              ElementsAre("reset", "nap 1000", "key", "assign", "id 120", "frequency 57", "period 8070", "open",
-                          "reset", "nap 1000", "key", "assign", "id 129", "frequency 57", "period 682", "open"));
+  EXPECT_THAT(stick.calls(), ElementsAre("reset", "nap 1000", "key", "assign", "id 120", "frequency 57",
+                                         "period 8070", "open", "reset", "nap 1000", "key", "assign",
+                                         "id 129", "frequency 57", "period 682", "open"));
   EXPECT_THAT(stick.acknowledgedSent(), ElementsAre(HISTORY_COMMAND, HISTORY_COMMAND));
   std::string progress;
-  for (const char* p : {"4", "8", "12", "17", "21", "25", "29", "34", "38", "42", "47", "51", "55", "59", "64", "68",
-                        "72", "76", "81", "85", "89", "94", "98"})
+  for (const char* p : {"4",  "8",  "12", "17", "21", "25", "29", "34", "38", "42", "47", "51",
+                        "55", "59", "64", "68", "72", "76", "81", "85", "89", "94", "98"})
     progress += std::string(p) + "%\n";
   EXPECT_TRUE(std::regex_match(
-      output, std::regex("Configuring the module...\n\nStarting history transfer \\(you can remove the finger if "
-                         "you want\\)...\n" +
-                         progress +
-                         "100% \\(finish\\)\n\nData stored to file history.csv \\(100%\\)\n"
-                         "History successfully transfered in [0-9]+ seconds\n")))
+      output,
+      std::regex("Configuring the module...\n\nStarting history transfer \\(you can remove the finger if "
+                 "you want\\)...\n" +
+                 progress +
+                 "100% \\(finish\\)\n\nData stored to file history.csv \\(100%\\)\n"
+                 "History successfully transfered in [0-9]+ seconds\n")))
       << output;
   EXPECT_EQ(currentState.load(), HISTORY_END_STATE);
   EXPECT_EQ(history_transfer_err.load(), 0);
@@ -235,7 +237,9 @@ TEST_F(HistoryTest, RingThatStopsHalfwayTimesOutSlow) {
   CaptureStdout();
   GetHistory();
   const std::string output = GetCapturedStdout();
-  EXPECT_THAT(output, HasSubstr("42%\nTransfer not completed! Try again...\n\nData stored to file history.csv (42%)\n"));
+  EXPECT_THAT(
+      output,
+      HasSubstr("42%\nTransfer not completed! Try again...\n\nData stored to file history.csv (42%)\n"));
   EXPECT_EQ(history_transfer_err.load(), 1);
   expectHistoryFile(1000, "saved 42% of data (about 388 minutes of HR history)",
                     "starting valid data at 9382, most recent value at the end");
@@ -245,7 +249,8 @@ TEST_F(HistoryTest, SilentRingLeavesAnEmptyHistorySlow) {
   startDownload();
   CaptureStdout();
   GetHistory();
-  EXPECT_EQ(GetCapturedStdout(), "Transfer not completed! Try again...\n\nData stored to file history.csv (0%)\n");
+  EXPECT_EQ(GetCapturedStdout(),
+            "Transfer not completed! Try again...\n\nData stored to file history.csv (0%)\n");
   EXPECT_EQ(currentState.load(), HISTORY_END_STATE);
   expectHistoryFile(0, "saved 0% of data (about 0 minutes of HR history)",
                     "starting valid data at 16382, most recent value at the end");
