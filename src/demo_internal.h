@@ -2,6 +2,8 @@
 // and the firmware upload (demo_upload.cpp) share behind demo.h.
 #pragma once
 
+#include <functional>
+
 #include "demo.h"
 
 namespace internal {
@@ -36,15 +38,38 @@ struct BurstPacket {
 bool takeBurstPacket(BurstPacket& packet);
 
 void printLine(const char* text);
-void printState(const char* name);
 
 void sendAcknowledged(const UCHAR (&message)[8]);
-void sendCommand(char command);
+// Sends the one-byte message: a command to the ring or a token to its bootloader.
+void sendCommand(UCHAR command);
+
+// How a transaction's loop paces its passes.
+enum class Pacing {
+  Unpaced,      // the next pass begins at once
+  NapEachPass,  // ANT_Nap(0) after every pass
+};
+
+// What the loop needs of a transaction besides its state steps.
+struct Transaction {
+  // The names of its states by number, for its state lines; null for a
+  // transaction that prints none.
+  const char* const* stateNames;
+  Pacing pacing;
+};
+
+// Moves the transaction to the state and prints the state's line.
+void enterState(const Transaction& transaction, UCHAR state);
+
+// The loop of every transaction: prints the line of state 0, then hands the
+// current state to the step, pass after pass, until a pass ends the loop (the
+// step returns true) or a stop is requested.
+void runTransaction(const Transaction& transaction, const std::function<bool(UCHAR state)>& step);
 
 // State 0 of the handshake: once the ring is heard, send the command and wait
-// for its delivery in state 1.
-void sendCommandWhenHeard(char command, const char* stateOneName);
-// State 1 of the handshake: once the command is delivered, go to the next state.
-void enterWhenDelivered(UCHAR nextState, const char* nextStateName);
+// for its delivery in state 1. True when the command went out.
+bool sendCommandWhenHeard(const Transaction& transaction, char command);
+// State 1 of the handshake: once the command is delivered, go to the next
+// state. True when it was delivered.
+bool enterWhenDelivered(const Transaction& transaction, UCHAR nextState);
 
 }  // namespace internal

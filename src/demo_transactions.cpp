@@ -33,24 +33,36 @@ void sendAcknowledged(const UCHAR (&message)[8]) {
   ANT_SendAcknowledgedData(0, copy);
 }
 
-void sendCommand(char command) {
-  const UCHAR message[8] = {static_cast<UCHAR>(command), 0, 0, 0, 0, 0, 0, 0};
+void sendCommand(UCHAR command) {
+  const UCHAR message[8] = {command, 0, 0, 0, 0, 0, 0, 0};
   sendAcknowledged(message);
 }
 
-void printState(const char* name) { std::printf("Current state = %s\n", name); }
-
-void sendCommandWhenHeard(char command, const char* stateOneName) {
-  if (!takeFlag(broadcastReceived)) return;
-  sendCommand(command);
-  currentState = 1;
-  printState(stateOneName);
+void enterState(const Transaction& transaction, UCHAR state) {
+  currentState = state;
+  if (transaction.stateNames != nullptr) std::printf("Current state = %s\n", transaction.stateNames[state]);
 }
 
-void enterWhenDelivered(UCHAR nextState, const char* nextStateName) {
-  if (!takeFlag(ackForCommandReceived)) return;
-  currentState = nextState;
-  printState(nextStateName);
+void runTransaction(const Transaction& transaction, const std::function<bool(UCHAR state)>& step) {
+  if (transaction.stateNames != nullptr) std::printf("Current state = %s\n", transaction.stateNames[0]);
+  bool stopLoop = false;
+  while (!stopLoop && !stopRequested.load()) {
+    stopLoop = step(currentState.load());
+    if (transaction.pacing == Pacing::NapEachPass) ANT_Nap(0);
+  }
+}
+
+bool sendCommandWhenHeard(const Transaction& transaction, char command) {
+  if (!takeFlag(broadcastReceived)) return false;
+  sendCommand(command);
+  enterState(transaction, 1);
+  return true;
+}
+
+bool enterWhenDelivered(const Transaction& transaction, UCHAR nextState) {
+  if (!takeFlag(ackForCommandReceived)) return false;
+  enterState(transaction, nextState);
+  return true;
 }
 
 }  // namespace internal
@@ -58,37 +70,43 @@ void enterWhenDelivered(UCHAR nextState, const char* nextStateName) {
 // ---------------------------------------------------------------------------
 // History command phase and history download
 
+namespace {
+
+constexpr UCHAR COMMAND_WAITING_RING = 0;
+constexpr UCHAR COMMAND_WAITING_DELIVERY = 1;
+
+const Transaction historyCommand{nullptr, Pacing::Unpaced};
+
+// True, with the failure reported, when the ring stayed silent too long.
+bool ringNotReached(std::time_t start) {
+  if (!timeLimitPassed(start)) return false;
+  printLine("Cannot reach ring...");
+  history_transfer_err = 1;
+  return true;
+}
+
+}  // namespace
+
 void sendHistoryCommand() {
-  bool stopLoop = false;
   std::time_t start = std::time(nullptr);
-  while (!stopLoop && !stopRequested.load()) {
-    switch (currentState.load()) {
-      case 0:
+  runTransaction(historyCommand, [&start](UCHAR state) {
+    switch (state) {
+      case COMMAND_WAITING_RING:
         if (isRaised(broadcastReceived) || isRaised(ackDataReceived)) {
           lower(broadcastReceived);
           lower(ackDataReceived);
           sendCommand('h');
-          currentState = 1;
+          enterState(historyCommand, COMMAND_WAITING_DELIVERY);
           start = std::time(nullptr);
-        } else if (timeLimitPassed(start)) {
-          printLine("Cannot reach ring...");
-          stopLoop = true;
-          history_transfer_err = 1;
+          return false;
         }
-        break;
-      case 1:
-        if (takeFlag(ackForCommandReceived)) {
-          stopLoop = true;
-        } else if (timeLimitPassed(start)) {
-          printLine("Cannot reach ring...");
-          stopLoop = true;
-          history_transfer_err = 1;
-        }
-        break;
+        return ringNotReached(start);
+      case COMMAND_WAITING_DELIVERY:
+        return takeFlag(ackForCommandReceived) || ringNotReached(start);
       default:
-        break;
+        return false;
     }
-  }
+  });
 }
 
 namespace {
@@ -97,6 +115,14 @@ constexpr UCHAR HISTORY_WAITING_BROADCAST = 0;
 constexpr UCHAR HISTORY_WAITING_COMMAND_ACK = 1;
 constexpr UCHAR HISTORY_WAITING_BURST_PACKET = 2;
 constexpr UCHAR HISTORY_WAITING_SECTION = 3;
+
+const char* const historyStateNames[] = {
+    "HISTORY_WAITING_BROADCAST", "HISTORY_WAITING_COMMAND_ACK", "HISTORY_WAITING_BURST_PACKET",
+    "HISTORY_WAITING_SECTION",   "HISTORY_END_STATE",
+};
+
+const Transaction historyDownload{nullptr, Pacing::Unpaced};
+const Transaction burstDownload{historyStateNames, Pacing::Unpaced};
 
 ULONG historyPercentage(ULONG sections) { return 100 * sections / HISTORY_SECTIONS; }
 
@@ -173,42 +199,31 @@ void GetHistory() {
     history_transfer_err = 1;
     return;
   }
-  bool stopLoop = false;
   std::time_t start = std::time(nullptr);
-  while (!stopLoop && !stopRequested.load()) {
-    switch (currentState.load()) {
+  runTransaction(historyDownload, [&start](UCHAR state) {
+    bool heard = false;
+    switch (state) {
       case HISTORY_WAITING_BROADCAST:
-        if (takeFlag(broadcastReceived)) {
-          sendCommand('h');
-          currentState = HISTORY_WAITING_COMMAND_ACK;
-          start = std::time(nullptr);
-        } else if (timeLimitPassed(start)) {
-          downloadFailed();
-        }
+        heard = sendCommandWhenHeard(historyDownload, 'h');
         break;
       case HISTORY_WAITING_COMMAND_ACK:
-        if (takeFlag(ackForCommandReceived)) {
-          currentState = HISTORY_WAITING_SECTION;
-          start = std::time(nullptr);
-        } else if (timeLimitPassed(start)) {
-          downloadFailed();
-        }
+        heard = enterWhenDelivered(historyDownload, HISTORY_WAITING_SECTION);
         break;
       case HISTORY_WAITING_SECTION:
-        if (takeFlag(ackDataReceived)) {
-          historySectionStep();
-          start = std::time(nullptr);
-        } else if (timeLimitPassed(start)) {
-          downloadFailed();
-        }
+        heard = takeFlag(ackDataReceived);
+        if (heard) historySectionStep();
         break;
       case HISTORY_END_STATE:
-        stopLoop = true;
-        break;
+        return true;
       default:
-        break;
+        return false;
     }
-  }
+    if (heard)
+      start = std::time(nullptr);
+    else if (timeLimitPassed(start))
+      downloadFailed();
+    return false;
+  });
   const ULONG sections = numHistorySections.load(std::memory_order_acquire);
   writeHistoryFile(file.stream(), sections);
   if (storedOrReported(file, historyFileName))
@@ -220,45 +235,47 @@ void GetHistory() {
 // ---------------------------------------------------------------------------
 // Burst history download
 
+namespace {
+
+// Counts one burst packet down and shows it; the last one ends the download.
+void burstPacketStep() {
+  BurstPacket packet;
+  if (!takeBurstPacket(packet)) return;
+  --numHistoryPackets;
+  std::printf("packet %u\n", numHistoryPackets);
+  if (packet.known)
+    std::printf("Seq. num = 0x%03x\n", (packet.channelByte & 0xE0) >> 5);
+  else
+    printLine("Seq. num unknown: the packets came faster than they were shown");
+  if (numHistoryPackets == 0) enterState(burstDownload, HISTORY_END_STATE);
+}
+
+}  // namespace
+
 void GetHistoryBurst() {
   OutputFile file(historyFileName);
   if (!createdOrReported(file, historyFileName)) {
     currentState = HISTORY_END_STATE;
     return;
   }
-  bool stopLoop = false;
-  printState("HISTORY_WAITING_BROADCAST");
-  while (!stopLoop && !stopRequested.load()) {
-    switch (currentState.load()) {
+  runTransaction(burstDownload, [](UCHAR state) {
+    switch (state) {
       case HISTORY_WAITING_BROADCAST:
-        sendCommandWhenHeard('h', "HISTORY_WAITING_COMMAND_ACK");
+        sendCommandWhenHeard(burstDownload, 'h');
         break;
       case HISTORY_WAITING_COMMAND_ACK:
-        enterWhenDelivered(HISTORY_WAITING_BURST_PACKET, "HISTORY_WAITING_BURST_PACKET");
+        enterWhenDelivered(burstDownload, HISTORY_WAITING_BURST_PACKET);
         break;
-      case HISTORY_WAITING_BURST_PACKET: {
-        BurstPacket packet;
-        if (takeBurstPacket(packet)) {
-          --numHistoryPackets;
-          std::printf("packet %u\n", numHistoryPackets);
-          if (packet.known)
-            std::printf("Seq. num = 0x%03x\n", (packet.channelByte & 0xE0) >> 5);
-          else
-            printLine("Seq. num unknown: the packets came faster than they were shown");
-          if (numHistoryPackets == 0) {
-            currentState = HISTORY_END_STATE;
-            printState("HISTORY_END_STATE");
-          }
-        }
+      case HISTORY_WAITING_BURST_PACKET:
+        burstPacketStep();
         break;
-      }
       case HISTORY_END_STATE:
-        stopLoop = true;
-        break;
+        return true;
       default:
         break;
     }
-  }
+    return false;
+  });
   storedOrReported(file, historyFileName);
 }
 
@@ -271,6 +288,15 @@ constexpr UCHAR GET_ONLINE_WAITING_BROADCAST = 0;
 constexpr UCHAR GET_ONLINE_WAITING_COMMAND_ACK = 1;
 constexpr UCHAR GET_ONLINE_WAITING_DATA_PACKET = 2;
 constexpr UCHAR GET_ONLINE_END_STATE = 3;
+
+const char* const onlineStateNames[] = {
+    "GET_ONLINE_WAITING_BROADCAST",
+    "GET_ONLINE_WAITING_COMMAND_ACK",
+    "GET_ONLINE_WAITING_DATA_PACKET",
+    "GET_ONLINE_END_STATE",
+};
+
+const Transaction onlineData{onlineStateNames, Pacing::NapEachPass};
 
 struct OnlineSample {
   ULONG currentSensor;
@@ -288,20 +314,9 @@ void printSample(FILE* fp, const OnlineSample& sample) {
   std::fprintf(fp, "%u,%u,%u\n", sample.currentSensor, sample.currentHR, sample.currentPulseLen);
 }
 
-// States 0 and 1 of both start transactions: the handshake with "s".
-void onlineHandshakeStep(UCHAR state) {
-  if (state == GET_ONLINE_WAITING_BROADCAST)
-    sendCommandWhenHeard('s', "GET_ONLINE_WAITING_COMMAND_ACK");
-  else if (state == GET_ONLINE_WAITING_COMMAND_ACK)
-    enterWhenDelivered(GET_ONLINE_WAITING_DATA_PACKET, "GET_ONLINE_WAITING_DATA_PACKET");
-}
-
 void logOnlineMessage(FILE* fp, const RingMessage& message) {
   std::printf("packet %u received\n", ++numOnlinePackets);
-  if (numOnlinePackets > ONLINE_PACKETS_PER_RUN - 1) {
-    currentState = GET_ONLINE_END_STATE;
-    printState("GET_ONLINE_END_STATE");
-  }
+  if (numOnlinePackets > ONLINE_PACKETS_PER_RUN - 1) enterState(onlineData, GET_ONLINE_END_STATE);
   std::printf("low = %u\n", message.byte[0]);
   std::printf("high = %u\n", message.byte[1]);
   printSample(fp, decodeSample(message.byte));
@@ -316,29 +331,42 @@ void showOnlineMessage(const RingMessage& message) {
   std::printf("%u\n", decodeAmbientLight(message));
 }
 
-}  // namespace
-
-namespace {
-
-// The loop of both start transactions: the handshake with "s", then each
-// message handed to the message step, until the end state.
-template <typename MessageStep>
-void runOnlineLoop(MessageStep messageStep) {
-  bool stopLoop = false;
-  printState("GET_ONLINE_WAITING_BROADCAST");
-  while (!stopLoop && !stopRequested.load()) {
-    const UCHAR state = currentState.load();
+// Both start transactions: the handshake with "s", then each message handed
+// to the message step, until the end state.
+void runOnlineData(const std::function<void(const RingMessage&)>& messageStep) {
+  runTransaction(onlineData, [&messageStep](UCHAR state) {
     RingMessage message;
-    if (state == GET_ONLINE_WAITING_DATA_PACKET) {
-      if (takeRingMessage(message)) messageStep(message);
-    } else if (state == GET_ONLINE_END_STATE) {
-      stopLoop = true;
-    } else {
-      onlineHandshakeStep(state);
+    switch (state) {
+      case GET_ONLINE_WAITING_BROADCAST:
+        sendCommandWhenHeard(onlineData, 's');
+        break;
+      case GET_ONLINE_WAITING_COMMAND_ACK:
+        enterWhenDelivered(onlineData, GET_ONLINE_WAITING_DATA_PACKET);
+        break;
+      case GET_ONLINE_WAITING_DATA_PACKET:
+        if (takeRingMessage(message)) messageStep(message);
+        break;
+      case GET_ONLINE_END_STATE:
+        return true;
+      default:
+        break;
     }
-    ANT_Nap(0);
-  }
+    return false;
+  });
 }
+
+constexpr UCHAR STOP_ONLINE_WAITING_BROADCAST = 0;
+constexpr UCHAR STOP_ONLINE_WAITING_COMMAND_ACK = 1;
+constexpr UCHAR STOP_ONLINE_END_STATE = 3;
+
+const char* const stopOnlineStateNames[] = {
+    "STOP_ONLINE_WAITING_BROADCAST",
+    "STOP_ONLINE_WAITING_COMMAND_ACK",
+    nullptr,  // state 2 is not used
+    "STOP_ONLINE_END_STATE",
+};
+
+const Transaction stopOnline{stopOnlineStateNames, Pacing::Unpaced};
 
 }  // namespace
 
@@ -346,74 +374,62 @@ void GetOnlineData() {
   OutputFile file(onlineDataFileName);
   if (!createdOrReported(file, onlineDataFileName)) return;
   FILE* fp = file.stream();
-  runOnlineLoop([fp](const RingMessage& message) { logOnlineMessage(fp, message); });
+  runOnlineData([fp](const RingMessage& message) { logOnlineMessage(fp, message); });
   storedOrReported(file, onlineDataFileName);
 }
 
-void GetOnlineDataContinuous() { runOnlineLoop(showOnlineMessage); }
+void GetOnlineDataContinuous() { runOnlineData(showOnlineMessage); }
 
 void stopOnlineData() {
-  constexpr UCHAR STOP_ONLINE_WAITING_BROADCAST = 0;
-  constexpr UCHAR STOP_ONLINE_WAITING_COMMAND_ACK = 1;
-  constexpr UCHAR STOP_ONLINE_END_STATE = 3;
-  bool stopLoop = false;
-  printState("STOP_ONLINE_WAITING_BROADCAST");
-  while (!stopLoop && !stopRequested.load()) {
-    switch (currentState.load()) {
+  runTransaction(stopOnline, [](UCHAR state) {
+    switch (state) {
       case STOP_ONLINE_WAITING_BROADCAST:
-        sendCommandWhenHeard('S', "STOP_ONLINE_WAITING_COMMAND_ACK");
+        sendCommandWhenHeard(stopOnline, 'S');
         break;
       case STOP_ONLINE_WAITING_COMMAND_ACK:
-        enterWhenDelivered(STOP_ONLINE_END_STATE, "STOP_ONLINE_END_STATE");
+        enterWhenDelivered(stopOnline, STOP_ONLINE_END_STATE);
         break;
       case STOP_ONLINE_END_STATE:
-        stopLoop = true;
-        break;
+        return true;
       default:
         break;
     }
-  }
+    return false;
+  });
 }
 
 // ---------------------------------------------------------------------------
 // Parameters
 
-void SendParameters() {
-  constexpr UCHAR SET_PARAMETERS_WAITING_BROADCAST = 0;
-  constexpr UCHAR SET_PARAMETERS_WAITING_COMMAND_ACK = 1;
-  constexpr UCHAR SET_PARAMETERS_WAITING_DATA_ACK = 2;
-  constexpr UCHAR SET_PARAMETERS_END_STATE = 3;
-  bool stopLoop = false;
-  printState("SET_PARAMETERS_WAITING_BROADCAST");
-  while (!stopLoop && !stopRequested.load()) {
-    switch (currentState.load()) {
-      case SET_PARAMETERS_WAITING_BROADCAST:
-        sendCommandWhenHeard('p', "SET_PARAMETERS_WAITING_COMMAND_ACK");
-        break;
-      case SET_PARAMETERS_WAITING_COMMAND_ACK:
-        if (takeFlag(ackForCommandReceived)) {
-          sendAcknowledged(aucParamsBuffer);
-          currentState = SET_PARAMETERS_WAITING_DATA_ACK;
-          printState("SET_PARAMETERS_WAITING_DATA_ACK");
-        }
-        break;
-      case SET_PARAMETERS_WAITING_DATA_ACK:
-        if (takeFlag(ackForDataReceived)) {
-          currentState = SET_PARAMETERS_END_STATE;
-          printState("SET_PARAMETERS_END_STATE");
-        }
-        break;
-      case SET_PARAMETERS_END_STATE:
-        stopLoop = true;
-        break;
-      default:
-        break;
-    }
-    ANT_Nap(0);
-  }
-}
-
 namespace {
+
+constexpr UCHAR SET_PARAMETERS_WAITING_BROADCAST = 0;
+constexpr UCHAR SET_PARAMETERS_WAITING_COMMAND_ACK = 1;
+constexpr UCHAR SET_PARAMETERS_WAITING_DATA_ACK = 2;
+constexpr UCHAR SET_PARAMETERS_END_STATE = 3;
+
+const char* const setParametersStateNames[] = {
+    "SET_PARAMETERS_WAITING_BROADCAST",
+    "SET_PARAMETERS_WAITING_COMMAND_ACK",
+    "SET_PARAMETERS_WAITING_DATA_ACK",
+    "SET_PARAMETERS_END_STATE",
+};
+
+const Transaction setParameters{setParametersStateNames, Pacing::NapEachPass};
+
+constexpr UCHAR GET_PARAMETERS_WAITING_BROADCAST = 0;
+constexpr UCHAR GET_PARAMETERS_WAITING_COMMAND_ACK = 1;
+constexpr UCHAR GET_PARAMETERS_WAITING_DATA_PACKET = 2;
+constexpr UCHAR GET_PARAMETERS_END_STATE = 3;
+
+const char* const getParametersStateNames[] = {
+    "GET_PARAMETERS_WAITING_BROADCAST",
+    "GET_PARAMETERS_WAITING_COMMAND_ACK",
+    "GET_PARAMETERS_WAITING_DATA_PACKET",
+    "GET_PARAMETERS_END_STATE",
+};
+
+const Transaction getParameters{getParametersStateNames, Pacing::NapEachPass};
 
 void printParameters(const RingMessage& message) {
   std::printf("HR min = %u\n", message.byte[0]);
@@ -423,44 +439,63 @@ void printParameters(const RingMessage& message) {
   std::printf("Flags = 0x%.4x\n", message.byte[4] + 256u * message.byte[5]);
 }
 
+// Prints the parameters message once it comes; until then asks again.
+void parametersStep() {
+  RingMessage message;
+  if (takeRingMessage(message)) {
+    printParameters(message);
+    std::memcpy(aucParamsReceived, message.byte, sizeof aucParamsReceived);
+    enterState(getParameters, GET_PARAMETERS_END_STATE);
+  } else {
+    platform::sleepMilliseconds(PARAMETERS_RETRY_MS);
+    sendCommand('P');
+    enterState(getParameters, GET_PARAMETERS_WAITING_COMMAND_ACK);
+  }
+}
+
 }  // namespace
 
-void GetParameters() {
-  constexpr UCHAR GET_PARAMETERS_WAITING_BROADCAST = 0;
-  constexpr UCHAR GET_PARAMETERS_WAITING_COMMAND_ACK = 1;
-  constexpr UCHAR GET_PARAMETERS_WAITING_DATA_PACKET = 2;
-  constexpr UCHAR GET_PARAMETERS_END_STATE = 3;
-  bool stopLoop = false;
-  printState("GET_PARAMETERS_WAITING_BROADCAST");
-  while (!stopLoop && !stopRequested.load()) {
-    switch (currentState.load()) {
-      case GET_PARAMETERS_WAITING_BROADCAST:
-        sendCommandWhenHeard('P', "GET_PARAMETERS_WAITING_COMMAND_ACK");
+void SendParameters() {
+  runTransaction(setParameters, [](UCHAR state) {
+    switch (state) {
+      case SET_PARAMETERS_WAITING_BROADCAST:
+        sendCommandWhenHeard(setParameters, 'p');
         break;
-      case GET_PARAMETERS_WAITING_COMMAND_ACK:
-        enterWhenDelivered(GET_PARAMETERS_WAITING_DATA_PACKET, "GET_PARAMETERS_WAITING_DATA_PACKET");
-        break;
-      case GET_PARAMETERS_WAITING_DATA_PACKET: {
-        RingMessage message;
-        if (takeRingMessage(message)) {
-          printParameters(message);
-          std::memcpy(aucParamsReceived, message.byte, sizeof aucParamsReceived);
-          currentState = GET_PARAMETERS_END_STATE;
-          printState("GET_PARAMETERS_END_STATE");
-        } else {
-          platform::sleepMilliseconds(PARAMETERS_RETRY_MS);
-          sendCommand('P');
-          currentState = GET_PARAMETERS_WAITING_COMMAND_ACK;
-          printState("GET_PARAMETERS_WAITING_COMMAND_ACK");
+      case SET_PARAMETERS_WAITING_COMMAND_ACK:
+        if (takeFlag(ackForCommandReceived)) {
+          sendAcknowledged(aucParamsBuffer);
+          enterState(setParameters, SET_PARAMETERS_WAITING_DATA_ACK);
         }
         break;
-      }
-      case GET_PARAMETERS_END_STATE:
-        stopLoop = true;
+      case SET_PARAMETERS_WAITING_DATA_ACK:
+        if (takeFlag(ackForDataReceived)) enterState(setParameters, SET_PARAMETERS_END_STATE);
         break;
+      case SET_PARAMETERS_END_STATE:
+        return true;
       default:
         break;
     }
-    ANT_Nap(0);
-  }
+    return false;
+  });
+}
+
+void GetParameters() {
+  runTransaction(getParameters, [](UCHAR state) {
+    switch (state) {
+      case GET_PARAMETERS_WAITING_BROADCAST:
+        sendCommandWhenHeard(getParameters, 'P');
+        break;
+      case GET_PARAMETERS_WAITING_COMMAND_ACK:
+        enterWhenDelivered(getParameters, GET_PARAMETERS_WAITING_DATA_PACKET);
+        break;
+      case GET_PARAMETERS_WAITING_DATA_PACKET:
+        parametersStep();
+        break;
+      case GET_PARAMETERS_END_STATE:
+        return true;
+      default:
+        break;
+    }
+    return false;
+  });
 }

@@ -10,9 +10,6 @@
 
 using namespace internal;
 
-// ---------------------------------------------------------------------------
-// Firmware upload
-
 namespace {
 
 constexpr UCHAR UPLOAD_WAITING_BROADCAST = 0;
@@ -46,10 +43,7 @@ constexpr UCHAR PAGE_TOKEN = 0x4B;
 constexpr unsigned SECTION_BYTES = 8;
 constexpr unsigned LAST_SECTION_OFFSET = 96;
 
-void enterUploadState(UCHAR state) {
-  currentState = state;
-  printState(uploadStateNames[state]);
-}
+const Transaction upload{uploadStateNames, Pacing::Unpaced};
 
 void printPacketLine(const BTPacket& packet, UCHAR currPacket) {
   if (packet.data[3] == 0xFE)
@@ -65,11 +59,6 @@ void sendSection(const BTPacket& packet, UCHAR index) {
   for (unsigned k = 0; k < SECTION_BYTES && index + k < BTPacket::Size; ++k)
     section[k] = packet.data[index + k];
   sendAcknowledged(section);
-}
-
-void sendToken(UCHAR token) {
-  const UCHAR message[8] = {token, 0, 0, 0, 0, 0, 0, 0};
-  sendAcknowledged(message);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -98,7 +87,7 @@ void stopUploadAtPacket(std::size_t packet, std::size_t packets) {
       "the rest was not sent and the bootloader waits for more. Run the upload again.\n",
       packet, packet + 1);
   upload_transfer_err = UPLOAD_STOPPED;
-  enterUploadState(UPLOAD_END_STATE);
+  enterState(upload, UPLOAD_END_STATE);
 }
 
 // True when the PIC id is the expected one.
@@ -126,7 +115,6 @@ void UploadFirmware() {
   PacketStore::const_iterator it = store.begin();
   UCHAR index = 0;
   UCHAR currPacket = 0;
-  bool stopLoop = false;
   Clock::time_point sentAt;
   RingMessage picId{};
   // Ring messages that came before the first section of the current packet
@@ -134,33 +122,32 @@ void UploadFirmware() {
   ULONG heardBeforePacket = 0;
 
   printPacketLine(*it, currPacket);
-  printState(uploadStateNames[UPLOAD_WAITING_BROADCAST]);
-  while (!stopLoop && !stopRequested.load()) {
+  runTransaction(upload, [&](UCHAR state) {
     RingMessage message;
-    switch (currentState.load()) {
+    switch (state) {
       case UPLOAD_WAITING_BROADCAST:
-        sendCommandWhenHeard('u', uploadStateNames[UPLOAD_WAITING_COMMAND_ACK]);
+        sendCommandWhenHeard(upload, 'u');
         break;
       case UPLOAD_WAITING_COMMAND_ACK:
         if (takeFlag(ackForCommandReceived)) {
           configureModule(1);
-          enterUploadState(UPLOAD_WAITING_BROADCAST_BOOTLOADER);
+          enterState(upload, UPLOAD_WAITING_BROADCAST_BOOTLOADER);
         }
         break;
       case UPLOAD_WAITING_BROADCAST_BOOTLOADER:
         if (takeFlag(broadcastReceived)) {
           platform::sleepMilliseconds(UPLOAD_RESEND_MS);
           ringMessagesTaken = ringMessagesHeard();  // what came before the start token does not answer it
-          sendToken(START_TOKEN);
+          sendCommand(START_TOKEN);
           sentAt = Clock::now();
-          enterUploadState(UPLOAD_WAITING_START_TOKEN_ACK);
+          enterState(upload, UPLOAD_WAITING_START_TOKEN_ACK);
         }
         break;
       case UPLOAD_WAITING_START_TOKEN_ACK:
         if (takeFlag(ackForDataReceived)) {
-          enterUploadState(UPLOAD_WAITING_PIC_ID);
+          enterState(upload, UPLOAD_WAITING_PIC_ID);
         } else if (resendDue(sentAt)) {
-          sendToken(START_TOKEN);
+          sendCommand(START_TOKEN);
         }
         break;
       case UPLOAD_WAITING_PAGE_TOKEN:
@@ -170,7 +157,7 @@ void UploadFirmware() {
           printLine(message.byte[0] == PAGE_TOKEN ? "#" : "!");
           sendSection(*it, index);
           sentAt = Clock::now();
-          enterUploadState(UPLOAD_WAITING_SECTION_ACK);
+          enterState(upload, UPLOAD_WAITING_SECTION_ACK);
         }
         break;
       case UPLOAD_WAITING_SECTION_ACK: {
@@ -198,9 +185,9 @@ void UploadFirmware() {
             ++currPacket;
             if (it != store.end()) {
               printPacketLine(*it, currPacket);
-              enterUploadState(UPLOAD_WAITING_PAGE_TOKEN);
+              enterState(upload, UPLOAD_WAITING_PAGE_TOKEN);
             } else {
-              enterUploadState(UPLOAD_END_TOKEN);
+              enterState(upload, UPLOAD_END_TOKEN);
             }
           }
         } else if (index > 0 && heard > heardBeforePacket) {
@@ -216,26 +203,26 @@ void UploadFirmware() {
           picId = message;
           const bool accepted = checkPicId(message);
           upload_transfer_err = accepted ? 0 : UPLOAD_NOTHING_SENT;
-          enterUploadState(accepted ? UPLOAD_WAITING_PAGE_TOKEN : UPLOAD_END_STATE);
+          enterState(upload, accepted ? UPLOAD_WAITING_PAGE_TOKEN : UPLOAD_END_STATE);
         }
         break;
       case UPLOAD_END_TOKEN:
         sendAcknowledged(aucTempBuffer2);
         sentAt = Clock::now();
-        enterUploadState(UPLOAD_WAITING_END_TOKEN_ACK);
+        enterState(upload, UPLOAD_WAITING_END_TOKEN_ACK);
         break;
       case UPLOAD_WAITING_END_TOKEN_ACK:
         if (takeFlag(ackForDataReceived)) {
-          enterUploadState(UPLOAD_END_STATE);
+          enterState(upload, UPLOAD_END_STATE);
         } else if (resendDue(sentAt)) {
           sendAcknowledged(aucTempBuffer2);
         }
         break;
       case UPLOAD_END_STATE:
-        stopLoop = true;
-        break;
+        return true;
       default:
         break;
     }
-  }
+    return false;
+  });
 }
