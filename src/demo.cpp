@@ -247,7 +247,7 @@ void resetHistoryDownload() {
 
 void runHistorySequence() {
   printLine("Configuring the module...");
-  ant_mode = 2;
+  ant_mode = ANT_MODE_WAKE_UP;
   configureModule(ant_mode);
 
   history_transfer_err = 0;
@@ -255,7 +255,7 @@ void runHistorySequence() {
   currentState = 0;
   sendHistoryCommand();
 
-  ant_mode = 1;
+  ant_mode = ANT_MODE_TRANSFER;
   configureModule(ant_mode);
   printLine("\nStarting history transfer (you can remove the finger if you want)...");
   bDone = FALSE;
@@ -317,10 +317,14 @@ struct ChannelSettings {
 };
 
 constexpr UCHAR RING_RF_FREQUENCY = 0x39;
+constexpr UCHAR TRANSFER_DEVICE_TYPE = 0x81;
+constexpr USHORT TRANSFER_PERIOD = 682;
+constexpr UCHAR WAKE_UP_DEVICE_TYPE = 0x78;
+constexpr USHORT WAKE_UP_PERIOD = 8070;
 
 ChannelSettings settingsForMode(UCHAR mode) {
-  if (mode == 1) return {userNetworkKey, 0x81, 682};
-  return {antNetworkKey, 0x78, 8070};
+  if (mode == ANT_MODE_TRANSFER) return {userNetworkKey, TRANSFER_DEVICE_TYPE, TRANSFER_PERIOD};
+  return {antNetworkKey, WAKE_UP_DEVICE_TYPE, WAKE_UP_PERIOD};
 }
 
 [[noreturn]] void stickProblem() {

@@ -16,6 +16,11 @@ namespace {
 
 constexpr unsigned TIME_LIMIT_SECONDS = 10;
 constexpr unsigned PROGRESS_STEP = 100;
+// The header of history.csv: its line count, and the history records behind
+// its minutes estimate, of 6 bytes each and one every 20 seconds.
+constexpr unsigned HISTORY_HEADER_LINES = 8;
+constexpr unsigned HISTORY_RECORD_BYTES = 6;
+constexpr unsigned HISTORY_RECORD_SECONDS = 20;
 constexpr unsigned ONLINE_PACKETS_PER_RUN = 50;
 constexpr unsigned long PARAMETERS_RETRY_MS = 3000;
 
@@ -168,9 +173,9 @@ void writeHistoryFile(FILE* fp, ULONG sections) {
   std::fprintf(fp, "%02d-%02d-%04d (GG-MM-YYYY) %02d:%02d:%02d.%03d (HH:MM:SS.MMM)\n", t.day, t.month, t.year,
                t.hour, t.minute, t.second, t.milliseconds);
   std::fprintf(fp, "saved %u%% of data (about %u minutes of HR history)\n", historyPercentage(sections),
-               (7 * sections / 6 * 20) / 60);
+               (HISTORY_SECTION_BYTES * sections / HISTORY_RECORD_BYTES * HISTORY_RECORD_SECONDS) / 60);
   std::fprintf(fp, "starting valid data at %u, most recent value at the end\n",
-               16382 - HISTORY_SECTION_BYTES * sections);
+               HISTORY_HEADER_LINES + HISTORY_BYTES + 1 - HISTORY_SECTION_BYTES * sections);
   std::fprintf(fp, "history format:\n");
   std::fprintf(fp,
                "- contains heart rates, movement, energy,  flags (time as "

@@ -46,9 +46,10 @@ constexpr unsigned LAST_SECTION_OFFSET = 96;
 const Transaction upload{uploadStateNames, Pacing::Unpaced};
 
 void printPacketLine(const BTPacket& packet, UCHAR currPacket) {
-  if (packet.data[3] == 0xFE)
+  const UCHAR command = packet.data[BTPacket::CommandByte];
+  if (command == BTPacket::EraseCommand)
     std::printf("curr packet (erase) = %u\n", currPacket);
-  else if (packet.data[3] == 0x60)
+  else if (command == BTPacket::WriteCommand)
     std::printf("curr packet (write) = %u\n", currPacket);
 }
 
@@ -111,7 +112,7 @@ void UploadFirmware() {
     upload_transfer_err = UPLOAD_NOTHING_SENT;
     return;
   }
-  const UCHAR aucTempBuffer2[8] = {0x95, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00};
+  const UCHAR endToken[8] = {0x95, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00};
   PacketStore::const_iterator it = store.begin();
   UCHAR index = 0;
   UCHAR currPacket = 0;
@@ -130,7 +131,7 @@ void UploadFirmware() {
         break;
       case UPLOAD_WAITING_COMMAND_ACK:
         if (takeFlag(ackForCommandReceived)) {
-          configureModule(1);
+          configureModule(ANT_MODE_TRANSFER);
           enterState(upload, UPLOAD_WAITING_BROADCAST_BOOTLOADER);
         }
         break;
@@ -207,7 +208,7 @@ void UploadFirmware() {
         }
         break;
       case UPLOAD_END_TOKEN:
-        sendAcknowledged(aucTempBuffer2);
+        sendAcknowledged(endToken);
         sentAt = Clock::now();
         enterState(upload, UPLOAD_WAITING_END_TOKEN_ACK);
         break;
@@ -215,7 +216,7 @@ void UploadFirmware() {
         if (takeFlag(ackForDataReceived)) {
           enterState(upload, UPLOAD_END_STATE);
         } else if (resendDue(sentAt)) {
-          sendAcknowledged(aucTempBuffer2);
+          sendAcknowledged(endToken);
         }
         break;
       case UPLOAD_END_STATE:
