@@ -28,6 +28,10 @@ bool timeLimitPassed(std::time_t start) {
   return std::time(nullptr) - start > std::time_t{TIME_LIMIT_SECONDS};
 }
 
+void printStateLine(const Transaction& transaction, UCHAR state) {
+  if (transaction.stateNames != nullptr) std::printf("Current state = %s\n", transaction.stateNames[state]);
+}
+
 }  // namespace
 
 namespace internal {
@@ -45,11 +49,11 @@ void sendCommand(UCHAR command) {
 
 void enterState(const Transaction& transaction, UCHAR state) {
   currentState = state;
-  if (transaction.stateNames != nullptr) std::printf("Current state = %s\n", transaction.stateNames[state]);
+  printStateLine(transaction, state);
 }
 
 void runTransaction(const Transaction& transaction, const std::function<bool(UCHAR state)>& step) {
-  if (transaction.stateNames != nullptr) std::printf("Current state = %s\n", transaction.stateNames[0]);
+  printStateLine(transaction, 0);
   bool stopLoop = false;
   while (!stopLoop && !stopRequested.load()) {
     stopLoop = step(currentState.load());

@@ -45,6 +45,8 @@ constexpr unsigned LAST_SECTION_OFFSET = 96;
 
 const Transaction upload{uploadStateNames, Pacing::Unpaced};
 
+const UCHAR END_TOKEN[8] = {0x95, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00};
+
 void printPacketLine(const BTPacket& packet, UCHAR currPacket) {
   const UCHAR command = packet.data[BTPacket::CommandByte];
   if (command == BTPacket::EraseCommand)
@@ -102,17 +104,9 @@ bool checkPicId(const RingMessage& message) {
   return false;
 }
 
-}  // namespace
-
-void UploadFirmware() {
-  upload_transfer_err = 0;
-  uploadPacketsDone = 0;
-  if (store.empty()) {
-    printLine("No firmware packets to upload: load a HEX file and build its packets first.");
-    upload_transfer_err = UPLOAD_NOTHING_SENT;
-    return;
-  }
-  const UCHAR endToken[8] = {0x95, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00};
+// The exchange with the bootloader: where it stands in the store, and what
+// the waits for the ring's answers need to know.
+struct UploadExchange {
   PacketStore::const_iterator it = store.begin();
   UCHAR index = 0;
   UCHAR currPacket = 0;
@@ -122,9 +116,8 @@ void UploadFirmware() {
   // was acknowledged: its page token and that token sent again.
   ULONG heardBeforePacket = 0;
 
-  printPacketLine(*it, currPacket);
-  runTransaction(upload, [&](UCHAR state) {
-    RingMessage message;
+  // One pass in the state; true when the upload ends.
+  bool step(UCHAR state) {
     switch (state) {
       case UPLOAD_WAITING_BROADCAST:
         sendCommandWhenHeard(upload, 'u');
@@ -136,88 +129,33 @@ void UploadFirmware() {
         }
         break;
       case UPLOAD_WAITING_BROADCAST_BOOTLOADER:
-        if (takeFlag(broadcastReceived)) {
-          platform::sleepMilliseconds(UPLOAD_RESEND_MS);
-          ringMessagesTaken = ringMessagesHeard();  // what came before the start token does not answer it
-          sendCommand(START_TOKEN);
-          sentAt = Clock::now();
-          enterState(upload, UPLOAD_WAITING_START_TOKEN_ACK);
-        }
+        if (takeFlag(broadcastReceived)) sendStartToken();
         break;
       case UPLOAD_WAITING_START_TOKEN_ACK:
-        if (takeFlag(ackForDataReceived)) {
+        if (takeFlag(ackForDataReceived))
           enterState(upload, UPLOAD_WAITING_PIC_ID);
-        } else if (resendDue(sentAt)) {
+        else if (resendDue(sentAt))
           sendCommand(START_TOKEN);
-        }
         break;
       case UPLOAD_WAITING_PAGE_TOKEN:
-        if (takeRingMessage(message)) {
-          // The PIC id sent again, as the stick's acknowledgement of it was lost.
-          if (it == store.begin() && sameMessage(message, picId)) break;
-          printLine(message.byte[0] == PAGE_TOKEN ? "#" : "!");
-          sendSection(*it, index);
-          sentAt = Clock::now();
-          enterState(upload, UPLOAD_WAITING_SECTION_ACK);
-        }
+        pageTokenStep();
         break;
-      case UPLOAD_WAITING_SECTION_ACK: {
-        // Read before the flag: a message counted here came before any
-        // acknowledgement that the flag does not show yet.
-        const ULONG heard = ringMessagesHeard();
-        if (takeFlag(ackForDataReceived)) {
-          const ULONG heardBeforeAck = ringMessagesBeforeCompletion();
-          if (index == 0) {
-            heardBeforePacket = heardBeforeAck;
-          } else if (heardBeforeAck > heardBeforePacket) {
-            stopUploadAtPacket(std::distance(store.cbegin(), it), store.size());
-            break;
-          }
-          index = static_cast<UCHAR>(index + SECTION_BYTES);
-          if (index <= LAST_SECTION_OFFSET) {
-            sendSection(*it, index);
-            sentAt = Clock::now();
-          } else {
-            // The packet's page token, and any repeat of it, is used up.
-            ringMessagesTaken = std::max(ringMessagesTaken, heardBeforePacket);
-            index = 0;
-            ++it;
-            ++uploadPacketsDone;
-            ++currPacket;
-            if (it != store.end()) {
-              printPacketLine(*it, currPacket);
-              enterState(upload, UPLOAD_WAITING_PAGE_TOKEN);
-            } else {
-              enterState(upload, UPLOAD_END_TOKEN);
-            }
-          }
-        } else if (index > 0 && heard > heardBeforePacket) {
-          // The ring asks for the next packet before this one is through.
-          stopUploadAtPacket(std::distance(store.cbegin(), it), store.size());
-        } else if (resendDue(sentAt)) {
-          sendSection(*it, index);
-        }
+      case UPLOAD_WAITING_SECTION_ACK:
+        sectionAckStep();
         break;
-      }
       case UPLOAD_WAITING_PIC_ID:
-        if (takeRingMessage(message)) {
-          picId = message;
-          const bool accepted = checkPicId(message);
-          upload_transfer_err = accepted ? 0 : UPLOAD_NOTHING_SENT;
-          enterState(upload, accepted ? UPLOAD_WAITING_PAGE_TOKEN : UPLOAD_END_STATE);
-        }
+        picIdStep();
         break;
       case UPLOAD_END_TOKEN:
-        sendAcknowledged(endToken);
+        sendAcknowledged(END_TOKEN);
         sentAt = Clock::now();
         enterState(upload, UPLOAD_WAITING_END_TOKEN_ACK);
         break;
       case UPLOAD_WAITING_END_TOKEN_ACK:
-        if (takeFlag(ackForDataReceived)) {
+        if (takeFlag(ackForDataReceived))
           enterState(upload, UPLOAD_END_STATE);
-        } else if (resendDue(sentAt)) {
-          sendAcknowledged(endToken);
-        }
+        else if (resendDue(sentAt))
+          sendAcknowledged(END_TOKEN);
         break;
       case UPLOAD_END_STATE:
         return true;
@@ -225,5 +163,96 @@ void UploadFirmware() {
         break;
     }
     return false;
-  });
+  }
+
+  void sendStartToken() {
+    platform::sleepMilliseconds(UPLOAD_RESEND_MS);
+    ringMessagesTaken = ringMessagesHeard();  // what came before the start token does not answer it
+    sendCommand(START_TOKEN);
+    sentAt = Clock::now();
+    enterState(upload, UPLOAD_WAITING_START_TOKEN_ACK);
+  }
+
+  void picIdStep() {
+    RingMessage message;
+    if (!takeRingMessage(message)) return;
+    picId = message;
+    const bool accepted = checkPicId(message);
+    upload_transfer_err = accepted ? 0 : UPLOAD_NOTHING_SENT;
+    enterState(upload, accepted ? UPLOAD_WAITING_PAGE_TOKEN : UPLOAD_END_STATE);
+  }
+
+  void pageTokenStep() {
+    RingMessage message;
+    if (!takeRingMessage(message)) return;
+    // The PIC id sent again, as the stick's acknowledgement of it was lost.
+    if (it == store.begin() && sameMessage(message, picId)) return;
+    printLine(message.byte[0] == PAGE_TOKEN ? "#" : "!");
+    sendSection(*it, index);
+    sentAt = Clock::now();
+    enterState(upload, UPLOAD_WAITING_SECTION_ACK);
+  }
+
+  void sectionAckStep() {
+    // Read before the flag: a message counted here came before any
+    // acknowledgement that the flag does not show yet.
+    const ULONG heard = ringMessagesHeard();
+    if (takeFlag(ackForDataReceived)) {
+      sectionAcknowledged();
+    } else if (index > 0 && heard > heardBeforePacket) {
+      // The ring asks for the next packet before this one is through.
+      stopAtCurrentPacket();
+    } else if (resendDue(sentAt)) {
+      sendSection(*it, index);
+    }
+  }
+
+  void sectionAcknowledged() {
+    const ULONG heardBeforeAck = ringMessagesBeforeCompletion();
+    if (index == 0) {
+      heardBeforePacket = heardBeforeAck;
+    } else if (heardBeforeAck > heardBeforePacket) {
+      stopAtCurrentPacket();
+      return;
+    }
+    index = static_cast<UCHAR>(index + SECTION_BYTES);
+    if (index <= LAST_SECTION_OFFSET) {
+      sendSection(*it, index);
+      sentAt = Clock::now();
+    } else {
+      nextPacket();
+    }
+  }
+
+  void nextPacket() {
+    // The packet's page token, and any repeat of it, is used up.
+    ringMessagesTaken = std::max(ringMessagesTaken, heardBeforePacket);
+    index = 0;
+    ++it;
+    ++uploadPacketsDone;
+    ++currPacket;
+    if (it != store.end()) {
+      printPacketLine(*it, currPacket);
+      enterState(upload, UPLOAD_WAITING_PAGE_TOKEN);
+    } else {
+      enterState(upload, UPLOAD_END_TOKEN);
+    }
+  }
+
+  void stopAtCurrentPacket() { stopUploadAtPacket(std::distance(store.cbegin(), it), store.size()); }
+};
+
+}  // namespace
+
+void UploadFirmware() {
+  upload_transfer_err = 0;
+  uploadPacketsDone = 0;
+  if (store.empty()) {
+    printLine("No firmware packets to upload: load a HEX file and build its packets first.");
+    upload_transfer_err = UPLOAD_NOTHING_SENT;
+    return;
+  }
+  UploadExchange exchange;
+  printPacketLine(*exchange.it, exchange.currPacket);
+  runTransaction(upload, [&exchange](UCHAR state) { return exchange.step(state); });
 }
