@@ -7,7 +7,6 @@
 
 namespace {
 
-const unsigned int CommandByte = 3;
 const unsigned int FirstSlotByte = 4;
 const unsigned int CheckSumByte = BTPacket::Size - 1;
 

@@ -7,6 +7,7 @@
 
 struct BTPacket {
   static constexpr unsigned int Size = 101;
+  static constexpr unsigned int CommandByte = 3;  // holds EraseCommand or WriteCommand
   static constexpr unsigned int SlotCount = 32;
   static constexpr unsigned char WriteCommand = 0x60;
   static constexpr unsigned char EraseCommand = 0xFE;

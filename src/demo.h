@@ -104,6 +104,10 @@ void resetHistoryDownload();
 void waitForKey();
 void PrintMenu();
 
+// The two channel modes of configureModule; any other value means the wake-up mode.
+constexpr UCHAR ANT_MODE_TRANSFER = 1;  // the history download and the ring's bootloader
+constexpr UCHAR ANT_MODE_WAKE_UP = 2;   // waking the ring and giving it the history command
+
 void configureModule(UCHAR mode);
 
 BOOL ANT_CALL Test_ChannelCallback(UCHAR ucChannel_, UCHAR ucEvent_);

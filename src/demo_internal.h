@@ -1,0 +1,75 @@
+// What the link side (demo.cpp), the ring transactions (demo_transactions.cpp)
+// and the firmware upload (demo_upload.cpp) share behind demo.h.
+#pragma once
+
+#include <functional>
+
+#include "demo.h"
+
+namespace internal {
+
+// Number of the last ring message a transaction took (main thread).
+extern ULONG ringMessagesTaken;
+
+bool isRaised(const Flag& flag);
+void lower(Flag& flag);
+// Lowers a raised flag; true when it was raised. One step, so that a raise
+// that comes meanwhile is either taken here, with what it announces, or stays.
+bool takeFlag(Flag& flag);
+
+struct RingMessage {
+  UCHAR byte[8];
+};
+
+// Takes ackDataReceived together with the message that raised it: a message
+// that comes while it is read raises the flag again, and is not taken twice.
+bool takeRingMessage(RingMessage& message);
+// Number of ring messages so far.
+ULONG ringMessagesHeard();
+// Number of ring messages that came before the last transmission completed.
+ULONG ringMessagesBeforeCompletion();
+
+// The burst packets that came since the last one taken. A packet whose entry
+// was overwritten before it was taken is counted without its channel byte.
+struct BurstPacket {
+  bool known;
+  UCHAR channelByte;
+};
+bool takeBurstPacket(BurstPacket& packet);
+
+void printLine(const char* text);
+
+void sendAcknowledged(const UCHAR (&message)[8]);
+// Sends the one-byte message: a command to the ring or a token to its bootloader.
+void sendCommand(UCHAR command);
+
+// How a transaction's loop paces its passes.
+enum class Pacing {
+  Unpaced,      // the next pass begins at once
+  NapEachPass,  // ANT_Nap(0) after every pass
+};
+
+// What the loop needs of a transaction besides its state steps.
+struct Transaction {
+  // The names of its states by number, for its state lines; null for a
+  // transaction that prints none.
+  const char* const* stateNames;
+  Pacing pacing;
+};
+
+// Moves the transaction to the state and prints the state's line.
+void enterState(const Transaction& transaction, UCHAR state);
+
+// The loop of every transaction: prints the line of state 0, then hands the
+// current state to the step, pass after pass, until a pass ends the loop (the
+// step returns true) or a stop is requested.
+void runTransaction(const Transaction& transaction, const std::function<bool(UCHAR state)>& step);
+
+// State 0 of the handshake: once the ring is heard, send the command and wait
+// for its delivery in state 1. True when the command went out.
+bool sendCommandWhenHeard(const Transaction& transaction, char command);
+// State 1 of the handshake: once the command is delivered, go to the next
+// state. True when it was delivered.
+bool enterWhenDelivered(const Transaction& transaction, UCHAR nextState);
+
+}  // namespace internal

@@ -1,0 +1,510 @@
+// The ring transactions: the history command phase, the history downloads,
+// online data and parameters. They run on the main thread.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "OutputFile.h"
+#include "demo.h"
+#include "demo_internal.h"
+#include "libant.h"
+#include "platform.h"
+
+using namespace internal;
+
+namespace {
+
+constexpr unsigned TIME_LIMIT_SECONDS = 10;
+constexpr unsigned PROGRESS_STEP = 100;
+// The header of history.csv: its line count, and the history records behind
+// its minutes estimate, of 6 bytes each and one every 20 seconds.
+constexpr unsigned HISTORY_HEADER_LINES = 8;
+constexpr unsigned HISTORY_RECORD_BYTES = 6;
+constexpr unsigned HISTORY_RECORD_SECONDS = 20;
+constexpr unsigned ONLINE_PACKETS_PER_RUN = 50;
+constexpr unsigned long PARAMETERS_RETRY_MS = 3000;
+
+bool timeLimitPassed(std::time_t start) {
+  return std::time(nullptr) - start > std::time_t{TIME_LIMIT_SECONDS};
+}
+
+void printStateLine(const Transaction& transaction, UCHAR state) {
+  if (transaction.stateNames != nullptr) std::printf("Current state = %s\n", transaction.stateNames[state]);
+}
+
+}  // namespace
+
+namespace internal {
+
+void sendAcknowledged(const UCHAR (&message)[8]) {
+  UCHAR copy[8];
+  std::memcpy(copy, message, sizeof copy);
+  ANT_SendAcknowledgedData(0, copy);
+}
+
+void sendCommand(UCHAR command) {
+  const UCHAR message[8] = {command, 0, 0, 0, 0, 0, 0, 0};
+  sendAcknowledged(message);
+}
+
+void enterState(const Transaction& transaction, UCHAR state) {
+  currentState = state;
+  printStateLine(transaction, state);
+}
+
+void runTransaction(const Transaction& transaction, const std::function<bool(UCHAR state)>& step) {
+  printStateLine(transaction, 0);
+  bool stopLoop = false;
+  while (!stopLoop && !stopRequested.load()) {
+    stopLoop = step(currentState.load());
+    if (transaction.pacing == Pacing::NapEachPass) ANT_Nap(0);
+  }
+}
+
+bool sendCommandWhenHeard(const Transaction& transaction, char command) {
+  if (!takeFlag(broadcastReceived)) return false;
+  sendCommand(command);
+  enterState(transaction, 1);
+  return true;
+}
+
+bool enterWhenDelivered(const Transaction& transaction, UCHAR nextState) {
+  if (!takeFlag(ackForCommandReceived)) return false;
+  enterState(transaction, nextState);
+  return true;
+}
+
+}  // namespace internal
+
+// ---------------------------------------------------------------------------
+// History command phase and history download
+
+namespace {
+
+constexpr UCHAR COMMAND_WAITING_RING = 0;
+constexpr UCHAR COMMAND_WAITING_DELIVERY = 1;
+
+const Transaction historyCommand{nullptr, Pacing::Unpaced};
+
+// True, with the failure reported, when the ring stayed silent too long.
+bool ringNotReached(std::time_t start) {
+  if (!timeLimitPassed(start)) return false;
+  printLine("Cannot reach ring...");
+  history_transfer_err = 1;
+  return true;
+}
+
+}  // namespace
+
+void sendHistoryCommand() {
+  std::time_t start = std::time(nullptr);
+  runTransaction(historyCommand, [&start](UCHAR state) {
+    switch (state) {
+      case COMMAND_WAITING_RING:
+        if (isRaised(broadcastReceived) || isRaised(ackDataReceived)) {
+          lower(broadcastReceived);
+          lower(ackDataReceived);
+          sendCommand('h');
+          enterState(historyCommand, COMMAND_WAITING_DELIVERY);
+          start = std::time(nullptr);
+          return false;
+        }
+        return ringNotReached(start);
+      case COMMAND_WAITING_DELIVERY:
+        return takeFlag(ackForCommandReceived) || ringNotReached(start);
+      default:
+        return false;
+    }
+  });
+}
+
+namespace {
+
+constexpr UCHAR HISTORY_WAITING_BROADCAST = 0;
+constexpr UCHAR HISTORY_WAITING_COMMAND_ACK = 1;
+constexpr UCHAR HISTORY_WAITING_BURST_PACKET = 2;
+constexpr UCHAR HISTORY_WAITING_SECTION = 3;
+
+const char* const historyStateNames[] = {
+    "HISTORY_WAITING_BROADCAST", "HISTORY_WAITING_COMMAND_ACK", "HISTORY_WAITING_BURST_PACKET",
+    "HISTORY_WAITING_SECTION",   "HISTORY_END_STATE",
+};
+
+const Transaction historyDownload{nullptr, Pacing::Unpaced};
+const Transaction burstDownload{historyStateNames, Pacing::Unpaced};
+
+ULONG historyPercentage(ULONG sections) { return 100 * sections / HISTORY_SECTIONS; }
+
+// The file is written in text mode under a temporary name; reports why
+// when it cannot be created.
+bool createdOrReported(const OutputFile& file, const std::string& fileName) {
+  outputFileError.clear();
+  if (file.stream() != nullptr) return true;
+  std::printf("Cannot create %s: %s\n", fileName.c_str(), std::strerror(file.error()));
+  outputFileError = file.message();
+  return false;
+}
+
+// Moves the complete file into place; reports why when its contents did
+// not reach it.
+bool storedOrReported(OutputFile& file, const std::string& fileName) {
+  if (file.commit()) return true;
+  std::printf("Cannot write %s: %s\n", fileName.c_str(), std::strerror(file.error()));
+  outputFileError = file.message();
+  return false;
+}
+
+void downloadFailed() {
+  printLine("Transfer not completed! Try again...");
+  currentState = HISTORY_END_STATE;
+  history_transfer_err = 1;
+}
+
+void historySectionStep() {
+  const ULONG sections = numHistorySections.load(std::memory_order_acquire);
+  if (sections % PROGRESS_STEP == 0) {
+    percentageHist = historyPercentage(sections);
+    std::printf("%u%%\n", percentageHist);
+  }
+  if (sections > HISTORY_SECTIONS - 1) {
+    std::printf("100%% (finish)\n");
+    currentState = HISTORY_END_STATE;
+  }
+}
+
+void writeHistoryFile(FILE* fp, ULONG sections) {
+  const platform::LocalTime t = platform::localTimeNow();
+  std::fprintf(fp, "%02d-%02d-%04d (GG-MM-YYYY) %02d:%02d:%02d.%03d (HH:MM:SS.MMM)\n", t.day, t.month, t.year,
+               t.hour, t.minute, t.second, t.milliseconds);
+  std::fprintf(fp, "saved %u%% of data (about %u minutes of HR history)\n", historyPercentage(sections),
+               (HISTORY_SECTION_BYTES * sections / HISTORY_RECORD_BYTES * HISTORY_RECORD_SECONDS) / 60);
+  std::fprintf(fp, "starting valid data at %u, most recent value at the end\n",
+               HISTORY_HEADER_LINES + HISTORY_BYTES + 1 - HISTORY_SECTION_BYTES * sections);
+  std::fprintf(fp, "history format:\n");
+  std::fprintf(fp,
+               "- contains heart rates, movement, energy,  flags (time as "
+               "year,month,hour,day,seconds,minutes)\n");
+  std::fprintf(fp,
+               "- most of the time the hearth rates, movement, energy are saved, flags only when sleeping\n");
+  std::fprintf(
+      fp,
+      "- heart rates, movement, energy are represented with 6 bytes (2 for each one in sequence) and "
+      "saved every 20 seconds\n");
+  std::fprintf(fp, "- sequence: HR, HR, movement, movement, energy, energy\n");
+  // The intake goes on after the download has ended: sections beyond the
+  // count read before writing are left out, as the header says.
+  const unsigned counted = HISTORY_SECTION_BYTES * sections;
+  for (unsigned i = HISTORY_BYTES; i-- > 0;)
+    std::fprintf(fp, "%u\n", i < counted ? historyData[i].load(std::memory_order_relaxed) : 0u);
+}
+
+}  // namespace
+
+void GetHistory() {
+  OutputFile file(historyFileName);
+  if (!createdOrReported(file, historyFileName)) {
+    // Data that cannot be kept is not downloaded.
+    currentState = HISTORY_END_STATE;
+    history_transfer_err = 1;
+    return;
+  }
+  std::time_t start = std::time(nullptr);
+  runTransaction(historyDownload, [&start](UCHAR state) {
+    bool heard = false;
+    switch (state) {
+      case HISTORY_WAITING_BROADCAST:
+        heard = sendCommandWhenHeard(historyDownload, 'h');
+        break;
+      case HISTORY_WAITING_COMMAND_ACK:
+        heard = enterWhenDelivered(historyDownload, HISTORY_WAITING_SECTION);
+        break;
+      case HISTORY_WAITING_SECTION:
+        heard = takeFlag(ackDataReceived);
+        if (heard) historySectionStep();
+        break;
+      case HISTORY_END_STATE:
+        return true;
+      default:
+        return false;
+    }
+    if (heard)
+      start = std::time(nullptr);
+    else if (timeLimitPassed(start))
+      downloadFailed();
+    return false;
+  });
+  const ULONG sections = numHistorySections.load(std::memory_order_acquire);
+  writeHistoryFile(file.stream(), sections);
+  if (storedOrReported(file, historyFileName))
+    std::printf("\nData stored to file %s (%u%%)\n", historyFileName.c_str(), historyPercentage(sections));
+  else
+    history_transfer_err = 1;
+}
+
+// ---------------------------------------------------------------------------
+// Burst history download
+
+namespace {
+
+// Counts one burst packet down and shows it; the last one ends the download.
+void burstPacketStep() {
+  BurstPacket packet;
+  if (!takeBurstPacket(packet)) return;
+  --numHistoryPackets;
+  std::printf("packet %u\n", numHistoryPackets);
+  if (packet.known)
+    std::printf("Seq. num = 0x%03x\n", (packet.channelByte & 0xE0) >> 5);
+  else
+    printLine("Seq. num unknown: the packets came faster than they were shown");
+  if (numHistoryPackets == 0) enterState(burstDownload, HISTORY_END_STATE);
+}
+
+}  // namespace
+
+void GetHistoryBurst() {
+  OutputFile file(historyFileName);
+  if (!createdOrReported(file, historyFileName)) {
+    currentState = HISTORY_END_STATE;
+    return;
+  }
+  runTransaction(burstDownload, [](UCHAR state) {
+    switch (state) {
+      case HISTORY_WAITING_BROADCAST:
+        sendCommandWhenHeard(burstDownload, 'h');
+        break;
+      case HISTORY_WAITING_COMMAND_ACK:
+        enterWhenDelivered(burstDownload, HISTORY_WAITING_BURST_PACKET);
+        break;
+      case HISTORY_WAITING_BURST_PACKET:
+        burstPacketStep();
+        break;
+      case HISTORY_END_STATE:
+        return true;
+      default:
+        break;
+    }
+    return false;
+  });
+  storedOrReported(file, historyFileName);
+}
+
+// ---------------------------------------------------------------------------
+// Online data
+
+namespace {
+
+constexpr UCHAR GET_ONLINE_WAITING_BROADCAST = 0;
+constexpr UCHAR GET_ONLINE_WAITING_COMMAND_ACK = 1;
+constexpr UCHAR GET_ONLINE_WAITING_DATA_PACKET = 2;
+constexpr UCHAR GET_ONLINE_END_STATE = 3;
+
+const char* const onlineStateNames[] = {
+    "GET_ONLINE_WAITING_BROADCAST",
+    "GET_ONLINE_WAITING_COMMAND_ACK",
+    "GET_ONLINE_WAITING_DATA_PACKET",
+    "GET_ONLINE_END_STATE",
+};
+
+const Transaction onlineData{onlineStateNames, Pacing::NapEachPass};
+
+struct OnlineSample {
+  ULONG currentSensor;
+  ULONG currentPulseLen;
+  ULONG currentHR;
+};
+
+OnlineSample decodeSample(const UCHAR* bytes) {
+  return {bytes[0] + 256u * (bytes[1] & 0x03u), bytes[1] & 0xFCu, bytes[2]};
+}
+
+ULONG decodeAmbientLight(const RingMessage& message) { return message.byte[6] + 256u * message.byte[7]; }
+
+void printSample(FILE* fp, const OnlineSample& sample) {
+  std::fprintf(fp, "%u,%u,%u\n", sample.currentSensor, sample.currentHR, sample.currentPulseLen);
+}
+
+void logOnlineMessage(FILE* fp, const RingMessage& message) {
+  std::printf("packet %u received\n", ++numOnlinePackets);
+  if (numOnlinePackets > ONLINE_PACKETS_PER_RUN - 1) enterState(onlineData, GET_ONLINE_END_STATE);
+  std::printf("low = %u\n", message.byte[0]);
+  std::printf("high = %u\n", message.byte[1]);
+  printSample(fp, decodeSample(message.byte));
+  printSample(fp, decodeSample(message.byte + 3));
+}
+
+void showOnlineMessage(const RingMessage& message) {
+  std::printf("packet %u received\n", ++numOnlinePackets);
+  std::printf("%.2x:%.2x:%.2x\n", message.byte[0], message.byte[1], message.byte[2]);
+  printSample(stdout, decodeSample(message.byte));
+  printSample(stdout, decodeSample(message.byte + 3));
+  std::printf("%u\n", decodeAmbientLight(message));
+}
+
+// Both start transactions: the handshake with "s", then each message handed
+// to the message step, until the end state.
+void runOnlineData(const std::function<void(const RingMessage&)>& messageStep) {
+  runTransaction(onlineData, [&messageStep](UCHAR state) {
+    RingMessage message;
+    switch (state) {
+      case GET_ONLINE_WAITING_BROADCAST:
+        sendCommandWhenHeard(onlineData, 's');
+        break;
+      case GET_ONLINE_WAITING_COMMAND_ACK:
+        enterWhenDelivered(onlineData, GET_ONLINE_WAITING_DATA_PACKET);
+        break;
+      case GET_ONLINE_WAITING_DATA_PACKET:
+        if (takeRingMessage(message)) messageStep(message);
+        break;
+      case GET_ONLINE_END_STATE:
+        return true;
+      default:
+        break;
+    }
+    return false;
+  });
+}
+
+constexpr UCHAR STOP_ONLINE_WAITING_BROADCAST = 0;
+constexpr UCHAR STOP_ONLINE_WAITING_COMMAND_ACK = 1;
+constexpr UCHAR STOP_ONLINE_END_STATE = 3;
+
+const char* const stopOnlineStateNames[] = {
+    "STOP_ONLINE_WAITING_BROADCAST",
+    "STOP_ONLINE_WAITING_COMMAND_ACK",
+    nullptr,  // state 2 is not used
+    "STOP_ONLINE_END_STATE",
+};
+
+const Transaction stopOnline{stopOnlineStateNames, Pacing::Unpaced};
+
+}  // namespace
+
+void GetOnlineData() {
+  OutputFile file(onlineDataFileName);
+  if (!createdOrReported(file, onlineDataFileName)) return;
+  FILE* fp = file.stream();
+  runOnlineData([fp](const RingMessage& message) { logOnlineMessage(fp, message); });
+  storedOrReported(file, onlineDataFileName);
+}
+
+void GetOnlineDataContinuous() { runOnlineData(showOnlineMessage); }
+
+void stopOnlineData() {
+  runTransaction(stopOnline, [](UCHAR state) {
+    switch (state) {
+      case STOP_ONLINE_WAITING_BROADCAST:
+        sendCommandWhenHeard(stopOnline, 'S');
+        break;
+      case STOP_ONLINE_WAITING_COMMAND_ACK:
+        enterWhenDelivered(stopOnline, STOP_ONLINE_END_STATE);
+        break;
+      case STOP_ONLINE_END_STATE:
+        return true;
+      default:
+        break;
+    }
+    return false;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Parameters
+
+namespace {
+
+constexpr UCHAR SET_PARAMETERS_WAITING_BROADCAST = 0;
+constexpr UCHAR SET_PARAMETERS_WAITING_COMMAND_ACK = 1;
+constexpr UCHAR SET_PARAMETERS_WAITING_DATA_ACK = 2;
+constexpr UCHAR SET_PARAMETERS_END_STATE = 3;
+
+const char* const setParametersStateNames[] = {
+    "SET_PARAMETERS_WAITING_BROADCAST",
+    "SET_PARAMETERS_WAITING_COMMAND_ACK",
+    "SET_PARAMETERS_WAITING_DATA_ACK",
+    "SET_PARAMETERS_END_STATE",
+};
+
+const Transaction setParameters{setParametersStateNames, Pacing::NapEachPass};
+
+constexpr UCHAR GET_PARAMETERS_WAITING_BROADCAST = 0;
+constexpr UCHAR GET_PARAMETERS_WAITING_COMMAND_ACK = 1;
+constexpr UCHAR GET_PARAMETERS_WAITING_DATA_PACKET = 2;
+constexpr UCHAR GET_PARAMETERS_END_STATE = 3;
+
+const char* const getParametersStateNames[] = {
+    "GET_PARAMETERS_WAITING_BROADCAST",
+    "GET_PARAMETERS_WAITING_COMMAND_ACK",
+    "GET_PARAMETERS_WAITING_DATA_PACKET",
+    "GET_PARAMETERS_END_STATE",
+};
+
+const Transaction getParameters{getParametersStateNames, Pacing::NapEachPass};
+
+void printParameters(const RingMessage& message) {
+  std::printf("HR min = %u\n", message.byte[0]);
+  std::printf("HR max = %u\n", message.byte[1]);
+  std::printf("HR low 2 middle = %u\n", message.byte[2]);
+  std::printf("HR middle 2 high = %u\n", message.byte[3]);
+  std::printf("Flags = 0x%.4x\n", message.byte[4] + 256u * message.byte[5]);
+}
+
+// Prints the parameters message once it comes; until then asks again.
+void parametersStep() {
+  RingMessage message;
+  if (takeRingMessage(message)) {
+    printParameters(message);
+    std::memcpy(aucParamsReceived, message.byte, sizeof aucParamsReceived);
+    enterState(getParameters, GET_PARAMETERS_END_STATE);
+  } else {
+    platform::sleepMilliseconds(PARAMETERS_RETRY_MS);
+    sendCommand('P');
+    enterState(getParameters, GET_PARAMETERS_WAITING_COMMAND_ACK);
+  }
+}
+
+}  // namespace
+
+void SendParameters() {
+  runTransaction(setParameters, [](UCHAR state) {
+    switch (state) {
+      case SET_PARAMETERS_WAITING_BROADCAST:
+        sendCommandWhenHeard(setParameters, 'p');
+        break;
+      case SET_PARAMETERS_WAITING_COMMAND_ACK:
+        if (takeFlag(ackForCommandReceived)) {
+          sendAcknowledged(aucParamsBuffer);
+          enterState(setParameters, SET_PARAMETERS_WAITING_DATA_ACK);
+        }
+        break;
+      case SET_PARAMETERS_WAITING_DATA_ACK:
+        if (takeFlag(ackForDataReceived)) enterState(setParameters, SET_PARAMETERS_END_STATE);
+        break;
+      case SET_PARAMETERS_END_STATE:
+        return true;
+      default:
+        break;
+    }
+    return false;
+  });
+}
+
+void GetParameters() {
+  runTransaction(getParameters, [](UCHAR state) {
+    switch (state) {
+      case GET_PARAMETERS_WAITING_BROADCAST:
+        sendCommandWhenHeard(getParameters, 'P');
+        break;
+      case GET_PARAMETERS_WAITING_COMMAND_ACK:
+        enterWhenDelivered(getParameters, GET_PARAMETERS_WAITING_DATA_PACKET);
+        break;
+      case GET_PARAMETERS_WAITING_DATA_PACKET:
+        parametersStep();
+        break;
+      case GET_PARAMETERS_END_STATE:
+        return true;
+      default:
+        break;
+    }
+    return false;
+  });
+}
