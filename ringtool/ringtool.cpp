@@ -119,7 +119,7 @@ int openStick(UCHAR device) {
 void prepareForCommands() {
   if (onCommandSettings) return;
   std::printf("Configuring the module...\n");
-  ant_mode = 2;
+  ant_mode = ANT_MODE_WAKE_UP;
   configureModule(ant_mode);
   onCommandSettings = true;
 }
@@ -233,7 +233,7 @@ int burstOperation(ULONG packets) {
   startTransaction(OP_HISTORY_COMMAND);
   sendHistoryCommand();
   onCommandSettings = false;
-  ant_mode = 1;
+  ant_mode = ANT_MODE_TRANSFER;
   configureModule(ant_mode);
   resetHistoryDownload();
   numHistoryPackets = packets;
