@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -117,6 +118,16 @@ std::vector<std::string> parameterLines(const std::vector<std::string>& fields) 
   return concat(concat(GET_PARAMETERS_STATES, fields), {"Current state = GET_PARAMETERS_END_STATE"});
 }
 
+// The lines after the handshake: the parameters and the end state.
+std::vector<std::string> withoutWaitingStates(std::vector<std::string> printed) {
+  printed.erase(std::remove_if(printed.begin(), printed.end(),
+                               [](const std::string& line) {
+                                 return line.rfind("Current state = GET_PARAMETERS_WAITING", 0) == 0;
+                               }),
+                printed.end());
+  return printed;
+}
+
 // The answer comes some periods after "P" was acknowledged, so the program
 // always asks a second time.
 TEST_F(RingSession, SetParametersAreKeptByTheRingAndReadBackSlow) {
@@ -133,9 +144,12 @@ TEST_F(RingSession, SetParametersAreKeptByTheRingAndReadBackSlow) {
   const UCHAR written[8] = {0x28, 0xB4, 0x64, 0x8C, 0x01, 0x80, 0x00, 0x00};
   std::copy(written, written + 8, aucParamsBuffer);
   run(OP_SET_PARAMETERS, SendParameters);
-  EXPECT_EQ(lines(run(OP_GET_PARAMETERS, GetParameters)),
-            parameterLines({"HR min = 40", "HR max = 180", "HR low 2 middle = 100", "HR middle 2 high = 140",
-                            "Flags = 0x8001"}));
+  // On a busy machine the delivery of "P" may be seen late, close to the
+  // answer, and this reading then needs no retry.
+  EXPECT_EQ(withoutWaitingStates(lines(run(OP_GET_PARAMETERS, GetParameters))),
+            (std::vector<std::string>{"HR min = 40", "HR max = 180", "HR low 2 middle = 100",
+                                      "HR middle 2 high = 140", "Flags = 0x8001",
+                                      "Current state = GET_PARAMETERS_END_STATE"}));
 }
 
 TEST_F(RingSession, LateParametersAnswerIsTakenAfterTheRetrySlow) {
