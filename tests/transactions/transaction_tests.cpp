@@ -129,7 +129,9 @@ std::vector<std::string> withoutWaitingStates(std::vector<std::string> printed) 
 }
 
 // The answer comes some periods after "P" was acknowledged, so the program
-// always asks a second time.
+// mostly asks a second time; on a busy machine the delivery of "P" may be seen
+// late, close to the answer, and a reading then needs no retry: the readings
+// are judged by what they read (the retry has a test of its own below).
 TEST_F(RingSession, SetParametersAreKeptByTheRingAndReadBackSlow) {
   ASSERT_NO_FATAL_FAILURE(start("paramperiods=20"));
   EXPECT_EQ(lines(run(OP_SET_PARAMETERS, SendParameters)),
@@ -137,15 +139,14 @@ TEST_F(RingSession, SetParametersAreKeptByTheRingAndReadBackSlow) {
                                       "Current state = SET_PARAMETERS_WAITING_COMMAND_ACK",
                                       "Current state = SET_PARAMETERS_WAITING_DATA_ACK",
                                       "Current state = SET_PARAMETERS_END_STATE"}));
-  EXPECT_EQ(lines(run(OP_GET_PARAMETERS, GetParameters)),
-            parameterLines({"HR min = 1", "HR max = 2", "HR low 2 middle = 3", "HR middle 2 high = 4",
-                            "Flags = 0x0605"}));
+  EXPECT_EQ(
+      withoutWaitingStates(lines(run(OP_GET_PARAMETERS, GetParameters))),
+      (std::vector<std::string>{"HR min = 1", "HR max = 2", "HR low 2 middle = 3", "HR middle 2 high = 4",
+                                "Flags = 0x0605", "Current state = GET_PARAMETERS_END_STATE"}));
 
   const UCHAR written[8] = {0x28, 0xB4, 0x64, 0x8C, 0x01, 0x80, 0x00, 0x00};
   std::copy(written, written + 8, aucParamsBuffer);
   run(OP_SET_PARAMETERS, SendParameters);
-  // On a busy machine the delivery of "P" may be seen late, close to the
-  // answer, and this reading then needs no retry.
   EXPECT_EQ(withoutWaitingStates(lines(run(OP_GET_PARAMETERS, GetParameters))),
             (std::vector<std::string>{"HR min = 40", "HR max = 180", "HR low 2 middle = 100",
                                       "HR middle 2 high = 140", "Flags = 0x8001",
