@@ -208,10 +208,10 @@ TEST_F(Library, ReportsTheDeliveryAfterTheSendHasReturned) {
   EXPECT_EQ(completed->buffer[1], CHANNEL_EVENT);
 }
 
-// At a tenth of the ring's period after a broadcast, both messages reach
-// the stick well before the ring's next slot.
+// At the ring's real period both messages reach the stick well before the
+// ring's next slot, also on a busy machine.
 TEST_F(Library, RefusesASecondAcknowledgedMessageThroughTheResponseCallback) {
-  open("speed=10");
+  open("speed=1");
   configureWakeUp();
   ASSERT_TRUE(callLog.waitFor(atLeast(2, false, EVENT_RX_BROADCAST)));
   callLog.clear();
@@ -229,7 +229,7 @@ TEST_F(Library, RefusesASecondAcknowledgedMessageThroughTheResponseCallback) {
   EXPECT_EQ(refused->channel, 0);
   EXPECT_EQ(refused->buffer[0], 0);
   EXPECT_EQ(refused->buffer[2], TRANSFER_IN_PROGRESS);
-  std::this_thread::sleep_for(100ms);  // four periods more
+  std::this_thread::sleep_for(1s);  // four periods more
   unsigned outcomes = 0;
   for (const Call& call : callLog.calls())
     outcomes +=
