@@ -129,9 +129,9 @@ std::vector<std::string> withoutWaitingStates(std::vector<std::string> printed) 
 }
 
 // The answer comes some periods after "P" was acknowledged, so the program
-// mostly asks a second time; on a busy machine the delivery of "P" may be seen
-// late, close to the answer, and a reading then needs no retry: the readings
-// are judged by what they read (the retry has a test of its own below).
+// asks a second time, and the ring answers that "P" too: the second reading
+// may take that answer at once, without a retry. The readings are judged by
+// what they read; the retry has a test of its own below.
 TEST_F(RingSession, SetParametersAreKeptByTheRingAndReadBackSlow) {
   ASSERT_NO_FATAL_FAILURE(start("paramperiods=20"));
   EXPECT_EQ(lines(run(OP_SET_PARAMETERS, SendParameters)),
