@@ -28,14 +28,14 @@ enum OptionFlag : unsigned {
   OPT_TIMEOUT = 1u << 12,
 };
 
-struct OptionSpec {
+struct OptionEntry {
   const char* name;
   OptionFlag flag;
   const char* value;  // null for a switch
   const char* help;
 };
 
-const OptionSpec options[] = {
+const OptionEntry options[] = {
     {"--device", OPT_DEVICE, "N", "the ANT stick to open, 0 to 255 (default 0)"},
     {"--follow", OPT_FOLLOW, nullptr, "print the live stream until Enter or Ctrl-C ends it"},
     {"--packets", OPT_PACKETS, "N", "the number of burst packets the ring sends"},
@@ -90,8 +90,8 @@ const CommandSpec& commandSpec(const std::string& name) {
   return commands[0];
 }
 
-const OptionSpec& optionSpec(OptionFlag flag) {
-  for (const OptionSpec& option : options)
+const OptionEntry& optionEntry(OptionFlag flag) {
+  for (const OptionEntry& option : options)
     if (option.flag == flag) return option;
   return options[0];
 }
@@ -118,7 +118,7 @@ bool parseUnsigned(const std::string& text, unsigned long long limit, unsigned l
   return true;
 }
 
-std::string optionUsage(const OptionSpec& option, bool required) {
+std::string optionUsage(const OptionEntry& option, bool required) {
   std::string text = option.name;
   if (option.value) text += std::string(" ") + option.value;
   return required ? " " + text : " [" + text + "]";
@@ -126,10 +126,10 @@ std::string optionUsage(const OptionSpec& option, bool required) {
 
 std::string usageLine(const CommandSpec& command) {
   std::string line = "ringtool";
-  if (command.allowed & OPT_DEVICE) line += optionUsage(optionSpec(OPT_DEVICE), false);
+  if (command.allowed & OPT_DEVICE) line += optionUsage(optionEntry(OPT_DEVICE), false);
   if (*command.name) line += std::string(" ") + command.name;
   if (*command.operands) line += std::string(" ") + command.operands;
-  for (const OptionSpec& option : options)
+  for (const OptionEntry& option : options)
     if (option.flag != OPT_DEVICE && (command.allowed & option.flag))
       line += optionUsage(option, (command.required & option.flag) != 0);
   return line;
@@ -183,7 +183,7 @@ bool applyOption(OptionFlag flag, const std::string& value, CommandLine& line, s
     case OPT_DUMP:
     case OPT_OUTPUT:
       if (value.empty()) {
-        error = std::string(optionSpec(flag).name) + " needs a file name";
+        error = std::string(optionEntry(flag).name) + " needs a file name";
         return false;
       }
       (flag == OPT_DUMP ? line.dumpFile : line.output) = value;
@@ -220,7 +220,7 @@ bool checkCommand(const CommandSpec& command, unsigned given, CommandLine& line,
       error = what + " needs " + command.operands;
     return false;
   }
-  for (const OptionSpec& option : options) {
+  for (const OptionEntry& option : options) {
     if ((given & option.flag) && !(command.allowed & option.flag)) {
       error = std::string(option.name) + " is not an option of " + what;
       return false;
@@ -291,13 +291,13 @@ class LineReader {
     app.set_help_flag();  // --help is an option of the table
     app.allow_extras();
     app.require_subcommand(0, 1);
-    for (const OptionSpec& spec : options) {
-      const std::string names = spec.flag == OPT_HELP ? std::string("-h,--help") : std::string(spec.name);
-      CLI::Option* option = spec.value
-                                ? app.add_option(names, values[spec.flag], spec.help)->type_name(spec.value)
-                                : app.add_flag(names, spec.help)->disable_flag_override();
+    for (const OptionEntry& entry : options) {
+      const std::string names = entry.flag == OPT_HELP ? std::string("-h,--help") : std::string(entry.name);
+      CLI::Option* option =
+          entry.value ? app.add_option(names, values[entry.flag], entry.help)->type_name(entry.value)
+                      : app.add_flag(names, entry.help)->disable_flag_override();
       option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-      cliOptions[spec.flag] = option;
+      cliOptions[entry.flag] = option;
     }
     for (const CommandSpec& command : commands) {
       if (!*command.name) continue;
@@ -328,10 +328,10 @@ class LineReader {
       return false;
     }
     unsigned given = 0;
-    for (const OptionSpec& spec : options) {
-      if (cliOptions[spec.flag]->count() == 0) continue;
-      given |= spec.flag;
-      if (!applyOption(spec.flag, values[spec.flag], line, error)) return false;
+    for (const OptionEntry& entry : options) {
+      if (cliOptions[entry.flag]->count() == 0) continue;
+      given |= entry.flag;
+      if (!applyOption(entry.flag, values[entry.flag], line, error)) return false;
     }
     if (line.help || line.version) return true;
     return checkCommand(commandSpec(line.command), given, line, error);
@@ -350,11 +350,11 @@ class LineReader {
   // "yes was given a disallowed flag override".
   static std::string parseErrorText(const CLI::ParseError& e) {
     const std::string what = e.what();
-    for (const OptionSpec& spec : options) {
-      const std::string bare = spec.name + 2;
-      if (what.rfind(spec.name, 0) != 0 && what.rfind(bare + " ", 0) != 0) continue;
-      return spec.value ? std::string(spec.name) + " needs " + spec.value
-                        : std::string(spec.name) + " takes no value";
+    for (const OptionEntry& entry : options) {
+      const std::string bare = entry.name + 2;
+      if (what.rfind(entry.name, 0) != 0 && what.rfind(bare + " ", 0) != 0) continue;
+      return entry.value ? std::string(entry.name) + " needs " + entry.value
+                         : std::string(entry.name) + " takes no value";
     }
     return what;
   }
