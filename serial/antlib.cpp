@@ -15,7 +15,9 @@
 #include "handshake.h"
 #include "link.h"
 #include "messageids.h"
+#include "trace.h"
 #include "transport.h"
+#include "tty_port.h"
 
 #define ANT_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -32,6 +34,8 @@ constexpr std::size_t USB_TEXT_BYTES = 256;
 const char LIBRARY_VERSION[] = "RINGLINK-SERIAL-1.0";
 
 Registrations registrations;
+// Kept past the link, which traces into it until it is gone.
+std::unique_ptr<Trace> trace;
 // Only the caller's thread opens and closes; the reader's callbacks only send.
 std::unique_ptr<Link> stickLink;
 // Bit n set while channel n was opened and not closed by the caller.
@@ -102,6 +106,24 @@ BOOL reportMissingStick(UCHAR number, const DeviceRoots& roots, const std::vecto
   return FALSE;
 }
 
+// The trace that RINGLINK_SERIAL_TRACE names, the same file for every
+// ANT_Init of the process; one that cannot be written is said once.
+void openTrace() {
+  const char* path = std::getenv(TRACE_VARIABLE);
+  if (path == nullptr || *path == '\0') {
+    trace.reset();
+    return;
+  }
+  if (trace != nullptr && trace->path() == path) return;
+  std::string error;
+  trace = Trace::open(path, error);
+  if (trace == nullptr) std::fprintf(stderr, "ANT library: %s=%s: %s\n", TRACE_VARIABLE, path, error.c_str());
+}
+
+std::unique_ptr<StickPort> openPort(const StickDevice& stick, USHORT baudRate, std::string& error) {
+  return openTtyPort(stick, baudRateFor(stick.productId, baudRate), error);
+}
+
 // The reader may still send from a callback until it has stopped, so the
 // link goes only after that.
 void closeLink() {
@@ -136,10 +158,16 @@ ANT_EXPORT BOOL ANT_Init(UCHAR ucUSBDeviceNum, USHORT usBaudrate) {
   const std::vector<StickDevice> sticks = usableSticks(found);
   if (ucUSBDeviceNum >= sticks.size()) return reportMissingStick(ucUSBDeviceNum, roots, found, sticks);
   const StickDevice& stick = sticks[ucUSBDeviceNum];
+  openTrace();
   std::string error;
-  const int fd = openStick(stick, baudRateFor(stick.productId, usBaudrate), error);
-  if (fd >= 0) stickLink = Link::start(stick, fd, registrations, error);
-  if (stickLink != nullptr && !wakeStick(*stickLink, error)) closeLink();
+  std::unique_ptr<StickPort> port = openPort(stick, usBaudrate, error);
+  if (port != nullptr) {
+    if (trace != nullptr) trace->event("open " + stick.path + " (" + stick.name + ") " + port->kind());
+    stickLink = std::make_unique<Link>(stick, std::move(port), registrations, trace.get());
+    const bool awake = wakeStick(*stickLink, error);
+    if (trace != nullptr) trace->event(awake ? "handshake answered" : "handshake failed: " + error);
+    if (!awake) closeLink();
+  }
   if (stickLink == nullptr) {
     std::fprintf(stderr, "ANT library: ANT stick number %u: %s\n", ucUSBDeviceNum, error.c_str());
     return FALSE;
@@ -168,6 +196,7 @@ ANT_EXPORT BOOL ANT_Close() {
   if (stickLink != nullptr && stickLink->onReaderThread()) return FALSE;
   registrations.clear();
   if (stickLink != nullptr) putStickToRest(*stickLink, openChannels.exchange(0));
+  if (stickLink != nullptr && trace != nullptr) trace->event("close");
   closeLink();
   return TRUE;
 }

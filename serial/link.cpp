@@ -1,14 +1,7 @@
 #include "link.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "dispatch.h"
 #include "messageids.h"
@@ -16,12 +9,6 @@
 namespace antserial {
 
 namespace {
-
-constexpr std::size_t READ_CHUNK = 256;
-
-std::string systemError(const char* what, int error) {
-  return std::string(what) + " (" + std::strerror(error) + ")";
-}
 
 struct SerialErrorCode {
   UCHAR code;
@@ -74,52 +61,30 @@ void Registrations::deliver(const SerialMessage& message) {
   callback.function(delivery.channel, delivery.code);
 }
 
-std::unique_ptr<Link> Link::start(const StickDevice& stick, int fd, Registrations& registrations,
-                                  std::string& error) {
-  int wake[2];
-  if (pipe2(wake, O_CLOEXEC) != 0) {
-    error = systemError("cannot make the reader's pipe", errno);
-    close(fd);
-    return nullptr;
-  }
-  return std::unique_ptr<Link>(new Link(stick, fd, wake, registrations));
-}
-
-Link::Link(const StickDevice& stick, int fd, const int wake[2], Registrations& registrations)
-    : stick_(stick), fd_(fd), registrations_(registrations), wake_{wake[0], wake[1]} {
+Link::Link(const StickDevice& stick, std::unique_ptr<StickPort> port, Registrations& registrations,
+           Trace* trace)
+    : stick_(stick), port_(std::move(port)), registrations_(registrations), trace_(trace) {
   reader_ = std::thread(&Link::read, this);
 }
 
 void Link::stop() {
   if (!reader_.joinable()) return;
-  const char byte = 0;
-  if (write(wake_[1], &byte, 1) != 1) std::fprintf(stderr, "ANT library: cannot stop the reader thread\n");
+  port_->stopReading();
   reader_.join();
 }
 
-Link::~Link() {
-  stop();
-  close(wake_[0]);
-  close(wake_[1]);
-  close(fd_);
-}
+Link::~Link() { stop(); }
 
 bool Link::send(const SerialMessage& message) { return sendBytes(encodeMessage(message)); }
 
 bool Link::sendBytes(const std::vector<UCHAR>& bytes) {
   std::lock_guard<std::mutex> lock(writing_);
   if (lost_) return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = write(fd_, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      lost(systemError("writing failed", errno));
-      return false;
-    }
-    done += static_cast<std::size_t>(written);
-  }
-  return true;
+  if (trace_ != nullptr) trace_->bytesOut(bytes);
+  std::string error;
+  if (port_->write(bytes, error)) return true;
+  lost(error);
+  return false;
 }
 
 bool Link::sendAndAwait(const SerialMessage& message, MessageTest test, std::chrono::milliseconds timeout) {
@@ -136,44 +101,31 @@ bool Link::sendAndAwait(const SerialMessage& message, MessageTest test, std::chr
 
 void Link::drain() {
   std::lock_guard<std::mutex> lock(writing_);
-  if (!lost_) tcdrain(fd_);
+  if (!lost_) port_->drain();
 }
 
 void Link::read() {
   MessageReader reader;
-  pollfd watched[] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+  std::vector<UCHAR> bytes;
   for (;;) {
-    if (poll(watched, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      lost(systemError("waiting for the stick failed", errno));
-      return;
+    std::string error;
+    switch (port_->read(bytes, error)) {
+      case StickPort::Read::Stopped:
+        return;
+      case StickPort::Read::Lost:
+        lost(error);
+        return;
+      case StickPort::Read::Bytes:
+        for (const SerialMessage& message : reader.take(bytes.data(), bytes.size())) take(message);
+        break;
     }
-    if (watched[1].revents != 0) return;
-    if (watched[0].revents == 0) continue;
-    if (!readAvailable(reader)) return;
   }
-}
-
-// Reads what the device holds and hands the messages on; false when the device is gone.
-bool Link::readAvailable(MessageReader& reader) {
-  UCHAR bytes[READ_CHUNK];
-  const ssize_t count = ::read(fd_, bytes, sizeof bytes);
-  if (count < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-  if (count < 0) {
-    lost(systemError("reading failed", errno));
-    return false;
-  }
-  if (count == 0) {
-    lost("the device hung up");
-    return false;
-  }
-  for (const SerialMessage& message : reader.take(bytes, static_cast<std::size_t>(count))) take(message);
-  return true;
 }
 
 // Delivered before a waiting caller hears of it: the message that ends
 // ANT_Init's wait cannot reach callbacks registered after ANT_Init returned.
 void Link::take(const SerialMessage& message) {
+  if (trace_ != nullptr) trace_->messageIn(message);
   if (message.id == MESG_SERIAL_ERROR_ID) reportSerialError(message);
   registrations_.deliver(message);
   std::lock_guard<std::mutex> lock(awaiting_);
@@ -199,6 +151,7 @@ void Link::lost(const std::string& reason) {
   std::call_once(lossReported_, [&] {
     std::fprintf(stderr, "ANT library: lost the ANT stick at %s (%s): %s\n", stick_.path.c_str(),
                  stick_.name.c_str(), reason.c_str());
+    if (trace_ != nullptr) trace_->event("lost " + reason);
   });
   lost_ = true;
 }

@@ -1,5 +1,6 @@
-// The open stick: commands written as serial messages, and a thread of its
-// own that reads the stick's messages and calls the registered callbacks.
+// The open stick: commands written as serial messages through its port, and
+// a thread of its own that reads the stick's messages and calls the
+// registered callbacks.
 #pragma once
 
 #include <array>
@@ -15,6 +16,8 @@
 
 #include "antdefines.h"
 #include "framing.h"
+#include "port.h"
+#include "trace.h"
 #include "transport.h"
 
 namespace antserial {
@@ -46,18 +49,17 @@ using MessageTest = std::function<bool(const SerialMessage&)>;
 
 class Link {
  public:
-  // Takes over the open device and starts the reader; null, with error
-  // telling why, when the reader cannot be started (the device is closed then).
-  static std::unique_ptr<Link> start(const StickDevice& stick, int fd, Registrations& registrations,
-                                     std::string& error);
+  // Takes over the open port and starts the reader; trace may be null.
+  Link(const StickDevice& stick, std::unique_ptr<StickPort> port, Registrations& registrations, Trace* trace);
   // Stops the reader, waiting for a callback that runs; not on the reader's own thread.
   void stop();
-  // Stops the reader and closes the device.
+  // Stops the reader and closes the port.
   ~Link();
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
   const StickDevice& stick() const { return stick_; }
+  Trace* trace() const { return trace_; }
   bool onReaderThread() const { return std::this_thread::get_id() == reader_.get_id(); }
   // Writes the message whole; false once the device is gone.
   bool send(const SerialMessage& message);
@@ -72,17 +74,15 @@ class Link {
   void reportSerialErrors() { reportSerialErrors_ = true; }
 
  private:
-  Link(const StickDevice& stick, int fd, const int wake[2], Registrations& registrations);
   void read();
-  bool readAvailable(MessageReader& reader);
   void take(const SerialMessage& message);
   void reportSerialError(const SerialMessage& message);
   void lost(const std::string& reason);
 
   const StickDevice stick_;
-  const int fd_;
+  const std::unique_ptr<StickPort> port_;
   Registrations& registrations_;
-  const int wake_[2];  // a byte on this pipe stops the reader
+  Trace* const trace_;
   std::mutex writing_;
   std::once_flag lossReported_;
   std::atomic<bool> lost_{false};
