@@ -18,6 +18,7 @@
 #include "trace.h"
 #include "transport.h"
 #include "tty_port.h"
+#include "usb_port.h"
 
 #define ANT_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -91,7 +92,19 @@ std::vector<StickDevice> usableSticks(const std::vector<StickDevice>& sticks) {
   return named;
 }
 
-BOOL reportMissingStick(UCHAR number, const DeviceRoots& roots, const std::vector<StickDevice>& found,
+std::string searched(const DeviceRoots& roots, TransportChoice choice) {
+  switch (choice) {
+    case TransportChoice::Tty:
+      return searchedPlaces(roots);
+    case TransportChoice::Usb:
+      return searchedUsbPlaces(roots);
+    case TransportChoice::Either:
+      break;
+  }
+  return searchedPlaces(roots) + ", and " + searchedUsbPlaces(roots);
+}
+
+BOOL reportMissingStick(UCHAR number, const std::string& places, const std::vector<StickDevice>& found,
                         const std::vector<StickDevice>& usable) {
   const char* name = std::getenv(STICK_VARIABLE);
   if (usable.empty() && name != nullptr && *name != '\0') {
@@ -102,7 +115,7 @@ BOOL reportMissingStick(UCHAR number, const DeviceRoots& roots, const std::vecto
   std::string names;
   for (const StickDevice& stick : usable) names += " " + stick.name;
   std::fprintf(stderr, "ANT library: no ANT stick number %u: searched %s and found %zu%s%s\n", number,
-               searchedPlaces(roots).c_str(), usable.size(), usable.empty() ? "" : ":", names.c_str());
+               places.c_str(), usable.size(), usable.empty() ? "" : ":", names.c_str());
   return FALSE;
 }
 
@@ -121,6 +134,7 @@ void openTrace() {
 }
 
 std::unique_ptr<StickPort> openPort(const StickDevice& stick, USHORT baudRate, std::string& error) {
+  if (stick.transport == Transport::Usb) return openUsbPort(stick, error);
   return openTtyPort(stick, baudRateFor(stick.productId, baudRate), error);
 }
 
@@ -154,12 +168,18 @@ ANT_EXPORT BOOL ANT_Init(UCHAR ucUSBDeviceNum, USHORT usBaudrate) {
     return FALSE;
   }
   const DeviceRoots roots = deviceRootsFromEnvironment();
-  const std::vector<StickDevice> found = findSticks(roots);
+  TransportChoice choice;
+  std::string error;
+  if (!transportChoiceFromEnvironment(choice, error)) {
+    std::fprintf(stderr, "ANT library: ANT stick number %u: %s\n", ucUSBDeviceNum, error.c_str());
+    return FALSE;
+  }
+  const std::vector<StickDevice> found = countSticks(roots, choice);
   const std::vector<StickDevice> sticks = usableSticks(found);
-  if (ucUSBDeviceNum >= sticks.size()) return reportMissingStick(ucUSBDeviceNum, roots, found, sticks);
+  if (ucUSBDeviceNum >= sticks.size())
+    return reportMissingStick(ucUSBDeviceNum, searched(roots, choice), found, sticks);
   const StickDevice& stick = sticks[ucUSBDeviceNum];
   openTrace();
-  std::string error;
   std::unique_ptr<StickPort> port = openPort(stick, usBaudrate, error);
   if (port != nullptr) {
     if (trace != nullptr) trace->event("open " + stick.path + " (" + stick.name + ") " + port->kind());
@@ -177,7 +197,10 @@ ANT_EXPORT BOOL ANT_Init(UCHAR ucUSBDeviceNum, USHORT usBaudrate) {
 }
 
 ANT_EXPORT BOOL ANT_GetDeviceUSBInfo(UCHAR ucUSBDeviceNum, UCHAR* pucProductString, UCHAR* pucSerialString) {
-  const std::vector<StickDevice> sticks = usableSticks(findSticks(deviceRootsFromEnvironment()));
+  TransportChoice choice;
+  std::string error;
+  if (!transportChoiceFromEnvironment(choice, error)) return FALSE;
+  const std::vector<StickDevice> sticks = usableSticks(countSticks(deviceRootsFromEnvironment(), choice));
   if (ucUSBDeviceNum >= sticks.size()) return FALSE;
   const StickDevice& stick = sticks[ucUSBDeviceNum];
   const bool product = copyText(usbAttribute(stick, "product"), pucProductString);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -38,6 +39,10 @@ struct FixedRate {
   USHORT productId;
   unsigned rate;
 };
+
+// The sticks that speak the serial message protocol on USB bulk endpoints.
+// The one behind a CP210x bridge (1004) needs the bridge's own driver.
+const USHORT USB_BULK_STICKS[] = {0x1008, 0x1009};
 
 // Sticks whose serial line runs at a rate of its own. The USB sticks served
 // by usb_serial_simple (1008, 1009) ignore the rate.
@@ -128,6 +133,40 @@ std::string canonical(const std::string& path) {
   return error ? std::string() : resolved.string();
 }
 
+bool isUsbBulkStick(USHORT productId) {
+  return std::find(std::begin(USB_BULK_STICKS), std::end(USB_BULK_STICKS), productId) !=
+         std::end(USB_BULK_STICKS);
+}
+
+// Bus, then the ports down to the device: 1-4.2 is {1, 4, 2}.
+std::vector<unsigned long> usbPlace(const std::string& name) {
+  std::vector<unsigned long> numbers;
+  const char* text = name.c_str();
+  while (*text != '\0') {
+    char* end = nullptr;
+    numbers.push_back(std::strtoul(text, &end, 10));
+    if (end == text) break;
+    text = *end == '\0' ? end : end + 1;
+  }
+  return numbers;
+}
+
+// The device file that the kernel makes for the USB device: bus/usb/BBB/DDD.
+std::string usbDeviceFile(const DeviceRoots& roots, const fs::path& device) {
+  char place[32];
+  std::snprintf(place, sizeof place, "bus/usb/%03lu/%03lu",
+                std::strtoul(firstLine(device / "busnum").c_str(), nullptr, 10),
+                std::strtoul(firstLine(device / "devnum").c_str(), nullptr, 10));
+  return (fs::path(roots.dev) / place).string();
+}
+
+struct TransportName {
+  const char* name;
+  TransportChoice choice;
+};
+
+const TransportName TRANSPORT_NAMES[] = {{"tty", TransportChoice::Tty}, {"usb", TransportChoice::Usb}};
+
 }  // namespace
 
 DeviceRoots deviceRootsFromEnvironment() {
@@ -158,6 +197,58 @@ std::vector<StickDevice> findSticks(const DeviceRoots& roots) {
   return sticks;
 }
 
+std::vector<StickDevice> findUsbSticks(const DeviceRoots& roots) {
+  std::vector<StickDevice> sticks;
+  std::error_code error;
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator(fs::path(roots.sysfs) / "bus" / "usb" / "devices", error)) {
+    // Interfaces (1-4:1.0) and root hubs (usb1) are no devices on a port.
+    const std::string name = entry.path().filename().string();
+    if (name.find(':') != std::string::npos || name.rfind("usb", 0) == 0) continue;
+    const fs::path device = canonical(entry.path().string());
+    if (device.empty() || usbId(firstLine(device / "idVendor")) != ANT_USB_VENDOR_ID) continue;
+    const USHORT productId = usbId(firstLine(device / "idProduct")).value_or(0);
+    if (!isUsbBulkStick(productId)) continue;
+    sticks.push_back(
+        {"usb:" + name, usbDeviceFile(roots, device), device.string(), productId, Transport::Usb});
+  }
+  std::sort(sticks.begin(), sticks.end(), [](const StickDevice& a, const StickDevice& b) {
+    return usbPlace(a.name.substr(4)) < usbPlace(b.name.substr(4));
+  });
+  return sticks;
+}
+
+std::string searchedUsbPlaces(const DeviceRoots& roots) {
+  return "the USB devices in " + (fs::path(roots.sysfs) / "bus" / "usb" / "devices").string() +
+         " for 0fcf:1008 and 0fcf:1009";
+}
+
+bool transportChoiceFromEnvironment(TransportChoice& choice, std::string& error) {
+  const char* value = std::getenv(TRANSPORT_VARIABLE);
+  choice = TransportChoice::Either;
+  if (value == nullptr || *value == '\0') return true;
+  for (const TransportName& known : TRANSPORT_NAMES)
+    if (std::strcmp(value, known.name) == 0) {
+      choice = known.choice;
+      return true;
+    }
+  error = std::string(TRANSPORT_VARIABLE) + "=" + value + " is neither tty nor usb";
+  return false;
+}
+
+std::vector<StickDevice> countSticks(const DeviceRoots& roots, TransportChoice choice) {
+  if (choice == TransportChoice::Usb) return findUsbSticks(roots);
+  std::vector<StickDevice> sticks = findSticks(roots);
+  if (choice == TransportChoice::Tty) return sticks;
+  const std::size_t ttys = sticks.size();
+  for (const StickDevice& usb : findUsbSticks(roots)) {
+    const auto reached = [&usb](const StickDevice& tty) { return tty.usbPath == usb.usbPath; };
+    if (std::none_of(sticks.begin(), sticks.begin() + static_cast<std::ptrdiff_t>(ttys), reached))
+      sticks.push_back(usb);
+  }
+  return sticks;
+}
+
 std::string usbAttribute(const StickDevice& stick, const char* attribute) {
   return firstLine(fs::path(stick.usbPath) / attribute);
 }
@@ -165,6 +256,7 @@ std::string usbAttribute(const StickDevice& stick, const char* attribute) {
 bool isNamed(const StickDevice& stick, const std::string& name) {
   if (name.empty()) return false;
   if (name == stick.name || name == stick.path || name == usbAttribute(stick, "serial")) return true;
+  if (!stick.usbPath.empty() && name == "usb:" + fs::path(stick.usbPath).filename().string()) return true;
   const std::string device = canonical(name);
   return !device.empty() && device == canonical(stick.path);
 }
@@ -214,6 +306,13 @@ int openStick(const StickDevice& stick, unsigned rate, std::string& error) {
   }
   // Further opens by other programs fail with EBUSY while the stick is ours.
   ioctl(fd, TIOCEXCL);
+  return fd;
+}
+
+// Other programs may open it too: claiming the interface keeps them out.
+int openUsbDevice(const StickDevice& stick, std::string& error) {
+  const int fd = openDevice(stick.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) error = openFailure(stick, errno);
   return fd;
 }
 

@@ -131,18 +131,49 @@ BOOL initAnswered(Pty& pty, UCHAR device = 0) {
   return init.get();
 }
 
+// How the test's stick is reached: through the tty that the kernel made for
+// it, or through its USB bulk endpoints, libusb's calls going to the
+// stand-in that leads them to the same pseudo-terminal.
+enum class Way { Tty, Usb };
+const Way WAYS[] = {Way::Tty, Way::Usb};
+
+// The case's own name over the tty, with _over_usb added over USB.
+template <typename Case>
+std::string nameOver(const testing::TestParamInfo<std::tuple<Case, Way>>& info) {
+  const std::string name = std::get<0>(info.param).name;
+  return std::get<1>(info.param) == Way::Tty ? name : name + "_over_usb";
+}
+
 // The library pointed at a device tree of its own for each test.
 class SerialLibraryTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ant().complete) << "cannot load " << SERIAL_LIBRARY;
     for (const auto& [name, value] : tree.environment()) setenv(name.c_str(), value.c_str(), 1);
+    setenv("RINGLINK_SERIAL_LIBUSB", FAKE_LIBUSB, 1);
+    setenv("FAKE_LIBUSB", ("log=" + usbCalls).c_str(), 1);
     resetCalls();
   }
   void TearDown() override {
     ant().ANT_Close();
     for (const auto& [name, value] : tree.environment()) unsetenv(name.c_str());
-    unsetenv("RINGLINK_SERIAL_STICK");
+    for (const char* name : {"RINGLINK_SERIAL_STICK", "RINGLINK_SERIAL_TRANSPORT", "RINGLINK_SERIAL_TRACE",
+                             "RINGLINK_SERIAL_LIBUSB", "FAKE_LIBUSB"})
+      unsetenv(name);
+  }
+
+  // The stick on the terminal, reached the way asked; returns how the
+  // library's messages describe it.
+  std::string plugIn(const Pty& stick, Way way, const char* productId = "1008") {
+    if (way == Way::Usb) return tree.addUsbDevice("0fcf", productId, stick.devicePath()).described();
+    tree.addUsbSerial("ttyUSB0", "0fcf", productId, stick.devicePath());
+    return tree.dev() + "/ttyUSB0 (ttyUSB0)";
+  }
+
+  void openStickOver(Way way) {
+    described = plugIn(pty, way);
+    ASSERT_TRUE(initAnswered(pty));
+    registerCallbacks();
   }
 
   void registerCallbacks() {
@@ -150,16 +181,16 @@ class SerialLibraryTest : public testing::Test {
     ant().ANT_AssignChannelEventFunction(0, recordChannelEvent, channelBuffer);
   }
 
-  void openStick() {
-    tree.addUsbSerial("ttyUSB0", "0fcf", "1008", pty.devicePath());
-    ASSERT_TRUE(initAnswered(pty));
-    registerCallbacks();
-  }
+  void openStick() { openStickOver(Way::Tty); }
 
   testsupport::TempDir dir;
   DeviceTree tree{dir.path()};
   Pty pty;
+  const std::string usbCalls = dir.file("usb-calls");  // what the stand-in for libusb was asked
+  std::string described;
 };
+
+class WayTest : public SerialLibraryTest, public testing::WithParamInterface<Way> {};
 
 // ---------------------------------------------------------------------------
 // From the program to the stick
@@ -279,19 +310,20 @@ const CommandCase COMMAND_CASES[] = {
             0x4C}})},
 };
 
-class CommandTest : public SerialLibraryTest, public testing::WithParamInterface<CommandCase> {};
+class CommandTest : public SerialLibraryTest,
+                    public testing::WithParamInterface<std::tuple<CommandCase, Way>> {};
 
 TEST_P(CommandTest, SendsTheMessageOnTheSerialLine) {
-  openStick();
-  EXPECT_TRUE(GetParam().call());
-  EXPECT_EQ(pty.read(GetParam().wire.size(), 2s), GetParam().wire);
+  const auto& [command, way] = GetParam();
+  openStickOver(way);
+  EXPECT_TRUE(command.call());
+  EXPECT_EQ(pty.read(command.wire.size(), 2s), command.wire);
   EXPECT_TRUE(pty.read(1, 20ms).empty()) << "nothing more";
 }
 
-INSTANTIATE_TEST_SUITE_P(EntryPoints, CommandTest, testing::ValuesIn(COMMAND_CASES),
-                         [](const testing::TestParamInfo<CommandCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(EntryPoints, CommandTest,
+                         testing::Combine(testing::ValuesIn(COMMAND_CASES), testing::ValuesIn(WAYS)),
+                         nameOver<CommandCase>);
 
 TEST_F(SerialLibraryTest, CommandsWithoutAnOpenStickFail) {
   EXPECT_EQ(ant().ANT_OpenChannel(0), FALSE);
@@ -473,17 +505,19 @@ TEST_F(SerialLibraryTest, NoStickNamesWhatWasSearched) {
   EXPECT_EQ(ant().ANT_Init(0, 57600), FALSE);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "ANT library: no ANT stick number 0: searched the serial devices in " + tree.sysfs() +
-                "/class/tty for a USB device with vendor id 0fcf and found 0\n");
+                "/class/tty for a USB device with vendor id 0fcf, and the USB devices in " + tree.sysfs() +
+                "/bus/usb/devices for 0fcf:1008 and 0fcf:1009 and found 0\n");
 }
 
 TEST_F(SerialLibraryTest, DeviceNumberBeyondTheSticksFoundNamesThem) {
   tree.addUsbSerial("ttyUSB0", "0fcf", "1008", pty.devicePath());
   testing::internal::CaptureStderr();
   EXPECT_EQ(ant().ANT_Init(1, 57600), FALSE);
-  EXPECT_THAT(testing::internal::GetCapturedStderr(),
-              HasSubstr("no ANT stick number 1: searched the serial devices in " + tree.sysfs() +
-                        "/class/tty for a USB device with "
-                        "vendor id 0fcf and found 1: ttyUSB0\n"));
+  EXPECT_THAT(
+      testing::internal::GetCapturedStderr(),
+      HasSubstr("no ANT stick number 1: searched the serial devices in " + tree.sysfs() +
+                "/class/tty for a USB device with vendor id 0fcf, and the USB devices in " + tree.sysfs() +
+                "/bus/usb/devices for 0fcf:1008 and 0fcf:1009 and found 1: ttyUSB0\n"));
 }
 
 TEST_F(SerialLibraryTest, SecondStickIsDeviceNumberOne) {
@@ -513,8 +547,8 @@ TEST_F(SerialLibraryTest, BusyStickFailsInit) {
   close(other);
 }
 
-TEST_F(SerialLibraryTest, StickThatVanishesIsReportedOnceAndCommandsFail) {
-  openStick();
+TEST_P(WayTest, StickThatVanishesIsReportedOnceAndCommandsFail) {
+  openStickOver(GetParam());
   testing::internal::CaptureStderr();
   pty.hangUp();
   const auto deadline = std::chrono::steady_clock::now() + 2s;
@@ -522,11 +556,14 @@ TEST_F(SerialLibraryTest, StickThatVanishesIsReportedOnceAndCommandsFail) {
     std::this_thread::sleep_for(1ms);
   EXPECT_EQ(ant().ANT_OpenChannel(0), FALSE);
   const std::string errors = testing::internal::GetCapturedStderr();
-  EXPECT_THAT(errors, testing::StartsWith("ANT library: lost the ANT stick at " + tree.dev() +
-                                          "/ttyUSB0 (ttyUSB0): "));
+  EXPECT_THAT(errors, testing::StartsWith("ANT library: lost the ANT stick at " + described + ": "));
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1);
   EXPECT_TRUE(ant().ANT_Close());
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, WayTest, testing::ValuesIn(WAYS), [](const testing::TestParamInfo<Way>& info) {
+  return std::string(info.param == Way::Tty ? "tty" : "usb");
+});
 
 // ---------------------------------------------------------------------------
 // Taking the stick: the flush, the reset and the stick's answer
@@ -559,11 +596,12 @@ const StickAnswer STICK_ANSWERS[] = {
     {"dead_tty", {}, true, {}, false},
 };
 
-class StickAnswerTest : public SerialLibraryTest, public testing::WithParamInterface<StickAnswer> {};
+class StickAnswerTest : public SerialLibraryTest,
+                        public testing::WithParamInterface<std::tuple<StickAnswer, Way>> {};
 
 TEST_P(StickAnswerTest, InitOpensTheStickOnlyWhenItAnswers) {
-  const StickAnswer& c = GetParam();
-  tree.addUsbSerial("ttyUSB0", "0fcf", "1008", pty.devicePath());
+  const StickAnswer& c = std::get<0>(GetParam());
+  described = plugIn(pty, std::get<1>(GetParam()));
   testing::internal::CaptureStderr();
   std::future<BOOL> init = std::async(std::launch::async, [] { return ant().ANT_Init(0, 57600); });
   EXPECT_EQ(pty.read(FLUSH_AND_RESET.size(), 2s), FLUSH_AND_RESET);
@@ -580,8 +618,8 @@ TEST_P(StickAnswerTest, InitOpensTheStickOnlyWhenItAnswers) {
     EXPECT_EQ(pty.read(5, 2s), (Bytes{0xA4, 0x01, 0x4B, 0x00, 0xEE}));
   } else {
     EXPECT_EQ(errors,
-              "ANT library: ANT stick number 0: " + tree.dev() +
-                  "/ttyUSB0 (ttyUSB0) does not answer: no startup message within 1.0 s of a reset, no "
+              "ANT library: ANT stick number 0: " + described +
+                  " does not answer: no startup message within 1.0 s of a reset, no "
                   "capabilities within 0.5 s of a request; unplug the stick and plug it in again, or try "
                   "another device number or name the stick in RINGLINK_SERIAL_STICK\n");
     EXPECT_EQ(ant().ANT_OpenChannel(0), FALSE) << "no stick open";
@@ -589,10 +627,9 @@ TEST_P(StickAnswerTest, InitOpensTheStickOnlyWhenItAnswers) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sticks, StickAnswerTest, testing::ValuesIn(STICK_ANSWERS),
-                         [](const testing::TestParamInfo<StickAnswer>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Sticks, StickAnswerTest,
+                         testing::Combine(testing::ValuesIn(STICK_ANSWERS), testing::ValuesIn(WAYS)),
+                         nameOver<StickAnswer>);
 
 // Whatever was registered has had the message that ended ANT_Init's wait by
 // the time ANT_Init returns, so it cannot reach callbacks registered after.
@@ -712,22 +749,23 @@ const LineFault LINE_FAULTS[] = {
     {"flipped_length_byte", {0xA4, 0x19, 0x4E, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0xE2}, {}},
 };
 
-class LineFaultTest : public SerialLibraryTest, public testing::WithParamInterface<LineFault> {};
+class LineFaultTest : public SerialLibraryTest,
+                      public testing::WithParamInterface<std::tuple<LineFault, Way>> {};
 
 // Nothing follows the frames: a fault that held them back would keep them.
 TEST_P(LineFaultTest, RealFramesBehindTheFaultAreAllDelivered) {
-  openStick();
-  pty.write(join({GetParam().before, BROADCAST_1, GetParam().between, BROADCAST_2, BROADCAST_3}));
+  const auto& [fault, way] = GetParam();
+  openStickOver(way);
+  pty.write(join({fault.before, BROADCAST_1, fault.between, BROADCAST_2, BROADCAST_3}));
   EXPECT_THAT(waitForCalls(3),
               testing::ElementsAre(eventCall(0, EVENT_RX_BROADCAST, {0x00, 0x01, 0, 0, 0, 0, 0, 0, 0}),
                                    eventCall(0, EVENT_RX_BROADCAST, {0x00, 0x02, 0, 0, 0, 0, 0, 0, 0}),
                                    eventCall(0, EVENT_RX_BROADCAST, {0x00, 0x03, 0, 0, 0, 0, 0, 0, 0})));
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, LineFaultTest, testing::ValuesIn(LINE_FAULTS),
-                         [](const testing::TestParamInfo<LineFault>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Faults, LineFaultTest,
+                         testing::Combine(testing::ValuesIn(LINE_FAULTS), testing::ValuesIn(WAYS)),
+                         nameOver<LineFault>);
 
 TEST_F(SerialLibraryTest, SerialErrorOfTheStickIsReportedOnceWithItsCode) {
   openStick();

@@ -181,10 +181,11 @@ TEST_F(PtyRunTest, NoStickEndsTheRunNamingWhatWasSearched) {
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, EXIT_STICK_NOT_OPENED);
   EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.errors, "ANT library: no ANT stick number 0: searched the serial devices in " +
-                               tree.sysfs() +
-                               "/class/tty for a USB device with vendor id 0fcf and found 0\n"
-                               "ringlink: ANT stick 0 could not be opened (bStatus is FALSE)\n");
+  EXPECT_EQ(result.errors,
+            "ANT library: no ANT stick number 0: searched the serial devices in " + tree.sysfs() +
+                "/class/tty for a USB device with vendor id 0fcf, and the USB devices in " + tree.sysfs() +
+                "/bus/usb/devices for 0fcf:1008 and 0fcf:1009 and found 0\n"
+                "ringlink: ANT stick 0 could not be opened (bStatus is FALSE)\n");
 }
 
 // How another program, or the device's permissions, keep the stick from the
