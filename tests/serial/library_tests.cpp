@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "pty_stick.h"
 #include "serial_library.h"
 #include "support/process.h"
+#include "usb_port.h"
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
@@ -798,6 +800,142 @@ TEST_F(SerialLibraryTest, EveryChannelResponseReachesTheResponseCallback) {
                                    responseCall(1, MESG_RESPONSE_EVENT_ID, {0x01, 0x4B, 0x15}),
                                    responseCall(0, MESG_RESPONSE_EVENT_ID, {0x00, 0x4F, 0x16}),
                                    responseCall(0, MESG_RESPONSE_EVENT_ID, {0x00, 0x42, 0x00})));
+}
+
+// ---------------------------------------------------------------------------
+// Over USB: how the stick is taken and let go, and what goes wrong there
+
+std::vector<std::string> linesOf(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+struct UsbOpening {
+  const char* name;
+  const char* settings;  // FAKE_LIBUSB
+  std::vector<std::string> calls;
+};
+
+std::ostream& operator<<(std::ostream& out, const UsbOpening& c) { return out << c.name; }
+
+// Each run: the flush, the reset, the program's reset, the reset of ANT_Close.
+const UsbOpening USB_OPENINGS[] = {
+    {"configured_already",
+     "",
+     {"init without device discovery", "wrap_sys_device", "set_auto_detach_kernel_driver 1",
+      "get_configuration", "get_active_config_descriptor", "claim_interface 0", "clear_halt 0x81",
+      "clear_halt 0x01", "bulk out 0x01 15", "bulk out 0x01 5", "bulk out 0x01 5", "bulk out 0x01 5",
+      "release_interface 0", "close", "exit"}},
+    {"unconfigured_with_endpoints_of_its_own",
+     "configuration=0 interrupt=0x81 in=0x82 out=0x03 packet=512",
+     {"init without device discovery", "wrap_sys_device", "set_auto_detach_kernel_driver 1",
+      "get_configuration", "set_configuration 1", "get_active_config_descriptor", "claim_interface 0",
+      "clear_halt 0x82", "clear_halt 0x03", "bulk out 0x03 15", "bulk out 0x03 5", "bulk out 0x03 5",
+      "bulk out 0x03 5", "release_interface 0", "close", "exit"}},
+};
+
+class UsbOpeningTest : public SerialLibraryTest, public testing::WithParamInterface<UsbOpening> {};
+
+// The stand-in takes transfers only on the endpoints its descriptor names,
+// and reads of whole packets only: the message from the stick arrives.
+TEST_P(UsbOpeningTest, StickIsTakenAndLetGoInLibusbsOrder) {
+  setenv("FAKE_LIBUSB", ("log=" + usbCalls + " " + GetParam().settings).c_str(), 1);
+  openStickOver(Way::Usb);
+  ASSERT_TRUE(ant().ANT_ResetSystem());
+  EXPECT_EQ(pty.read(RESET.size(), 2s), RESET);
+  pty.write(BROADCAST_1);
+  EXPECT_THAT(waitForCalls(1),
+              testing::ElementsAre(eventCall(0, EVENT_RX_BROADCAST, {0x00, 0x01, 0, 0, 0, 0, 0, 0, 0})));
+  EXPECT_TRUE(ant().ANT_Close());
+  EXPECT_EQ(linesOf(usbCalls), GetParam().calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sticks, UsbOpeningTest, testing::ValuesIn(USB_OPENINGS),
+                         [](const testing::TestParamInfo<UsbOpening>& info) {
+                           return std::string(info.param.name);
+                         });
+
+const char USB_BUSY_WAY_OUT[] =
+    "; end that program (another ringlink, or a program that uses ANT sticks over USB) or choose another "
+    "stick";
+
+// Another program that has claimed the interface holds the device file open:
+// the message names it.
+TEST_F(SerialLibraryTest, UsbStickClaimedByAnotherProgramIsBusyAndNamesIt) {
+  const UsbDevice usb = tree.addUsbDevice("0fcf", "1008", pty.devicePath());
+  setenv("FAKE_LIBUSB", ("log=" + usbCalls + " claim=busy").c_str(), 1);
+  testsupport::ChildProcess holder({"/bin/sh", "-c", "exec sleep 30 3<>" + usb.deviceFile}, dir.path());
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (antserial::holdersOf(usb.deviceFile).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  const std::string holders = antserial::holdersOf(usb.deviceFile);
+  ASSERT_THAT(holders, testing::MatchesRegex("process [0-9]+ \\(sleep\\)"));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ant().ANT_Init(0, 57600), FALSE);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ANT library: ANT stick number 0: " + usb.described() +
+                " is busy, another program holds its interface: " + holders + USB_BUSY_WAY_OUT + "\n");
+  EXPECT_TRUE(pty.read(1, 20ms).empty()) << "nothing written";
+  EXPECT_THAT(linesOf(usbCalls), testing::IsSupersetOf({"claim_interface 0", "close", "exit"}));
+  EXPECT_THAT(linesOf(usbCalls), testing::Not(testing::Contains("release_interface 0")));
+}
+
+TEST_F(SerialLibraryTest, UsbStickClaimedByNoProgramSeenIsBusyAllTheSame) {
+  const UsbDevice usb = tree.addUsbDevice("0fcf", "1008", pty.devicePath());
+  setenv("FAKE_LIBUSB", "claim=busy", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ant().ANT_Init(0, 57600), FALSE);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ANT library: ANT stick number 0: " + usb.described() +
+                " is busy, another program or a kernel driver holds its interface" + USB_BUSY_WAY_OUT + "\n");
+}
+
+// A stick that takes nothing more: the transfer's time-out is the loss of
+// the stick, said once, and the calls fail from then on without waiting.
+TEST_F(SerialLibraryTest, UsbWriteThatTimesOutIsReportedAndFailsTheCall) {
+  setenv("FAKE_LIBUSB", "writes=3", 1);
+  openStickOver(Way::Usb);
+  ASSERT_TRUE(ant().ANT_AssignChannel(0, 0, 0));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ant().ANT_OpenChannel(0), FALSE);
+  const auto after = std::chrono::steady_clock::now();
+  EXPECT_EQ(ant().ANT_CloseChannel(0), FALSE);
+  EXPECT_LT(std::chrono::steady_clock::now() - after, 500ms) << "no second time-out";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ANT library: lost the ANT stick at " + described +
+                ": writing timed out: the stick took 0 of 5 bytes in 1 s\n");
+}
+
+// Without libusb the sticks that have a tty still open; the one that only USB reaches says what is missing.
+TEST_F(SerialLibraryTest, WithoutLibusbTtySticksOpenAndUsbSticksSayWhatIsMissing) {
+  Pty second;
+  tree.addUsbSerial("ttyUSB0", "0fcf", "1008", pty.devicePath());
+  const UsbDevice usb = tree.addUsbDevice("0fcf", "1009", second.devicePath());
+  const std::string missing = dir.file("libusb-1.0.so.0");
+  setenv("RINGLINK_SERIAL_LIBUSB", missing.c_str(), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ant().ANT_Init(1, 57600), FALSE);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ANT library: ANT stick number 1: " + usb.described() +
+                " is reached over USB, and libusb-1.0 cannot "
+                "be loaded (" +
+                missing +
+                ": cannot open shared object file: No such file or directory): install "
+                "the package libusb-1.0-0, or bind the kernel's serial driver to the stick\n");
+  EXPECT_TRUE(second.read(1, 20ms).empty());
+  EXPECT_TRUE(initAnswered(pty, 0));
+}
+
+// The system's own libusb is loaded, and refuses a device file that is no USB device.
+TEST_F(SerialLibraryTest, SystemLibusbRefusesAFileThatIsNoUsbDevice) {
+  unsetenv("RINGLINK_SERIAL_LIBUSB");
+  const UsbDevice usb = tree.addUsbDevice("0fcf", "1008", "/dev/null");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ant().ANT_Init(0, 57600), FALSE);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ANT library: ANT stick number 0: libusb cannot take " +
+                                                        usb.described() + ": Input/Output Error\n");
 }
 
 // ---------------------------------------------------------------------------

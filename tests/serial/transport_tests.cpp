@@ -170,6 +170,22 @@ TEST_F(TransportTest, DeviceWithoutPermissionNamesTheUdevRuleAndHowToInstallIt) 
                 "plug the stick in again");
 }
 
+TEST_F(TransportTest, UsbDeviceFileWithoutPermissionNamesTheUdevRule) {
+  const antserial::DeviceOpener original = antserial::openDevice;
+  antserial::openDevice = refuseWithoutPermission;
+  std::string error;
+  EXPECT_EQ(antserial::openUsbDevice(
+                {"usb:1-2", "/dev/bus/usb/001/003", "", 0x1008, antserial::Transport::Usb}, error),
+            -1);
+  antserial::openDevice = original;
+  EXPECT_EQ(
+      error,
+      "no permission to open /dev/bus/usb/001/003 (usb:1-2): Permission denied; the udev rule "
+      "70-ant-usb-stick.rules (beside this library, and in the source's serial folder) gives users access to "
+      "ANT sticks: sudo cp 70-ant-usb-stick.rules /etc/udev/rules.d/ && sudo udevadm control --reload-rules, "
+      "then plug the stick in again");
+}
+
 TEST_F(TransportTest, StickIsNamedByItsDeviceFileALinkToItItsNameOrItsSerialNumber) {
   Pty first;
   Pty second;
@@ -178,16 +194,96 @@ TEST_F(TransportTest, StickIsNamedByItsDeviceFileALinkToItItsNameOrItsSerialNumb
   std::filesystem::create_symlink(second.devicePath(), dir.file("usb-ANT_stick_SN2-if00-port0"));
   const std::vector<StickDevice> sticks = antserial::findSticks(rootsOf(tree));
   ASSERT_EQ(sticks.size(), 2u);
-  const std::string names[] = {tree.dev() + "/ttyUSB1", second.devicePath(),
-                               dir.file("usb-ANT_stick_SN2-if00-port0"), "ttyUSB1", "SN2"};
+  const std::string names[] = {tree.dev() + "/ttyUSB1",
+                               second.devicePath(),
+                               dir.file("usb-ANT_stick_SN2-if00-port0"),
+                               "ttyUSB1",
+                               "SN2",
+                               "usb:1-2"};
   for (const std::string& name : names) {
     EXPECT_FALSE(antserial::isNamed(sticks[0], name)) << name;
     EXPECT_TRUE(antserial::isNamed(sticks[1], name)) << name;
   }
-  for (const std::string& name :
-       {std::string(), std::string("SN"), std::string("ttyUSB"), dir.file("nothing")})
+  for (const std::string& name : {std::string(), std::string("SN"), std::string("ttyUSB"),
+                                  dir.file("nothing"), std::string("usb:1-"), std::string("1-2")})
     EXPECT_FALSE(antserial::isNamed(sticks[1], name)) << name;
   EXPECT_EQ(antserial::describeSticks(sticks), "ttyUSB0 (serial SN1), ttyUSB1 (serial SN2)");
+}
+
+std::vector<std::string> deviceFiles(const std::vector<StickDevice>& sticks) {
+  std::vector<std::string> all;
+  for (const StickDevice& stick : sticks) all.push_back(stick.path);
+  return all;
+}
+
+struct CountCase {
+  antserial::TransportChoice choice;
+  std::vector<std::string> names;
+};
+
+// A stick with a tty counts once, as its tty, unless USB is forced; the
+// others follow by bus and port. The 1004 stick has no bulk endpoints of its
+// own, so only its tty reaches it.
+TEST_F(TransportTest, EachStickCountsOnceTtysFirstThenTheOthersByBusAndPort) {
+  tree.addUsbSerial("ttyUSB0", "0fcf", "1008", "/dev/null");  // 1-1
+  const UsbDevice second = tree.addUsbDevice("0fcf", "1009", "/dev/null", "2-1");
+  const UsbDevice hubbed = tree.addUsbDevice("0fcf", "1008", "/dev/null", "1-4.10");
+  tree.addUsbDevice("0fcf", "1004", "/dev/null", "1-5");
+  tree.addUsbDevice("10c4", "ea60", "/dev/null", "1-6");
+  tree.addUsbDevice("0fcf", "1008", "/dev/null", "1-4.2");
+  tree.addUsbAcm("ttyACM0", "0fcf", "1004", "/dev/null");  // 1-7
+  const CountCase cases[] = {
+      {antserial::TransportChoice::Either, {"ttyACM0", "ttyUSB0", "usb:1-4.2", "usb:1-4.10", "usb:2-1"}},
+      {antserial::TransportChoice::Tty, {"ttyACM0", "ttyUSB0"}},
+      {antserial::TransportChoice::Usb, {"usb:1-1", "usb:1-4.2", "usb:1-4.10", "usb:2-1"}},
+  };
+  for (const CountCase& c : cases)
+    EXPECT_EQ(names(antserial::countSticks(rootsOf(tree), c.choice)), c.names) << static_cast<int>(c.choice);
+  const std::vector<StickDevice> usb = antserial::countSticks(rootsOf(tree), antserial::TransportChoice::Usb);
+  EXPECT_EQ(deviceFiles(usb),
+            (std::vector<std::string>{tree.dev() + "/bus/usb/001/002", tree.dev() + "/bus/usb/001/007",
+                                      hubbed.deviceFile, second.deviceFile}));
+  EXPECT_EQ(hubbed.deviceFile, tree.dev() + "/bus/usb/001/004");
+  EXPECT_EQ(second.deviceFile, tree.dev() + "/bus/usb/002/003");
+  EXPECT_EQ(usb[3].productId, 0x1009);
+  EXPECT_EQ(antserial::usbAttribute(usb[3], "serial"), "SN2");
+  EXPECT_TRUE(antserial::isNamed(usb[3], "usb:2-1"));
+  EXPECT_TRUE(antserial::isNamed(usb[3], "SN2"));
+  EXPECT_TRUE(antserial::isNamed(usb[3], second.deviceFile));
+  EXPECT_FALSE(antserial::isNamed(usb[3], "usb:2-"));
+  EXPECT_EQ(antserial::searchedUsbPlaces(rootsOf(tree)),
+            "the USB devices in " + tree.sysfs() + "/bus/usb/devices for 0fcf:1008 and 0fcf:1009");
+}
+
+struct ChoiceCase {
+  const char* value;  // null: not set
+  bool valid;
+  antserial::TransportChoice choice;
+};
+
+TEST(TransportChoiceTest, TtyOrUsbOrEitherWhenNotSet) {
+  const ChoiceCase cases[] = {{nullptr, true, antserial::TransportChoice::Either},
+                              {"", true, antserial::TransportChoice::Either},
+                              {"tty", true, antserial::TransportChoice::Tty},
+                              {"usb", true, antserial::TransportChoice::Usb},
+                              {"USB", false, antserial::TransportChoice::Either},
+                              {"serial", false, antserial::TransportChoice::Either}};
+  for (const ChoiceCase& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "not set" : c.value);
+    if (c.value == nullptr)
+      unsetenv("RINGLINK_SERIAL_TRANSPORT");
+    else
+      setenv("RINGLINK_SERIAL_TRANSPORT", c.value, 1);
+    antserial::TransportChoice choice = antserial::TransportChoice::Tty;
+    std::string error;
+    EXPECT_EQ(antserial::transportChoiceFromEnvironment(choice, error), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(choice, c.choice);
+    } else {
+      EXPECT_EQ(error, "RINGLINK_SERIAL_TRANSPORT=" + std::string(c.value) + " is neither tty nor usb");
+    }
+  }
+  unsetenv("RINGLINK_SERIAL_TRANSPORT");
 }
 
 TEST_F(TransportTest, OpenStickLocksOutTheNextOpener) {
