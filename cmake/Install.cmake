@@ -35,6 +35,9 @@ install(TARGETS ringlink ringtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS ANT_DLL_serial LIBRARY DESTINATION ${RINGLINK_INSTALL_LIBRARY_DIR})
 install(TARGETS ANT_DLL LIBRARY DESTINATION ${RINGLINK_INSTALL_LIBRARY_DIR}/simulated)
 install(FILES ${RINGLINK_UDEV_RULE} DESTINATION lib/udev/rules.d)
+# The serial library loads libusb at run time, for the USB sticks that have
+# no tty; without it the sticks with a tty still work.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libusb-1.0-0)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES sim/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME simulated-ring.md)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)

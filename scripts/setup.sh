@@ -10,6 +10,7 @@ build_packages=(
   cmake ninja-build g++ # the programs and the ANT libraries
   libcli11-dev          # ringtool's command line
   help2man              # manual pages from --help
+  libusb-1.0-0-dev      # the serial library's USB port (its header; libusb is loaded at run time)
 )
 test_packages=(
   googletest libgtest-dev libgmock-dev # tests, GoogleTest sources for the Windows build
