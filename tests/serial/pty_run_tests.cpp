@@ -50,6 +50,11 @@ std::vector<std::string> linesFrom(const std::vector<std::string>& lines, std::s
                                   lines.end());
 }
 
+// How the stick is reached: through its tty, or through its USB bulk
+// endpoints, libusb's calls going to the stand-in that leads them to the
+// same pseudo-terminal.
+enum class Way { Tty, Usb };
+
 class PtyRunTest : public testing::Test {
  protected:
   // The programs beside the serial library, as a user sets them up.
@@ -63,10 +68,17 @@ class PtyRunTest : public testing::Test {
 
   void plugIn(const PtyStick& stick) { tree.addUsbSerial("ttyUSB0", "0fcf", "1008", stick.devicePath()); }
 
+  // The stick reached the way asked; returns how the library's messages describe it.
+  std::string plugIn(const PtyStick& stick, Way way) {
+    if (way == Way::Usb) return tree.addUsbDevice("0fcf", "1008", stick.devicePath()).described();
+    plugIn(stick);
+    return tree.dev() + "/ttyUSB0 (ttyUSB0)";
+  }
+
   testsupport::ProcessResult runOverPty(const std::vector<std::string>& argv, const std::string& input,
                                         std::chrono::seconds timeout = 90s,
                                         const std::map<std::string, std::string>& more = {}) {
-    std::map<std::string, std::string> environment = tree.environment();
+    std::map<std::string, std::string> environment = childEnvironment();
     environment.insert(more.begin(), more.end());
     return testsupport::runProcess(argv, programs.path(), input, timeout, environment);
   }
@@ -98,11 +110,23 @@ class PtyRunTest : public testing::Test {
         << "history.csv differs from the ring's history";
   }
 
+  std::map<std::string, std::string> childEnvironment() const {
+    std::map<std::string, std::string> environment = tree.environment();
+    environment["RINGLINK_SERIAL_LIBUSB"] = FAKE_LIBUSB;
+    return environment;
+  }
+
   testsupport::TempDir programs;
   testsupport::TempDir simulated;
   testsupport::TempDir devices;
   DeviceTree tree{devices.path()};
 };
+
+class PtyRunWayTest : public PtyRunTest, public testing::WithParamInterface<Way> {};
+
+std::string wayName(const testing::TestParamInfo<Way>& info) {
+  return info.param == Way::Tty ? "tty" : "usb";
+}
 
 // ---------------------------------------------------------------------------
 // The same runs as against the simulated library
@@ -131,9 +155,9 @@ TEST_F(PtyRunTest, HistoryRunIsTheSameAsAgainstTheSimulatedLibrary) {
             linesFrom(testsupport::readLines(simulated.file("history.csv")), 1));
 }
 
-TEST_F(PtyRunTest, LossyRadioStillGivesTheWholeHistory) {
+TEST_P(PtyRunWayTest, LossyRadioStillGivesTheWholeHistory) {
   PtyStick stick(RING + " seed=3 lossdown=0.1");
-  plugIn(stick);
+  plugIn(stick, GetParam());
   const testsupport::ProcessResult result = runOverPty({program(RINGLINK_PROGRAM)}, "\n\n\n");
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0);
@@ -142,7 +166,7 @@ TEST_F(PtyRunTest, LossyRadioStillGivesTheWholeHistory) {
   expectCompleteHistory(programs);
 }
 
-TEST_F(PtyRunTest, RingtoolUploadIsTheSameAsAgainstTheSimulatedLibrarySlow) {
+TEST_P(PtyRunWayTest, RingtoolUploadIsTheSameAsAgainstTheSimulatedLibrarySlow) {
   const std::vector<std::string> upload = {
       "upload", "small.hex", "--bootloader-address", "0x100", "--protect", "0x100:0x1ff", "--yes"};
   for (const testsupport::TempDir* folder : {&simulated, &programs})
@@ -156,7 +180,7 @@ TEST_F(PtyRunTest, RingtoolUploadIsTheSameAsAgainstTheSimulatedLibrarySlow) {
   ASSERT_EQ(expected.exitCode, 0) << expected.output;
 
   PtyStick stick(RING);
-  plugIn(stick);
+  plugIn(stick, GetParam());
   argv[0] = program(RINGTOOL_PROGRAM);
   const testsupport::ProcessResult result = runOverPty(argv, "");
   ASSERT_FALSE(result.timedOut);
@@ -256,10 +280,10 @@ INSTANTIATE_TEST_SUITE_P(Sticks, UnusableStickTest, testing::ValuesIn(UNUSABLE_S
 
 // The stick goes during the download: the library says so, the download's
 // ten seconds of silence end it, and the program goes on to its end.
-TEST_F(PtyRunTest, StickPulledOutDuringTheDownloadSlow) {
+TEST_P(PtyRunWayTest, StickPulledOutDuringTheDownloadSlow) {
   PtyStick stick("speed=4 transferwait=100000 seed=5");
-  plugIn(stick);
-  testsupport::ChildProcess ringlink({program(RINGLINK_PROGRAM)}, programs.path(), tree.environment());
+  const std::string described = plugIn(stick, GetParam());
+  testsupport::ChildProcess ringlink({program(RINGLINK_PROGRAM)}, programs.path(), childEnvironment());
   ringlink.write("\n\n\n");
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (stick.sectionsSent() < 200 && std::chrono::steady_clock::now() < deadline)
@@ -270,8 +294,7 @@ TEST_F(PtyRunTest, StickPulledOutDuringTheDownloadSlow) {
   const testsupport::ProcessResult result = ringlink.finish(60s);
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_THAT(result.errors, testing::StartsWith("ANT library: lost the ANT stick at " + tree.dev() +
-                                                 "/ttyUSB0 (ttyUSB0): "));
+  EXPECT_THAT(result.errors, testing::StartsWith("ANT library: lost the ANT stick at " + described + ": "));
   EXPECT_THAT(result.output, HasSubstr("Transfer not completed! Try again...\n"));
   EXPECT_THAT(result.output, testing::Not(HasSubstr("History successfully transfered")));
   const std::vector<std::string> file = testsupport::readLines(programs.file("history.csv"));
@@ -282,10 +305,10 @@ TEST_F(PtyRunTest, StickPulledOutDuringTheDownloadSlow) {
 // Gone before the channel is set up: the next configuration step fails and
 // the program ends with status 1 without closing the library, which stops
 // its reader on the way out.
-TEST_F(PtyRunTest, StickPulledOutBeforeTheChannelIsSetUp) {
+TEST_P(PtyRunWayTest, StickPulledOutBeforeTheChannelIsSetUp) {
   PtyStick stick(RING);
-  plugIn(stick);
-  testsupport::ChildProcess ringlink({program(RINGLINK_PROGRAM)}, programs.path(), tree.environment());
+  const std::string described = plugIn(stick, GetParam());
+  testsupport::ChildProcess ringlink({program(RINGLINK_PROGRAM)}, programs.path(), childEnvironment());
   ringlink.write("\n\n\n");
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (stick.commandsTaken() < 2 && std::chrono::steady_clock::now() < deadline)
@@ -297,9 +320,10 @@ TEST_F(PtyRunTest, StickPulledOutBeforeTheChannelIsSetUp) {
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_THAT(result.output, HasSubstr("Problem with the ANT stick, try unplug and plug it again!\n"));
-  EXPECT_THAT(result.errors, testing::StartsWith("ANT library: lost the ANT stick at " + tree.dev() +
-                                                 "/ttyUSB0 (ttyUSB0): "));
+  EXPECT_THAT(result.errors, testing::StartsWith("ANT library: lost the ANT stick at " + described + ": "));
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, PtyRunWayTest, testing::Values(Way::Tty, Way::Usb), wayName);
 
 // ---------------------------------------------------------------------------
 // What a real line and a real user bring
