@@ -892,6 +892,50 @@ TEST_F(SerialLibraryTest, UsbStickClaimedByNoProgramSeenIsBusyAllTheSame) {
                 " is busy, another program or a kernel driver holds its interface" + USB_BUSY_WAY_OUT + "\n");
 }
 
+// The stick with a tty is reached over USB when the user forces it, and a
+// stick without one is not there when the tty is forced.
+TEST_F(SerialLibraryTest, ForcedTransportDecidesHowTheStickIsReached) {
+  tree.addUsbSerial("ttyUSB0", "0fcf", "1009", pty.devicePath());
+  setenv("RINGLINK_SERIAL_TRANSPORT", "usb", 1);
+  ASSERT_TRUE(initAnswered(pty));
+  USHORT pid = 0;
+  EXPECT_TRUE(ant().ANT_GetDeviceUSBPID(&pid));
+  EXPECT_EQ(pid, 0x1009);
+  UCHAR product[256] = {};
+  UCHAR serial[256] = {};
+  EXPECT_TRUE(ant().ANT_GetDeviceUSBInfo(0, product, serial));
+  EXPECT_STREQ(reinterpret_cast<char*>(serial), "SN1");
+  EXPECT_TRUE(ant().ANT_Close());
+  EXPECT_THAT(linesOf(usbCalls), testing::Contains("claim_interface 0"));
+
+  Pty usbOnly;
+  DeviceTree own(dir.file("own"));
+  own.addUsbDevice("0fcf", "1008", usbOnly.devicePath());
+  for (const auto& [name, value] : own.environment()) setenv(name.c_str(), value.c_str(), 1);
+  setenv("RINGLINK_SERIAL_TRANSPORT", "tty", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ant().ANT_Init(0, 57600), FALSE);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ANT library: no ANT stick number 0: searched the serial devices in " + own.sysfs() +
+                "/class/tty for a USB device with vendor id 0fcf and found 0\n");
+  setenv("RINGLINK_SERIAL_TRANSPORT", "usb", 1);
+  setenv("RINGLINK_SERIAL_STICK", "usb:1-2", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ant().ANT_Init(0, 57600), FALSE);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ANT library: RINGLINK_SERIAL_STICK=usb:1-2 names none of the 1 ANT sticks found: usb:1-1 "
+            "(serial SN1)\n");
+  setenv("RINGLINK_SERIAL_STICK", "usb:1-1", 1);
+  EXPECT_TRUE(initAnswered(usbOnly));
+  EXPECT_TRUE(ant().ANT_Close());
+  setenv("RINGLINK_SERIAL_TRANSPORT", "serial", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ant().ANT_Init(0, 57600), FALSE);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ANT library: ANT stick number 0: RINGLINK_SERIAL_TRANSPORT=serial is neither tty nor usb\n");
+  EXPECT_FALSE(ant().ANT_GetDeviceUSBInfo(0, product, serial));
+}
+
 // A stick that takes nothing more: the transfer's time-out is the loss of
 // the stick, said once, and the calls fail from then on without waiting.
 TEST_F(SerialLibraryTest, UsbWriteThatTimesOutIsReportedAndFailsTheCall) {
