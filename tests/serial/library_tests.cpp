@@ -23,6 +23,7 @@
 #include "pty_stick.h"
 #include "serial_library.h"
 #include "support/process.h"
+#include "trace_replay.h"
 #include "usb_port.h"
 
 using namespace std::chrono_literals;
@@ -980,6 +981,139 @@ TEST_F(SerialLibraryTest, SystemLibusbRefusesAFileThatIsNoUsbDevice) {
   EXPECT_EQ(ant().ANT_Init(0, 57600), FALSE);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "ANT library: ANT stick number 0: libusb cannot take " +
                                                         usb.described() + ": Input/Output Error\n");
+}
+
+// ---------------------------------------------------------------------------
+// The wire trace
+
+std::string flushTraced() {
+  std::string zeros;
+  for (int i = 0; i < 15; ++i) zeros += "00 ";
+  return "out " + zeros + "not_a_message";
+}
+
+// Waits until the trace has a line that starts with the text, at most two seconds.
+bool waitForTraceLine(const std::string& path, const std::string& start) {
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& line : traceWithoutTimes(path))
+      if (line.rfind(start, 0) == 0) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+TEST_P(WayTest, TraceHoldsEveryFrameAndEveryEventOfTheRun) {
+  const std::string trace = dir.file("trace");
+  setenv("RINGLINK_SERIAL_TRACE", trace.c_str(), 1);
+  openStickOver(GetParam());
+  ASSERT_TRUE(ant().ANT_AssignChannel(0, 0, 0));
+  EXPECT_EQ(pty.read(7, 2s), (Bytes{0xA4, 0x03, 0x42, 0x00, 0x00, 0x00, 0xE5}));
+  pty.write(join({{0x55, 0xA4}, BROADCAST_1}));  // junk is no frame
+  ASSERT_EQ(waitForCalls(1).size(), 1u);
+  pty.hangUp();
+  ASSERT_TRUE(waitForTraceLine(trace, "event lost "));
+  EXPECT_TRUE(ant().ANT_Close());
+
+  std::vector<std::string> lines = traceWithoutTimes(trace);
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_THAT(lines[7], testing::StartsWith("event lost "));
+  lines.erase(lines.begin() + 7);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "event open " + described + (GetParam() == Way::Tty ? " tty" : " usb"),
+                       flushTraced(),
+                       "out A4 01 4A 00 EF system_reset",
+                       "in A4 01 6F 20 EA startup",
+                       "event handshake answered",
+                       "out A4 03 42 00 00 00 E5 assign_channel",
+                       "in A4 09 4E 00 01 00 00 00 00 00 00 00 E2 broadcast_data",
+                       "event close",
+                   }));
+}
+
+TEST_F(SerialLibraryTest, TraceOfAStickThatDoesNotAnswerSaysWhy) {
+  const std::string trace = dir.file("trace");
+  setenv("RINGLINK_SERIAL_TRACE", trace.c_str(), 1);
+  described = plugIn(pty, Way::Usb);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ant().ANT_Init(0, 57600), FALSE);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  const std::vector<std::string> lines = traceWithoutTimes(trace);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[3], "out A4 02 4D 00 54 BF request_message");
+  EXPECT_EQ("ANT library: ANT stick number 0: " +
+                lines[4].substr(std::string("event handshake failed: ").size()) + "\n",
+            errors);
+}
+
+TEST_F(SerialLibraryTest, TraceThatCannotBeWrittenIsSaidAndTheStickStillOpens) {
+  const std::string trace = dir.file("no-folder/trace");
+  setenv("RINGLINK_SERIAL_TRACE", trace.c_str(), 1);
+  tree.addUsbSerial("ttyUSB0", "0fcf", "1008", pty.devicePath());
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(initAnswered(pty));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ANT library: RINGLINK_SERIAL_TRACE=" + trace +
+                                                        ": cannot write the trace " + trace +
+                                                        ": No such file or directory\n");
+}
+
+// The same calls of the program, the stick answering each.
+void channelSession() {
+  ASSERT_TRUE(ant().ANT_AssignChannel(0, 0, 0));
+  ASSERT_TRUE(ant().ANT_OpenChannel(0));
+  ASSERT_EQ(waitForCalls(2).size(), 2u);
+  ASSERT_TRUE(ant().ANT_SendAcknowledgedData(0, historyCommand));
+  ASSERT_EQ(waitForCalls(3).size(), 3u);
+  EXPECT_TRUE(ant().ANT_Close());
+}
+
+// A trace taken over USB, played back as the stick behind a terminal on the
+// tty: the library sends what it sent the first time, and the second trace
+// is the first.
+TEST_F(SerialLibraryTest, TraceReplayedAsTheStickGivesTheSameRun) {
+  const std::string recorded = dir.file("recorded");
+  setenv("RINGLINK_SERIAL_TRACE", recorded.c_str(), 1);
+  described = plugIn(pty, Way::Usb);
+  std::thread stick([this] {
+    EXPECT_EQ(pty.read(FLUSH_AND_RESET.size(), 2s), FLUSH_AND_RESET);
+    pty.write(STARTUP);
+    EXPECT_EQ(pty.read(7, 2s), (Bytes{0xA4, 0x03, 0x42, 0x00, 0x00, 0x00, 0xE5}));
+    pty.write({0xA4, 0x03, 0x40, 0x00, 0x42, 0x00, 0xA5});
+    EXPECT_EQ(pty.read(5, 2s), (Bytes{0xA4, 0x01, 0x4B, 0x00, 0xEE}));
+    pty.write({0xA4, 0x03, 0x40, 0x00, 0x4B, 0x00, 0xAC});
+    EXPECT_EQ(pty.read(13, 2s).size(), 13u);
+    pty.write({0xA4, 0x03, 0x40, 0x00, 0x01, 0x05, 0xE3});  // transfer completed
+    EXPECT_EQ(pty.read(5, 2s), (Bytes{0xA4, 0x01, 0x4C, 0x00, 0xE9}));
+    pty.write({0xA4, 0x03, 0x40, 0x00, 0x01, 0x07, 0xE1});  // channel closed
+    EXPECT_EQ(pty.read(5, 2s), RESET);
+  });
+  std::future<BOOL> init = std::async(std::launch::async, [] { return ant().ANT_Init(0, 57600); });
+  ASSERT_TRUE(init.get());
+  registerCallbacks();
+  channelSession();
+  stick.join();
+
+  resetCalls();
+  Pty replayed;
+  DeviceTree own(dir.file("own"));
+  own.addUsbSerial("ttyUSB0", "0fcf", "1008", replayed.devicePath());
+  for (const auto& [name, value] : own.environment()) setenv(name.c_str(), value.c_str(), 1);
+  const std::string again = dir.file("again");
+  setenv("RINGLINK_SERIAL_TRACE", again.c_str(), 1);
+  TraceReplay replay(replayed, readTrace(recorded), 2s);
+  ASSERT_TRUE(ant().ANT_Init(0, 57600));
+  registerCallbacks();
+  channelSession();
+  EXPECT_EQ(replay.finish(), "");
+
+  std::vector<std::string> first = traceWithoutTimes(recorded);
+  std::vector<std::string> second = traceWithoutTimes(again);
+  ASSERT_EQ(first.size(), 15u);
+  ASSERT_EQ(second.size(), first.size());
+  EXPECT_EQ(first.front(), "event open " + described + " usb");
+  EXPECT_EQ(second.front(), "event open " + own.dev() + "/ttyUSB0 (ttyUSB0) tty");
+  EXPECT_EQ(std::vector<std::string>(second.begin() + 1, second.end()),
+            std::vector<std::string>(first.begin() + 1, first.end()));
 }
 
 // ---------------------------------------------------------------------------
