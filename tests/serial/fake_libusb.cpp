@@ -14,6 +14,8 @@
 //   configuration=1             the configuration active when the device is taken
 //   claim=busy                  another program has claimed the interface
 //   writes=N                    after N transfers out, the stick takes nothing more
+//   late=1                      every transfer in that brings bytes ends in a time-out,
+//                               as one whose time ran out with part of its room filled
 //   log=FILE                    every call, a line each
 #include <fcntl.h>
 #include <libusb-1.0/libusb.h>
@@ -42,6 +44,7 @@ struct Settings {
   int configuration = 1;
   bool claimBusy = false;
   long writes = -1;  // no limit
+  bool late = false;
   std::string log;
 };
 
@@ -61,6 +64,7 @@ Settings settingsFromEnvironment() {
     if (key == "configuration") settings.configuration = static_cast<int>(number);
     if (key == "claim") settings.claimBusy = value == "busy";
     if (key == "writes") settings.writes = static_cast<long>(number);
+    if (key == "late") settings.late = number != 0;
     if (key == "log") settings.log = value;
   }
   return settings;
@@ -249,7 +253,7 @@ int transferIn(libusb_device_handle* handle, unsigned char* data, int length, in
   const ssize_t count = read(handle->fd, data, static_cast<std::size_t>(length));
   if (count <= 0) return count == 0 ? LIBUSB_ERROR_NO_DEVICE : gone(errno);
   *transferred = static_cast<int>(count);
-  return LIBUSB_SUCCESS;
+  return handle->device.context->settings.late ? LIBUSB_ERROR_TIMEOUT : LIBUSB_SUCCESS;
 }
 
 int transferOut(libusb_device_handle* handle, unsigned char* data, int length, int* transferred,

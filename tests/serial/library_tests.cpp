@@ -953,6 +953,16 @@ TEST_F(SerialLibraryTest, UsbWriteThatTimesOutIsReportedAndFailsTheCall) {
                 ": writing timed out: the stick took 0 of 5 bytes in 1 s\n");
 }
 
+TEST_F(SerialLibraryTest, UsbTransferThatTimesOutWithBytesKeepsThem) {
+  setenv("FAKE_LIBUSB", "late=1", 1);
+  openStickOver(Way::Usb);
+  pty.write(join({BROADCAST_1, BROADCAST_2, BROADCAST_3}));
+  EXPECT_THAT(waitForCalls(3),
+              testing::ElementsAre(eventCall(0, EVENT_RX_BROADCAST, {0x00, 0x01, 0, 0, 0, 0, 0, 0, 0}),
+                                   eventCall(0, EVENT_RX_BROADCAST, {0x00, 0x02, 0, 0, 0, 0, 0, 0, 0}),
+                                   eventCall(0, EVENT_RX_BROADCAST, {0x00, 0x03, 0, 0, 0, 0, 0, 0, 0})));
+}
+
 // Without libusb the sticks that have a tty still open; the one that only USB reaches says what is missing.
 TEST_F(SerialLibraryTest, WithoutLibusbTtySticksOpenAndUsbSticksSayWhatIsMissing) {
   Pty second;
