@@ -187,6 +187,8 @@ ANT_EXPORT BOOL ANT_Init(UCHAR ucUSBDeviceNum, USHORT usBaudrate) {
     const bool awake = wakeStick(*stickLink, error);
     if (trace != nullptr) trace->event(awake ? "handshake answered" : "handshake failed: " + error);
     if (!awake) closeLink();
+  } else if (trace != nullptr) {
+    trace->event("open failed: " + error);
   }
   if (stickLink == nullptr) {
     std::fprintf(stderr, "ANT library: ANT stick number %u: %s\n", ucUSBDeviceNum, error.c_str());

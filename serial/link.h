@@ -59,7 +59,6 @@ class Link {
   Link& operator=(const Link&) = delete;
 
   const StickDevice& stick() const { return stick_; }
-  Trace* trace() const { return trace_; }
   bool onReaderThread() const { return std::this_thread::get_id() == reader_.get_id(); }
   // Writes the message whole; false once the device is gone.
   bool send(const SerialMessage& message);

@@ -886,11 +886,14 @@ TEST_F(SerialLibraryTest, UsbStickClaimedByAnotherProgramIsBusyAndNamesIt) {
 TEST_F(SerialLibraryTest, UsbStickClaimedByNoProgramSeenIsBusyAllTheSame) {
   const UsbDevice usb = tree.addUsbDevice("0fcf", "1008", pty.devicePath());
   setenv("FAKE_LIBUSB", "claim=busy", 1);
+  const std::string trace = dir.file("trace");
+  setenv("RINGLINK_SERIAL_TRACE", trace.c_str(), 1);
   testing::internal::CaptureStderr();
   EXPECT_EQ(ant().ANT_Init(0, 57600), FALSE);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "ANT library: ANT stick number 0: " + usb.described() +
-                " is busy, another program or a kernel driver holds its interface" + USB_BUSY_WAY_OUT + "\n");
+  const std::string busy =
+      usb.described() + " is busy, another program or a kernel driver holds its interface" + USB_BUSY_WAY_OUT;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ANT library: ANT stick number 0: " + busy + "\n");
+  EXPECT_EQ(traceWithoutTimes(trace), std::vector<std::string>{"event open failed: " + busy});
 }
 
 // The stick with a tty is reached over USB when the user forces it, and a
