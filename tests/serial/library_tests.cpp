@@ -943,14 +943,17 @@ TEST_F(SerialLibraryTest, ForcedTransportDecidesHowTheStickIsReached) {
 // A stick that takes nothing more: the transfer's time-out is the loss of
 // the stick, said once, and the calls fail from then on without waiting.
 TEST_F(SerialLibraryTest, UsbWriteThatTimesOutIsReportedAndFailsTheCall) {
-  setenv("FAKE_LIBUSB", "writes=3", 1);
+  setenv("FAKE_LIBUSB", ("log=" + usbCalls + " writes=3").c_str(), 1);
   openStickOver(Way::Usb);
   ASSERT_TRUE(ant().ANT_AssignChannel(0, 0, 0));
   testing::internal::CaptureStderr();
   EXPECT_EQ(ant().ANT_OpenChannel(0), FALSE);
-  const auto after = std::chrono::steady_clock::now();
   EXPECT_EQ(ant().ANT_CloseChannel(0), FALSE);
-  EXPECT_LT(std::chrono::steady_clock::now() - after, 500ms) << "no second time-out";
+  const std::vector<std::string> calls = linesOf(usbCalls);
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& call) { return call.rfind("bulk out ", 0) == 0; }),
+            4)
+      << "the flush, the reset, the assignment and the opening that timed out; the closing never went";
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "ANT library: lost the ANT stick at " + described +
                 ": writing timed out: the stick took 0 of 5 bytes in 1 s\n");
