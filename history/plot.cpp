@@ -152,7 +152,13 @@ void drawPanel(const std::vector<Record>& records, const Panel& panel, bool last
   plmtex("l", 3.6, 0.5, 0.5, panel.label);
 }
 
+int libraryFailureStatus = 1;
+
+int onLibraryFailure(PLCHAR_VECTOR) { return libraryFailureStatus; }
+
 }  // namespace
+
+void setPlotLibraryFailureStatus(int status) { libraryFailureStatus = status; }
 
 std::optional<PlotFormat> plotFormatOf(const std::string& path) {
   const std::size_t dot = path.rfind('.');
@@ -179,12 +185,13 @@ std::string plotTitle(const std::vector<Record>& records) {
   return first.substr(0, 10) + " " + first.substr(11, 5) + " to " + lastShown + span;
 }
 
-bool plotRecords(const std::vector<Record>& records, PlotFormat format, PlotSize size, std::FILE* out,
+bool plotRecords(const std::vector<Record>& records, PlotFormat format, PlotSize size, std::string& picture,
                  std::string& error) {
   if (records.empty()) {
     error = "no records to draw";
     return false;
   }
+  plsexit(onLibraryFailure);
   const char* device = format == PlotFormat::SVG ? "svg" : "pngcairo";
   if (!hasDevice(device)) {
     error = format == PlotFormat::SVG
@@ -194,10 +201,10 @@ bool plotRecords(const std::vector<Record>& records, PlotFormat format, PlotSize
   }
   const int offset = records.back().time.offsetMinutes;
 
-  // PLplot closes the file it writes: it writes into memory, copied to out.
-  char* picture = nullptr;
-  std::size_t pictureSize = 0;
-  std::FILE* memory = open_memstream(&picture, &pictureSize);
+  // PLplot closes the file it writes: a file in memory.
+  char* bytes = nullptr;
+  std::size_t length = 0;
+  std::FILE* memory = open_memstream(&bytes, &length);
   if (memory == nullptr) {
     error = std::string("no memory for the picture: ") + std::strerror(errno);
     return false;
@@ -221,13 +228,8 @@ bool plotRecords(const std::vector<Record>& records, PlotFormat format, PlotSize
   plvpor(LEFT, RIGHT, PANELS[2].bottom, PANELS[2].top);
   plmtex("b", 3.2, 0.5, 0.5, ("local time (" + offsetText(offset) + ")").c_str());
   plend1();  // closes memory
-  const bool written = std::fwrite(picture, 1, pictureSize, out) == pictureSize;
-  const int writeErrno = errno;
-  std::free(picture);
-  if (!written) {
-    error = std::string("cannot write the picture: ") + std::strerror(writeErrno);
-    return false;
-  }
+  picture.assign(bytes, length);
+  std::free(bytes);
   return true;
 }
 

@@ -2,7 +2,6 @@
 // energy against the local clock, drawn with PLplot as SVG or PNG.
 #pragma once
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,10 +24,14 @@ struct PlotSize {
 // hours and the number of records.
 std::string plotTitle(const std::vector<Record>& records);
 
-// Draws the records (oldest first) and writes the picture to out, which it
-// does not close. False with error set when there is nothing to draw or
-// PLplot lacks the driver of the format.
-bool plotRecords(const std::vector<Record>& records, PlotFormat format, PlotSize size, std::FILE* out,
+// PLplot ends the process on a fault of its own (no drivers found at all),
+// after its message: with this status (1 unless set).
+void setPlotLibraryFailureStatus(int status);
+
+// Draws the records (oldest first) into picture, the bytes of the SVG or PNG
+// file. False with error set when there is nothing to draw or PLplot lacks
+// the driver of the format.
+bool plotRecords(const std::vector<Record>& records, PlotFormat format, PlotSize size, std::string& picture,
                  std::string& error);
 
 }  // namespace history

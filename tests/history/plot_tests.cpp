@@ -30,15 +30,9 @@ std::vector<history::Record> night() {
 
 std::string render(const std::vector<history::Record>& records, history::PlotFormat format,
                    history::PlotSize size) {
-  std::FILE* file = std::tmpfile();
-  EXPECT_NE(file, nullptr);
-  std::string error;
-  EXPECT_TRUE(history::plotRecords(records, format, size, file, error)) << error;
-  std::string bytes(static_cast<std::size_t>(std::ftell(file)), '\0');
-  std::rewind(file);
-  EXPECT_EQ(std::fread(&bytes[0], 1, bytes.size(), file), bytes.size());
-  std::fclose(file);
-  return bytes;
+  std::string picture, error;
+  EXPECT_TRUE(history::plotRecords(records, format, size, picture, error)) << error;
+  return picture;
 }
 
 struct SvgContents {
@@ -131,8 +125,8 @@ TEST_F(PlotTest, ShortSpansAndNoRecords) {
   const std::vector<history::Record> one = {night().back()};
   const SvgContents svg = readSvg(render(one, history::PlotFormat::SVG, {900, 600}));
   EXPECT_EQ(svg.texts.count("2014-03-05 14:07 to 14:07 (0.00 hours, 1 records)"), 1u);
-  std::string error;
-  EXPECT_FALSE(history::plotRecords({}, history::PlotFormat::SVG, {900, 600}, stdout, error));
+  std::string picture, error;
+  EXPECT_FALSE(history::plotRecords({}, history::PlotFormat::SVG, {900, 600}, picture, error));
   EXPECT_EQ(error, "no records to draw");
 }
 
