@@ -102,7 +102,7 @@ const OptionEntry options[] = {
        return true;
      }},
     {"--output", OPT_OUTPUT, "FILE",
-     "the file to write in place of history.csv or online-data.csv (export: of the standard output)",
+     "the file to write in place of history.csv or online-data.csv (export: in place of the standard output)",
      [](const std::string& value, CommandLine& line, std::string& error) {
        return fileName("--output", value, line.output, error);
      }},
