@@ -52,9 +52,9 @@ int writeOutputFile(const std::string& path, const std::string& text) {
 int exportCommand(const CommandLine& line) {
   history::HistoryFile file;
   if (const int status = readHistory(line, file)) return status;
-  const std::string text =
-      history::exportText(line.jsonLines ? history::ExportFormat::JSON_LINES : history::ExportFormat::CSV,
-                          file.records, history::exportNotes(line.operands[0], file));
+  const std::string text = history::exportText(
+      line.format == OutputFormat::Jsonl ? history::ExportFormat::JSON_LINES : history::ExportFormat::CSV,
+      file.records, history::exportNotes(line.operands[0], file));
   return line.output.empty() ? writeStandardOutput(text) : writeOutputFile(line.output, text);
 }
 

@@ -163,8 +163,7 @@ TEST(HistoryCommandsTest, HelpDefinesTheRestingHeartRate) {
       std::string::npos)
       << help.output;
   const testsupport::ProcessResult all = ringtool(dir, {"--help"});
-  EXPECT_NE(all.output.find("ringtool export HISTORY [--output FILE] [--format csv|jsonl]"),
-            std::string::npos);
+  EXPECT_NE(all.output.find("ringtool export HISTORY [--output FILE] [--format FORMAT]"), std::string::npos);
 #ifdef _WIN32
   EXPECT_NE(all.output.find("The Windows programs have no plot command"), std::string::npos) << all.output;
 #else
