@@ -9,6 +9,8 @@ set -euo pipefail
 build_packages=(
   cmake ninja-build g++ # the programs and the ANT libraries
   libcli11-dev          # ringtool's command line
+  libplplot-dev         # ringtool plot
+  plplot-driver-cairo   # its PNG driver, loaded at run time
   help2man              # manual pages from --help
   libusb-1.0-0-dev      # the serial library's USB port (its header; libusb is loaded at run time)
 )
@@ -21,6 +23,7 @@ test_packages=(
   wine wine32:i386                     # 32-bit Windows tests (i386 architecture)
   clang libclang-rt-14-dev             # fuzzing and sanitizer runtimes
   dpkg-dev file                        # the Debian package's dependencies (dpkg-shlibdeps)
+  libxml2-dev libxml2-utils            # reading the plot's SVG back
   clang-format                         # the formatting check (version 14 on Debian 12)
 )
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "night.h"
+
 namespace {
 
 // Broadcast byte 0: which of its programs the ring runs.
@@ -12,7 +14,8 @@ constexpr UCHAR BROADCAST_BOOTLOADER = 0x02;
 constexpr std::uint64_t HISTORY_STREAM = 0x4849535430000000ull;
 constexpr std::uint64_t VALUES_STREAM = 0x56414C5545000000ull;
 
-std::vector<UCHAR> makeHistory(std::uint64_t seed, unsigned sections) {
+std::vector<UCHAR> makeHistory(std::uint64_t seed, unsigned sections, HistoryKind kind) {
+  if (kind == HistoryKind::NIGHT) return nightHistory(seed, sections);
   Random random(seed ^ HISTORY_STREAM);
   std::vector<UCHAR> history(std::size_t{sections} * HISTORY_SECTION_BYTES);
   for (UCHAR& byte : history) byte = static_cast<UCHAR>(random.below(256));
@@ -42,7 +45,7 @@ Ring::Ring(const RingConfig& config)
                      RING_DEVICE_NUMBER,     RING_WAKE_UP_DEVICE_TYPE, RING_TRANSMISSION_TYPE},
       transferChannel_{config.settings.userKey, RING_RF_FREQUENCY,         RING_TRANSFER_PERIOD,
                        RING_DEVICE_NUMBER,      RING_TRANSFER_DEVICE_TYPE, RING_TRANSMISSION_TYPE},
-      history_(makeHistory(config.settings.seed, config.settings.sections)),
+      history_(makeHistory(config.settings.seed, config.settings.sections, config.settings.history)),
       values_(config.settings.seed ^ VALUES_STREAM),
       bootloader_(config.settings.picId, config.settings.pageToken, config.pageDelay, config.settings.seed),
       nextSlot_(static_cast<Ticks>(mix64(config.settings.seed) % RING_WAKE_UP_PERIOD)) {
