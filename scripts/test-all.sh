@@ -20,10 +20,39 @@ run_preset() {
   cmake --preset "$1" && cmake --build --preset "$1" && ctest --preset "$1" --output-junit "$results/$1.xml"
 }
 
-# The tracked C/C++ files formatted as .clang-format says
-# (scripts/check-format.sh).
+# Fills the folder with links to every command on PATH but git's, earlier
+# folders of PATH first, as the shell would find them.
+link_commands_but_git() {
+  local dirs i
+  IFS=: read -ra dirs <<<"$PATH"
+  for ((i = ${#dirs[@]} - 1; i >= 0; i--)); do
+    [[ -d ${dirs[i]} ]] && ln -sf "${dirs[i]}"/* "$1"/ 2>/dev/null || true
+  done
+  rm -f "$1"/git "$1"/git-*
+}
+
+formatted_count() { sed -n 's/^check-format: all \([0-9]*\) files formatted.*/\1/p'; }
+
+# The C/C++ files formatted as .clang-format says (scripts/check-format.sh).
+# From a git checkout the check also runs where there is no git: in a copy
+# of the tracked files without .git, as a source archive holds them, and
+# with git hidden from PATH; each finds the tracked files.
 suite_format() {
   bash scripts/check-format.sh
+  local prefix tracked scratch found
+  command -v git >/dev/null && prefix=$(git rev-parse --show-prefix 2>/dev/null) && [[ -z $prefix ]] || return 0
+  tracked=$(git ls-files -- '*.c' '*.cc' '*.cpp' '*.cxx' '*.h' '*.hh' '*.hpp' | wc -l)
+  scratch=$(mktemp -d)
+  trap "rm -rf '$scratch'" EXIT
+  mkdir "$scratch/tree" "$scratch/bin"
+  git ls-files -z | tar --null -T - -cf - | tar -x -C "$scratch/tree"
+  found=$(cd "$scratch/tree" && bash scripts/check-format.sh | formatted_count)
+  echo "format check in a copy without .git: ${found:-no} files formatted, of $tracked tracked"
+  [[ $found -eq $tracked ]]
+  link_commands_but_git "$scratch/bin"
+  found=$(PATH=$scratch/bin bash scripts/check-format.sh | formatted_count)
+  echo "format check with git hidden from PATH: ${found:-no} files formatted, of $tracked tracked"
+  [[ $found -eq $tracked ]]
 }
 
 suite_native() {
