@@ -59,6 +59,7 @@ function(add_manual_page program summary)
   set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
   add_custom_command(
     OUTPUT ${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
     COMMAND ${HELP2MAN} --no-info --version-string=${PROJECT_VERSION} --name=${summary} --output=${page}
             $<TARGET_FILE:${program}>
     COMMAND gzip -9nf ${page}

@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 build_root=build
 logs=$(realpath -m "$build_root/logs")
-all_suites=(format native windows windows32 asan tsan fuzz package)
+all_suites=(format plain native windows windows32 asan tsan fuzz package)
 
 # Configures, builds and tests one preset; CTest writes its results into
 # the suite's folder $results. The steps are chained, so that they fail the
@@ -53,6 +53,34 @@ suite_format() {
   found=$(PATH=$scratch/bin bash scripts/check-format.sh | formatted_count)
   echo "format check with git hidden from PATH: ${found:-no} files formatted, of $tracked tracked"
   [[ $found -eq $tracked ]]
+}
+
+# A plain CMake build, as users and packaging helpers make it: no preset, the
+# default generator (Makefiles) and build type. First as on a machine without
+# GoogleTest (the packages of `setup.sh build`): the configure step says that
+# the tests are left out, whatever else it finds is built, and so are the
+# programs and their manual pages; then, GoogleTest found, the tests too.
+plain_build() {
+  cmake -S . -B "$1" -G "Unix Makefiles" "${@:2}" 2>&1 | tee "$1.configure.log"
+  cmake --build "$1" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+}
+
+registered_tests() { ctest --test-dir "$1" -N | sed -n 's/^Total Tests: //p'; }
+
+suite_plain() {
+  local dir=$build_root/plain program
+  rm -rf "$dir" "$dir.configure.log"
+  mkdir -p "$dir"
+  plain_build "$dir" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+  grep -q "GoogleTest not found: the tests are not built" "$dir.configure.log"
+  for program in ringlink ringtool; do
+    "$dir/bin/$program" --version
+    [[ -s $dir/man/$program.1.gz ]]
+  done
+  [[ $(registered_tests "$dir") -eq 0 ]]
+  plain_build "$dir" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=OFF
+  if grep -q "GoogleTest not found" "$dir.configure.log"; then return 1; fi
+  [[ $(registered_tests "$dir") -gt 0 ]]
 }
 
 suite_native() {
