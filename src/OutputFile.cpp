@@ -112,6 +112,11 @@ OutputFile::~OutputFile() {
   errno = savedErrno;
 }
 
+bool OutputFile::replacesAFile() const {
+  std::error_code ec;
+  return !temporary.empty() && fs::exists(target, ec);
+}
+
 void OutputFile::fail(int code) {
   failure = code;
   errno = code;

@@ -17,6 +17,8 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   FILE* stream() const { return fp; }
+  // Whether a file stands at the target, which commit() would replace.
+  bool replacesAFile() const;
   // Flushes and closes the file and moves it into place; false when any
   // step failed, the target then unchanged.
   bool commit();

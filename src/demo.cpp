@@ -47,6 +47,7 @@ ULONG numHistoryPackets = 0;
 std::string historyFileName = "history.csv";
 std::string onlineDataFileName = "online-data.csv";
 std::string outputFileError;
+const char* programName = "ringlink";
 
 UCHAR aucParamsBuffer[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
 UCHAR aucParamsReceived[8] = {0};

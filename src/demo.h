@@ -75,6 +75,8 @@ extern ULONG numHistoryPackets;
 extern std::string historyFileName;     // "history.csv"
 extern std::string onlineDataFileName;  // "online-data.csv"
 extern std::string outputFileError;
+// The program's name at the start of its messages on standard error.
+extern const char* programName;  // "ringlink"
 
 // The set-parameters payload; a caller may fill it before SendParameters.
 extern UCHAR aucParamsBuffer[8];

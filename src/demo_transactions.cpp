@@ -234,6 +234,13 @@ void GetHistory() {
     return false;
   });
   const ULONG sections = numHistorySections.load(std::memory_order_acquire);
+  if (sections == 0 && file.replacesAFile()) {
+    // A file of zeros would take the place of an earlier download's.
+    std::fprintf(stderr, "%s: no history section received: the previous %s is kept\n", programName,
+                 historyFileName.c_str());
+    history_transfer_err = 1;
+    return;
+  }
   writeHistoryFile(file.stream(), sections);
   if (storedOrReported(file, historyFileName))
     std::printf("\nData stored to file %s (%u%%)\n", historyFileName.c_str(), historyPercentage(sections));
