@@ -20,6 +20,7 @@ test_packages=(
   wine wine32:i386                     # 32-bit Windows tests (i386 architecture)
   clang libclang-rt-14-dev             # fuzzing and sanitizer runtimes
   dpkg-dev file                        # the Debian package's dependencies (dpkg-shlibdeps)
+  groff-base                           # the package's manual pages as man shows them
   clang-format                         # the formatting check (version 14 on Debian 12)
 )
 
