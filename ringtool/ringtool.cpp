@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "OutputFile.h"
 #include "console.h"
 #include "demo.h"
 #include "libant.h"
@@ -30,14 +31,16 @@ void onInterrupt(int) {
   std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program
 }
 
+platform::SignalHandler interruptBeforeFollow = SIG_DFL;
+
 }  // namespace
 
 FollowStop::FollowStop() {
   stopRequested = false;
-  std::signal(SIGINT, onInterrupt);
+  interruptBeforeFollow = platform::catchSignal(SIGINT, onInterrupt);
 }
 
-FollowStop::~FollowStop() { std::signal(SIGINT, SIG_DFL); }
+FollowStop::~FollowStop() { std::signal(SIGINT, interruptBeforeFollow); }
 
 void FollowStop::watchKeyboard() {
   // Left blocked in its read when the stream ends otherwise; the process ends soon after.
@@ -304,8 +307,8 @@ extern "C" void onUploadInterrupted(int signal) {
 class UploadInterruptNotice {
  public:
   UploadInterruptNotice()
-      : previousInterrupt(std::signal(SIGINT, onUploadInterrupted)),
-        previousTerminate(std::signal(SIGTERM, onUploadInterrupted)) {}
+      : previousInterrupt(platform::catchSignal(SIGINT, onUploadInterrupted)),
+        previousTerminate(platform::catchSignal(SIGTERM, onUploadInterrupted)) {}
   ~UploadInterruptNotice() {
     std::signal(SIGINT, previousInterrupt);
     std::signal(SIGTERM, previousTerminate);
@@ -462,6 +465,14 @@ int writePacketDump(const PacketStore& packets, const std::string& file) {
 
 // ---------------------------------------------------------------------------
 // Commands
+
+// A download's file is tried before the stick is configured and the ring
+// waited for; --follow writes none.
+bool outputCanBeMade(const Command& command, const CommandLine& line) {
+  if (!(command.allowed & OPT_OUTPUT) || line.follow) return true;
+  const std::string& file = line.command == "online" ? onlineDataFileName : historyFileName;
+  return OutputFile::canBeMade(file, outputFileError);
+}
 
 int withStick(const CommandLine& line, int (*operation)(const CommandLine&)) {
   const int opened = openStick(line.device);
@@ -679,9 +690,11 @@ int run(const std::vector<std::string>& args) {
     return EXIT_OK;
   }
   showOutputLineByLine();
+  programName = "ringtool";
   if (!line.output.empty()) historyFileName = onlineDataFileName = line.output;
   timeoutGiven = line.timeout;
   const Command& command = commandNamed(line.command);
+  if (!outputCanBeMade(command, line)) return fileNotStored();
   return command.stick == Stick::Opened ? withStick(line, command.run) : command.run(line);
 }
 

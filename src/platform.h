@@ -26,6 +26,12 @@ unsigned libraryWidth(const char* fileName);
 
 void sleepMilliseconds(unsigned long ms);
 
+using SignalHandler = void (*)(int);
+// Installs the handler unless the signal is ignored, as SIGINT is for a
+// program started in the background of a script: it then stays ignored.
+// Returns the handling before, to be put back.
+SignalHandler catchSignal(int signal, SignalHandler handler);
+
 struct LocalTime {
   int year, month, day, hour, minute, second, milliseconds;
 };

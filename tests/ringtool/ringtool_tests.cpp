@@ -256,23 +256,19 @@ INSTANTIATE_TEST_SUITE_P(
             6,
             "Run the upload again.\nCurrent state = UPLOAD_END_STATE\n",
             "ringtool: the firmware upload failed\n"},
-        StatusCase{"OnlineDataFileNotCreated",
-                   {"online"},
-                   "",
-                   7,
-                   "Cannot create online-data.csv: ",
-                   "ringtool: cannot create online-data.csv: "},
+        StatusCase{
+            "OnlineDataFileNotCreated", {"online"}, "", 7, "", "ringtool: cannot create online-data.csv: "},
         StatusCase{"OutputIntoAMissingFolder",
                    {"history", "--output", "no-such-folder/h.csv"},
                    "",
                    7,
-                   "Cannot create no-such-folder/h.csv: ",
+                   "",
                    "ringtool: cannot create no-such-folder/h.csv: "},
         StatusCase{"BurstIntoAMissingFolder",
                    {"burst", "--packets", "3", "--output", "no-such-folder/h.csv"},
                    "",
                    7,
-                   "Cannot create no-such-folder/h.csv: ",
+                   "",
                    "ringtool: cannot create no-such-folder/h.csv: "},
         StatusCase{"DumpIntoAMissingFolder",
                    {"hex-dump", "small.hex", "no-such-folder/out.txt"},
@@ -295,6 +291,41 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "ringtool: cannot write online-data.csv: "}),
     [](const testing::TestParamInfo<StatusCase>& info) { return info.param.name; });
+
+// A download whose file cannot be made ends before the stick is opened, so
+// that it neither configures the stick nor waits for the ring.
+struct UnmadeOutputCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string errors;
+};
+
+std::ostream& operator<<(std::ostream& out, const UnmadeOutputCase& c) { return out << c.name; }
+
+class UnmadeOutputTest : public RingtoolTest, public testing::WithParamInterface<UnmadeOutputCase> {};
+
+TEST_P(UnmadeOutputTest, FailsBeforeTheStickIsConfigured) {
+  fs::create_directory(dir.file("online-data.csv"));
+  const testsupport::ProcessResult result = run(GetParam().args);
+  EXPECT_EQ(result.exitCode, 7) << result.output << result.errors;
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, GetParam().errors);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1) << "a file was left in the folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, UnmadeOutputTest,
+    testing::Values(
+        UnmadeOutputCase{"HistoryIntoAMissingFolder",
+                         {"history", "--output", "no-such-folder/h.csv"},
+                         "ringtool: cannot create no-such-folder/h.csv: No such file or directory\n"},
+        UnmadeOutputCase{"BurstIntoAMissingFolder",
+                         {"burst", "--packets", "3", "--output", "no-such-folder/h.csv"},
+                         "ringtool: cannot create no-such-folder/h.csv: No such file or directory\n"},
+        UnmadeOutputCase{"OnlineDataOverAFolder",
+                         {"online"},
+                         "ringtool: cannot create online-data.csv: Is a directory\n"}),
+    [](const testing::TestParamInfo<UnmadeOutputCase>& info) { return info.param.name; });
 
 TEST_F(RingtoolTest, MissingLibraryIsReportedWithItsStatus) {
   const std::string program = dir.file(fs::path(RINGTOOL_PROGRAM).filename().string());
@@ -779,6 +810,51 @@ TEST_F(RingtoolTest, InterruptedUploadSaysToRunItAgainSlow) {
       result.errors,
       HasSubstr("\nringtool: upload interrupted: the ring's program memory is partly written; run the "
                 "upload again\n"));
+}
+
+// The program started with SIGINT ignored, as in the background of a script.
+std::vector<std::string> ignoringInterrupt(const std::vector<std::string>& program) {
+  std::vector<std::string> all{"/bin/sh", "-c", "trap '' INT; exec \"$@\"", "sh"};
+  all.insert(all.end(), program.begin(), program.end());
+  return all;
+}
+
+// An ignored SIGINT stays ignored: the download goes on and stores its file.
+TEST_F(RingtoolTest, IgnoredInterruptLeavesTheDownloadToStoreItsFile) {
+  const std::vector<std::vector<std::string>> programs{{RINGTOOL_PROGRAM, "history"}, {RINGLINK_PROGRAM}};
+  for (const std::vector<std::string>& program : programs) {
+    std::ofstream(dir.file("history.csv")) << "previous\n";
+    testsupport::ChildProcess child(ignoringInterrupt(program), dir.path(), simulation("speed=20"));
+    child.write("\n\n\n");
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!temporaryFileIn(dir.path()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(child.waitFor(0ms)) << program[0] << ": the download had ended";
+    child.interrupt();
+    const testsupport::ProcessResult result = child.finish(120s);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 0) << program[0] << "\n" << result.output << result.errors;
+    EXPECT_THAT(result.output, HasSubstr("Data stored to file history.csv (100%)")) << program[0];
+    expectCompleteHistoryFile();
+    EXPECT_FALSE(temporaryFileIn(dir.path())) << program[0];
+  }
+}
+
+TEST_F(RingtoolTest, IgnoredInterruptLeavesFollowToItsKey) {
+  testsupport::ChildProcess child(ignoringInterrupt({RINGTOOL_PROGRAM, "online", "--follow"}), dir.path(),
+                                  simulation(""));
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (child.outputSoFar().find("packet 3 received") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  child.interrupt();
+  EXPECT_FALSE(child.waitFor(500ms)) << "the ignored SIGINT ended the stream";
+  child.write("\n");
+  const testsupport::ProcessResult result = child.finish(60s);
+  ASSERT_FALSE(result.timedOut) << result.output;
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_THAT(result.output, HasSubstr("Stopped following; the ring streams on until stop-online.\n"));
 }
 #endif
 
