@@ -858,6 +858,19 @@ TEST_F(RingtoolTest, IgnoredInterruptLeavesFollowToItsKey) {
 }
 #endif
 
+// A download that stored no section keeps the file of an earlier one.
+TEST_F(RingtoolTest, SilentRingKeepsThePreviousOutputFileSlow) {
+  std::ofstream(dir.file("h.csv")) << "previous\n";
+  const testsupport::ProcessResult result = run({"history", "--output", "h.csv"}, "silent=1");
+  EXPECT_EQ(result.exitCode, 6) << result.output;
+  EXPECT_THAT(result.output, Not(HasSubstr("Data stored to file")));
+  EXPECT_EQ(result.errors,
+            "ringtool: no history section received: the previous h.csv is kept\n"
+            "ringtool: the history transfer failed\n");
+  EXPECT_EQ(testsupport::readFile(dir.file("h.csv")), "previous\n");
+  EXPECT_FALSE(temporaryFileIn(dir.path()));
+}
+
 // The second download ends partly, 10 seconds after the first has ended:
 // the file is the second's, whole, and nothing of the first is left in it.
 TEST_F(RingtoolTest, TwoDownloadsInOneFolderLeaveOneCompleteFileSlow) {
