@@ -8,6 +8,7 @@ set -euo pipefail
 
 build_packages=(
   cmake ninja-build g++ # the programs and the ANT libraries
+  make                  # a plain CMake build (Makefiles, CMake's default generator)
   libcli11-dev          # ringtool's command line
   help2man              # manual pages from --help
 )
