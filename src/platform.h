@@ -1,5 +1,6 @@
 // The few operating-system services the program needs: loading a library
-// and looking up its entry points, sleeping, and the local time of day.
+// and looking up its entry points, sleeping, catching signals, and the local
+// time of day.
 #pragma once
 
 namespace platform {
