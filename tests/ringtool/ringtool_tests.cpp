@@ -860,7 +860,7 @@ TEST_F(RingtoolTest, IgnoredInterruptLeavesFollowToItsKey) {
 
 // A download that stored no section keeps the file of an earlier one.
 TEST_F(RingtoolTest, SilentRingKeepsThePreviousOutputFileSlow) {
-  std::ofstream(dir.file("h.csv")) << "previous\n";
+  std::ofstream(dir.file("h.csv"), std::ios::binary) << "previous\n";
   const testsupport::ProcessResult result = run({"history", "--output", "h.csv"}, "silent=1");
   EXPECT_EQ(result.exitCode, 6) << result.output;
   EXPECT_THAT(result.output, Not(HasSubstr("Data stored to file")));

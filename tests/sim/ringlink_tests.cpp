@@ -168,7 +168,7 @@ TEST_F(RingLinkSimulated, SilentRingSlow) {
 // was, and says so; the console's other lines stay.
 TEST_F(RingLinkSimulated, SilentRingKeepsThePreviousHistoryFileSlow) {
   const std::string previous = "01-02-2026 (GG-MM-YYYY) 10:11:12.013 (HH:MM:SS.MMM)\nan earlier download\n";
-  std::ofstream(dir.file("history.csv")) << previous;
+  std::ofstream(dir.file("history.csv"), std::ios::binary) << previous;
   const testsupport::ProcessResult result = run("speed=100 silent=1");
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0);
