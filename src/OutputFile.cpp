@@ -28,8 +28,13 @@ SignalHandler previousInterrupt = SIG_DFL;
 SignalHandler previousTerminate = SIG_DFL;
 
 extern "C" void removePendingFile(int signal) {
+  const SignalHandler previous = signal == SIGINT ? previousInterrupt : previousTerminate;
+  if (previous != SIG_DFL) {
+    previous(signal);  // the program's own handling: the run may go on, and its file with it
+    return;
+  }
   std::remove(pendingPath);
-  std::signal(signal, signal == SIGINT ? previousInterrupt : previousTerminate);
+  std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
 
