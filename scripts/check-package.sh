@@ -75,7 +75,7 @@ check_zip() {
 # --help ("Usage of each command:") is a line of its own.
 check_manual_page() {
   local page=$1 program=$2 shown=$scratch/$1.shown word usage usages=0
-  groff -man -Tascii -P-cbou -rLL=200n "$scratch/$page.1" | sed 's/^ *//' >"$shown"
+  groff -man -Tascii -P-cbou -rLL=400n "$scratch/$page.1" | sed 's/^ *//' >"$shown"
   for word in ENVIRONMENT FILES ANTSIM RINGLINK_SERIAL_STICK LD_LIBRARY_PATH /usr/lib/ringlink/libANT_DLL.so \
     /usr/lib/ringlink/simulated/libANT_DLL.so /usr/lib/udev/rules.d/70-ant-usb-stick.rules; do
     grep -q "^$word\b" "$shown" || fail "manual page $page.1 has no line starting with $word"
