@@ -62,10 +62,13 @@ function(add_manual_page program summary)
   set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
   add_custom_command(
     OUTPUT ${page}.gz
-    COMMAND ${HELP2MAN} --no-info --version-string=${PROJECT_VERSION} --name=${summary} --output=${page}
-            $<TARGET_FILE:${program}>
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND ${HELP2MAN} --no-info --version-string=${PROJECT_VERSION} --name=${summary}
+            --include=${PROJECT_SOURCE_DIR}/cmake/manual.h2m --output=${page} $<TARGET_FILE:${program}>
+    # An indented block of --help (ringtool's usage of each command) keeps its lines.
+    COMMAND sed -i -e "/^\\.IP$/,/^\\.[A-Z][A-Z]/s/^[^.].*$/&\\n.br/" ${page}
     COMMAND gzip -9nf ${page}
-    DEPENDS ${program}
+    DEPENDS ${program} ${PROJECT_SOURCE_DIR}/cmake/manual.h2m
     COMMENT "Manual page of ${program}"
     VERBATIM)
   list(APPEND manual_pages ${page}.gz)

@@ -19,6 +19,10 @@ else()
   # ringtool plot's PNG: PLplot loads its cairo driver at run time, which
   # dpkg-shlibdeps cannot see.
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "plplot-driver-cairo")
+  # udev reloads its rules on installing and removing: the stick's rule holds at once.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/postinst
+                                         ${PROJECT_SOURCE_DIR}/cmake/debian/postrm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "ringlink wakes a heart-rate ring through an ANT USB stick and downloads its
 stored history into history.csv; ringtool also streams live data, reads and

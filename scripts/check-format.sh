@@ -1,5 +1,5 @@
 #!/bin/bash
-# Checks that every tracked C/C++ file is formatted as .clang-format says:
+# Checks that every C/C++ file of the tree is formatted as .clang-format says:
 #   bash scripts/check-format.sh
 # Runs Debian's clang-format 14 (other versions format differently) on each
 # file without changing it and names every file that differs; fails when
@@ -23,14 +23,26 @@ find_clang_format() {
   return 1
 }
 
+# The files to check: in a git checkout the tracked ones; in a source archive,
+# a copied tree or where git is not installed, every C/C++ file of the tree
+# outside hidden folders and CMake build trees (a folder with CMakeCache.txt).
+extensions=(c cc cpp cxx h hh hpp)
+source_files() {
+  local prefix
+  if command -v git >/dev/null && prefix=$(git rev-parse --show-prefix 2>/dev/null) && [[ -z $prefix ]]; then
+    git ls-files -- "${extensions[@]/#/*.}"
+    return
+  fi
+  local names=() extension
+  for extension in "${extensions[@]}"; do names+=(-o -name "*.$extension"); done
+  find . -mindepth 1 \( -name '.*' -o -type d -exec test -e '{}/CMakeCache.txt' ';' \) -prune -o \
+    -type f \( "${names[@]:1}" \) -print | sed 's|^\./||' | LC_ALL=C sort
+}
+
 clang_format=$(find_clang_format)
-if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  echo "check-format: $PWD is not a git checkout: the files to check are the tracked ones" >&2
-  exit 1
-fi
-mapfile -t files < <(git ls-files -- '*.c' '*.cc' '*.cpp' '*.cxx' '*.h' '*.hh' '*.hpp')
+mapfile -t files < <(source_files)
 if [[ ${#files[@]} -eq 0 ]]; then
-  echo "check-format: no tracked C/C++ files found" >&2
+  echo "check-format: no C/C++ files found in $PWD" >&2
   exit 1
 fi
 

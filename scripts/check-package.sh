@@ -69,6 +69,54 @@ check_zip() {
   echo "check-package: $package: unpacked ringlink.exe downloaded the history from the simulated ring"
 }
 
+# A manual page as man shows it, wide enough for every line: its ENVIRONMENT
+# section names the variables the programs read, its FILES section where the
+# package puts the libraries and the udev rule, and each command's usage of
+# --help ("Usage of each command:") is a line of its own.
+check_manual_page() {
+  local page=$1 program=$2 shown=$scratch/$1.shown word usage usages=0
+  groff -man -Tascii -P-cbou -rLL=400n "$scratch/$page.1" | sed 's/^ *//' >"$shown"
+  for word in ENVIRONMENT FILES ANTSIM RINGLINK_SERIAL_STICK LD_LIBRARY_PATH /usr/lib/ringlink/libANT_DLL.so \
+    /usr/lib/ringlink/simulated/libANT_DLL.so /usr/lib/udev/rules.d/70-ant-usb-stick.rules; do
+    grep -q "^$word\b" "$shown" || fail "manual page $page.1 has no line starting with $word"
+  done
+  while read -r usage; do
+    grep -qxF "$usage" "$shown" || fail "manual page $page.1 does not show '$usage' on a line of its own"
+    usages=$((usages + 1))
+  done < <(env -u LD_LIBRARY_PATH "$program" --help | sed -n '/^Usage of each command:$/,/^$/{/^  /p}')
+  [[ $page != ringtool || $usages -gt 0 ]] || fail "ringtool --help shows no usage of each command"
+}
+
+# The package's scripts reload udev's rules, and on installing apply them to
+# the sticks plugged in, where udev runs (its control socket is there);
+# elsewhere they do nothing. They run here both ways, with a socket of their
+# own in place of udev's and a udevadm that only logs its arguments.
+check_maintainer_scripts() {
+  local control=$scratch/control fake=$scratch/fake-udevadm socket=$scratch/udev-control script udev expected
+  dpkg-deb --control "$package" "$control"
+  mkdir "$fake"
+  printf '#!/bin/sh\necho "$*" >>"%s"\n' "$scratch/udevadm.log" >"$fake/udevadm"
+  chmod +x "$fake/udevadm"
+  perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Local => $ARGV[0], Listen => 1) or die "$!\n"' "$socket"
+  for script in "postinst configure" "postrm remove"; do
+    [[ -x $control/${script% *} ]] || fail "no executable ${script% *} in the package"
+    for udev in "$socket" "$scratch/no-udev"; do
+      sed "s|/run/udev/control|$udev|g" "$control/${script% *}" >"$scratch/script"
+      : >"$scratch/udevadm.log"
+      PATH=$fake:$PATH sh "$scratch/script" "${script#* }" || fail "${script% *} ${script#* } failed"
+      expected=
+      if [[ $udev == "$socket" ]]; then
+        expected="control --reload-rules"
+        [[ $script == postrm* ]] ||
+          expected+=$'\n'"trigger --subsystem-match=tty --property-match=ID_VENDOR_ID=0fcf --action=add"
+      fi
+      [[ $(cat "$scratch/udevadm.log") == "$expected" ]] || fail "${script% *} ${script#* } ran udevadm as" \
+        "'$(cat "$scratch/udevadm.log")', not as '$expected', with udev's socket at $udev"
+    done
+  done
+  echo "check-package: $package: the package's scripts reload udev's rules where udev runs"
+}
+
 check_deb() {
   dpkg-deb --info "$package"
   dpkg-deb --contents "$package" | tee "$scratch/listing"
@@ -91,7 +139,10 @@ check_deb() {
   for page in ringlink ringtool; do
     zcat "$root/usr/share/man/man1/$page.1.gz" >"$scratch/$page.1"
     grep -q "^$page \\\\- " "$scratch/$page.1" || fail "manual page $page.1 has no name line"
+    check_manual_page "$page" "$bin/$page"
   done
+
+  check_maintainer_scripts
 
   # By default the serial library: it searches for a stick and finds none.
   local serial=(env -u LD_LIBRARY_PATH RINGLINK_SERIAL_SYSFS="$scratch/no-sys" RINGLINK_SERIAL_DEV="$scratch/no-dev")

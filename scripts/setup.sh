@@ -8,6 +8,7 @@ set -euo pipefail
 
 build_packages=(
   cmake ninja-build g++ # the programs and the ANT libraries
+  make                  # a plain CMake build (Makefiles, CMake's default generator)
   libcli11-dev          # ringtool's command line
   libplplot-dev         # ringtool plot
   plplot-driver-cairo   # its PNG driver, loaded at run time
@@ -24,6 +25,7 @@ test_packages=(
   clang libclang-rt-14-dev             # fuzzing and sanitizer runtimes
   dpkg-dev file                        # the Debian package's dependencies (dpkg-shlibdeps)
   libxml2-dev libxml2-utils            # reading the plot's SVG back
+  groff-base                           # the package's manual pages as man shows them
   clang-format                         # the formatting check (version 14 on Debian 12)
 )
 

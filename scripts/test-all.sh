@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 build_root=build
 logs=$(realpath -m "$build_root/logs")
-all_suites=(format native windows windows32 asan tsan fuzz package)
+all_suites=(format plain native windows windows32 asan tsan fuzz package)
 
 # Configures, builds and tests one preset; CTest writes its results into
 # the suite's folder $results. The steps are chained, so that they fail the
@@ -20,10 +20,67 @@ run_preset() {
   cmake --preset "$1" && cmake --build --preset "$1" && ctest --preset "$1" --output-junit "$results/$1.xml"
 }
 
-# The tracked C/C++ files formatted as .clang-format says
-# (scripts/check-format.sh).
+# Fills the folder with links to every command on PATH but git's, earlier
+# folders of PATH first, as the shell would find them.
+link_commands_but_git() {
+  local dirs i
+  IFS=: read -ra dirs <<<"$PATH"
+  for ((i = ${#dirs[@]} - 1; i >= 0; i--)); do
+    [[ -d ${dirs[i]} ]] && ln -sf "${dirs[i]}"/* "$1"/ 2>/dev/null || true
+  done
+  rm -f "$1"/git "$1"/git-*
+}
+
+formatted_count() { sed -n 's/^check-format: all \([0-9]*\) files formatted.*/\1/p'; }
+
+# The C/C++ files formatted as .clang-format says (scripts/check-format.sh).
+# From a git checkout the check also runs where there is no git: in a copy
+# of the tracked files without .git, as a source archive holds them, and
+# with git hidden from PATH; each finds the tracked files.
 suite_format() {
   bash scripts/check-format.sh
+  local prefix tracked scratch found
+  command -v git >/dev/null && prefix=$(git rev-parse --show-prefix 2>/dev/null) && [[ -z $prefix ]] || return 0
+  tracked=$(git ls-files -- '*.c' '*.cc' '*.cpp' '*.cxx' '*.h' '*.hh' '*.hpp' | wc -l)
+  scratch=$(mktemp -d)
+  trap "rm -rf '$scratch'" EXIT
+  mkdir "$scratch/tree" "$scratch/bin"
+  git ls-files -z | tar --null -T - -cf - | tar -x -C "$scratch/tree"
+  found=$(cd "$scratch/tree" && bash scripts/check-format.sh | formatted_count)
+  echo "format check in a copy without .git: ${found:-no} files formatted, of $tracked tracked"
+  [[ $found -eq $tracked ]]
+  link_commands_but_git "$scratch/bin"
+  found=$(PATH=$scratch/bin bash scripts/check-format.sh | formatted_count)
+  echo "format check with git hidden from PATH: ${found:-no} files formatted, of $tracked tracked"
+  [[ $found -eq $tracked ]]
+}
+
+# A plain CMake build, as users and packaging helpers make it: no preset, the
+# default generator (Makefiles) and build type. First as on a machine without
+# GoogleTest (the packages of `setup.sh build`): the configure step says that
+# the tests are left out, whatever else it finds is built, and so are the
+# programs and their manual pages; then, GoogleTest found, the tests too.
+plain_build() {
+  cmake -S . -B "$1" -G "Unix Makefiles" "${@:2}" 2>&1 | tee "$1.configure.log"
+  cmake --build "$1" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+}
+
+registered_tests() { ctest --test-dir "$1" -N | sed -n 's/^Total Tests: //p'; }
+
+suite_plain() {
+  local dir=$build_root/plain program
+  rm -rf "$dir" "$dir.configure.log"
+  mkdir -p "$dir"
+  plain_build "$dir" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+  grep -q "GoogleTest not found: the tests are not built" "$dir.configure.log"
+  for program in ringlink ringtool; do
+    "$dir/bin/$program" --version
+    [[ -s $dir/man/$program.1.gz ]]
+  done
+  [[ $(registered_tests "$dir") -eq 0 ]]
+  plain_build "$dir" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=OFF
+  if grep -q "GoogleTest not found" "$dir.configure.log"; then return 1; fi
+  [[ $(registered_tests "$dir") -gt 0 ]]
 }
 
 suite_native() {

@@ -107,6 +107,12 @@ std::string searched(const DeviceRoots& roots, TransportChoice choice) {
 BOOL reportMissingStick(UCHAR number, const std::string& places, const std::vector<StickDevice>& found,
                         const std::vector<StickDevice>& usable) {
   const char* name = std::getenv(STICK_VARIABLE);
+  if (usable.empty() && name != nullptr && isMissingPath(name)) {
+    std::fprintf(stderr, "ANT library: %s=%s: no such file or folder; the %zu ANT sticks found%s%s\n",
+                 STICK_VARIABLE, name, found.size(), found.empty() ? "" : ": ",
+                 describeSticks(found).c_str());
+    return FALSE;
+  }
   if (usable.empty() && name != nullptr && *name != '\0') {
     std::fprintf(stderr, "ANT library: %s=%s names none of the %zu ANT sticks found%s%s\n", STICK_VARIABLE,
                  name, found.size(), found.empty() ? "" : ": ", describeSticks(found).c_str());

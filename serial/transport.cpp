@@ -118,10 +118,16 @@ std::string openFailure(const StickDevice& stick, int error) {
   const std::string reason = std::strerror(error);
   if (error == EACCES || error == EPERM)
     return "no permission to open " + describe(stick) + ": " + reason + "; the udev rule " + UDEV_RULE +
-           " (beside this library, and in the source's serial folder) gives users access to ANT sticks: sudo "
-           "cp " +
+           " gives ANT sticks to group plugdev and to the user at the machine: the package installs it in "
+           "/usr/lib/udev/rules.d/; from a build, copy it from beside this library or from the source's "
+           "serial "
+           "folder: sudo cp " +
            UDEV_RULE +
-           " /etc/udev/rules.d/ && sudo udevadm control --reload-rules, then plug the stick in again";
+           " /etc/udev/rules.d/ && sudo udevadm control --reload-rules, then plug the stick in again; logged "
+           "in "
+           "over ssh or elsewhere without a seat at the machine, join the group: sudo usermod -aG plugdev "
+           "$USER, "
+           "and log in again";
   if (error == EBUSY)
     return describe(stick) + " is busy, another program has it open exclusively: " + reason + BUSY_WAY_OUT;
   return "cannot open " + describe(stick) + ": " + reason;
@@ -259,6 +265,11 @@ bool isNamed(const StickDevice& stick, const std::string& name) {
   if (!stick.usbPath.empty() && name == "usb:" + fs::path(stick.usbPath).filename().string()) return true;
   const std::string device = canonical(name);
   return !device.empty() && device == canonical(stick.path);
+}
+
+bool isMissingPath(const std::string& name) {
+  std::error_code error;
+  return name.find('/') != std::string::npos && !fs::exists(fs::symlink_status(name, error));
 }
 
 std::string describeSticks(const std::vector<StickDevice>& sticks) {

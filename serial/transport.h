@@ -66,6 +66,8 @@ std::string usbAttribute(const StickDevice& stick, const char* attribute);
 // (/dev/serial/by-id/...), the device's name (ttyUSB1), its place on the
 // USB (usb:1-4.2), or its USB serial number.
 bool isNamed(const StickDevice& stick, const std::string& name);
+// Whether name is a path (it holds a '/') at which there is nothing.
+bool isMissingPath(const std::string& name);
 // The sticks with their USB serial numbers, for messages: "ttyUSB0 (serial 123), ...".
 std::string describeSticks(const std::vector<StickDevice>& sticks);
 

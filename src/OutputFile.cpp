@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform.h"
+
 #ifdef _WIN32
 #include <process.h>
 #include <windows.h>
@@ -21,21 +23,27 @@ namespace {
 // The temporary file being written, removed when Ctrl-C or a termination
 // request ends the run; a fixed buffer, since the signal handler reads it.
 char pendingPath[4096];
-using SignalHandler = void (*)(int);
+using platform::SignalHandler;
 SignalHandler previousInterrupt = SIG_DFL;
 SignalHandler previousTerminate = SIG_DFL;
 
 extern "C" void removePendingFile(int signal) {
+  const SignalHandler previous = signal == SIGINT ? previousInterrupt : previousTerminate;
+  if (previous != SIG_DFL) {
+    previous(signal);  // the program's own handling: the run may go on, and its file with it
+    return;
+  }
   std::remove(pendingPath);
-  std::signal(signal, signal == SIGINT ? previousInterrupt : previousTerminate);
+  std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
 
 void watchSignals(const std::string& path) {
   if (path.size() >= sizeof pendingPath || pendingPath[0] != '\0') return;
   std::memcpy(pendingPath, path.c_str(), path.size() + 1);
-  previousInterrupt = std::signal(SIGINT, removePendingFile);
-  previousTerminate = std::signal(SIGTERM, removePendingFile);
+  // An ignored signal leaves the run going on, and its file with it.
+  previousInterrupt = platform::catchSignal(SIGINT, removePendingFile);
+  previousTerminate = platform::catchSignal(SIGTERM, removePendingFile);
 }
 
 void unwatchSignals(const std::string& path) {
@@ -110,6 +118,21 @@ OutputFile::~OutputFile() {
     unwatchSignals(temporary);
   }
   errno = savedErrno;
+}
+
+bool OutputFile::canBeMade(const std::string& target, std::string& message) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(target, ec);
+  if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) return true;
+  const OutputFile trial(target);
+  if (trial.stream() != nullptr) return true;
+  message = trial.message();
+  return false;
+}
+
+bool OutputFile::replacesAFile() const {
+  std::error_code ec;
+  return !temporary.empty() && fs::exists(target, ec);
 }
 
 void OutputFile::fail(int code) {

@@ -17,6 +17,11 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   FILE* stream() const { return fp; }
+  // Whether the file can be made, as the constructor makes it, told in
+  // message when not; a device or a pipe is left unopened.
+  static bool canBeMade(const std::string& target, std::string& message);
+  // Whether a file stands at the target, which commit() would replace.
+  bool replacesAFile() const;
   // Flushes and closes the file and moves it into place; false when any
   // step failed, the target then unchanged.
   bool commit();

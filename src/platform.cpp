@@ -1,5 +1,6 @@
 #include "platform.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #else
 #include <dlfcn.h>
 #include <elf.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -105,6 +107,12 @@ void freeLibrary(LibraryHandle library) { FreeLibrary(static_cast<HMODULE>(libra
 
 void sleepMilliseconds(unsigned long ms) { Sleep(ms); }
 
+SignalHandler catchSignal(int signal, SignalHandler handler) {
+  const SignalHandler before = std::signal(signal, handler);
+  if (before == SIG_IGN) std::signal(signal, SIG_IGN);
+  return before;
+}
+
 LocalTime localTimeNow() {
   SYSTEMTIME st;
   GetLocalTime(&st);
@@ -151,6 +159,15 @@ void* findEntryPoint(LibraryHandle library, const char* name) { return dlsym(lib
 void freeLibrary(LibraryHandle library) { dlclose(library); }
 
 void sleepMilliseconds(unsigned long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Read first, so that an ignored signal is not caught even for a moment.
+SignalHandler catchSignal(int signal, SignalHandler handler) {
+  struct sigaction before {};
+  if (sigaction(signal, nullptr, &before) == 0 && !(before.sa_flags & SA_SIGINFO) &&
+      before.sa_handler == SIG_IGN)
+    return SIG_IGN;
+  return std::signal(signal, handler);
+}
 
 LocalTime localTimeNow() {
   using namespace std::chrono;

@@ -1,5 +1,6 @@
 // The few operating-system services the program needs: loading a library
-// and looking up its entry points, sleeping, and the local time of day.
+// and looking up its entry points, sleeping, catching signals, and the local
+// time of day.
 #pragma once
 
 namespace platform {
@@ -25,6 +26,12 @@ constexpr unsigned programWidth = 8 * sizeof(void*);
 unsigned libraryWidth(const char* fileName);
 
 void sleepMilliseconds(unsigned long ms);
+
+using SignalHandler = void (*)(int);
+// Installs the handler unless the signal is ignored, as SIGINT is for a
+// program started in the background of a script: it then stays ignored.
+// Returns the handling before, to be put back.
+SignalHandler catchSignal(int signal, SignalHandler handler);
 
 struct LocalTime {
   int year, month, day, hour, minute, second, milliseconds;

@@ -1,6 +1,7 @@
 // Output files reach their target complete or not at all.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -75,6 +76,38 @@ TEST_F(OutputFileTest, TargetsThatCannotBeCreated) {
     EXPECT_EQ(file.message().rfind("cannot create " + bad + ": ", 0), 0u) << file.message();
   }
   EXPECT_TRUE(filesInFolder().empty());
+}
+
+TEST_F(OutputFileTest, TryingATargetTellsWhyAndLeavesNothing) {
+  std::string message;
+  EXPECT_TRUE(OutputFile::canBeMade(target, message));
+  const std::string missing = (fs::path(folder) / "missing" / "out.txt").string();
+  EXPECT_FALSE(OutputFile::canBeMade(missing, message));
+  EXPECT_EQ(message.rfind("cannot create " + missing + ": ", 0), 0u) << message;
+  EXPECT_TRUE(filesInFolder().empty());
+}
+
+volatile std::sig_atomic_t interruptsSeen = 0;
+extern "C" void countInterrupt(int) { interruptsSeen = interruptsSeen + 1; }
+
+// A signal that does not end the run, ignored or taken by a handler of the
+// program's own, leaves the file to be written and stored.
+TEST_F(OutputFileTest, SignalThatDoesNotEndTheRunKeepsTheFile) {
+  for (void (*handler)(int) : {SIG_IGN, countInterrupt}) {
+    interruptsSeen = 0;
+    std::signal(SIGINT, handler);
+    {
+      OutputFile file(target);
+      ASSERT_NE(file.stream(), nullptr);
+      std::raise(SIGINT);
+      std::fputs("new\n", file.stream());
+      EXPECT_TRUE(file.commit()) << file.message();
+    }
+    EXPECT_EQ(std::signal(SIGINT, SIG_DFL), handler) << "the handling before was not put back";
+    EXPECT_EQ(interruptsSeen, handler == SIG_IGN ? 0 : 1);
+    EXPECT_EQ(readTextFile(target), "new\n");
+    EXPECT_EQ(filesInFolder(), std::vector<std::string>{"out.txt"});
+  }
 }
 
 #ifndef _WIN32

@@ -713,19 +713,44 @@ INSTANTIATE_TEST_SUITE_P(Variable, NamedStickTest, testing::ValuesIn(NAMED_STICK
                            return std::string(info.param.name);
                          });
 
-TEST_F(SerialLibraryTest, NameThatFitsNoStickListsTheSticksFound) {
+// A name that fits no stick, and a path with nothing there, which no stick
+// can have.
+struct UnfitName {
+  const char* name;
+  const char* variable;
+  const char* message;
+};
+
+std::ostream& operator<<(std::ostream& out, const UnfitName& c) { return out << c.name; }
+
+const UnfitName UNFIT_NAMES[] = {
+    {"fitting_no_stick", "ttyUSB7",
+     "ANT library: RINGLINK_SERIAL_STICK=ttyUSB7 names none of the 2 ANT sticks found: ttyUSB0 (serial SN1), "
+     "ttyUSB1 (serial SN2)\n"},
+    {"a_path_to_nothing", "/dev/does-not-exist",
+     "ANT library: RINGLINK_SERIAL_STICK=/dev/does-not-exist: no such file or folder; the 2 ANT sticks "
+     "found: "
+     "ttyUSB0 (serial SN1), ttyUSB1 (serial SN2)\n"},
+};
+
+class UnfitNameTest : public SerialLibraryTest, public testing::WithParamInterface<UnfitName> {};
+
+TEST_P(UnfitNameTest, SaysWhyAndListsTheSticksFound) {
   Pty second;
   tree.addUsbSerial("ttyUSB0", "0fcf", "1008", pty.devicePath());
   tree.addUsbSerial("ttyUSB1", "0fcf", "1009", second.devicePath());
-  setenv("RINGLINK_SERIAL_STICK", "/dev/ttyUSB7", 1);
+  setenv("RINGLINK_SERIAL_STICK", GetParam().variable, 1);
   testing::internal::CaptureStderr();
   EXPECT_EQ(ant().ANT_Init(0, 57600), FALSE);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "ANT library: RINGLINK_SERIAL_STICK=/dev/ttyUSB7 names none of the 2 ANT sticks found: ttyUSB0 "
-            "(serial SN1), ttyUSB1 (serial SN2)\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), GetParam().message);
   EXPECT_TRUE(pty.read(1, 20ms).empty());
   EXPECT_TRUE(second.read(1, 20ms).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Variable, UnfitNameTest, testing::ValuesIn(UNFIT_NAMES),
+                         [](const testing::TestParamInfo<UnfitName>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // Faults on the line from the stick

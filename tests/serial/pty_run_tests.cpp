@@ -232,9 +232,14 @@ const UnusableStick UNUSABLE_STICKS[] = {
      "is busy, another program has it open exclusively: Device or resource busy; end that program (another "
      "ringlink, a terminal or modem program) or choose another stick"},
     {"without_permission", 0000, false, false,
-     "no permission to open @: Permission denied; the udev rule 70-ant-usb-stick.rules (beside this library, "
-     "and in the source's serial folder) gives users access to ANT sticks: sudo cp 70-ant-usb-stick.rules "
-     "/etc/udev/rules.d/ && sudo udevadm control --reload-rules, then plug the stick in again"},
+     "no permission to open @: Permission denied; the udev rule 70-ant-usb-stick.rules gives ANT sticks to "
+     "group plugdev and to the user at the machine: the package installs it in /usr/lib/udev/rules.d/; from "
+     "a "
+     "build, copy it from beside this library or from the source's serial folder: sudo cp "
+     "70-ant-usb-stick.rules /etc/udev/rules.d/ && sudo udevadm control --reload-rules, then plug the stick "
+     "in "
+     "again; logged in over ssh or elsewhere without a seat at the machine, join the group: sudo usermod -aG "
+     "plugdev $USER, and log in again"},
 };
 
 class UnusableStickTest : public PtyRunTest, public testing::WithParamInterface<UnusableStick> {};

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -157,7 +160,27 @@ TEST_F(RingLinkSimulated, SilentRingSlow) {
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_THAT(result.output, HasSubstr("Cannot reach ring...\n"));
   EXPECT_THAT(result.output, HasSubstr("Transfer not completed! Try again...\n"));
+  EXPECT_THAT(result.output, HasSubstr("Data stored to file history.csv (0%)"));
   expectHistoryFileHolds(NO_SECTION);
+}
+
+// A download that stored no section leaves the file of an earlier one as it
+// was, and says so; the console's other lines stay.
+TEST_F(RingLinkSimulated, SilentRingKeepsThePreviousHistoryFileSlow) {
+  const std::string previous = "01-02-2026 (GG-MM-YYYY) 10:11:12.013 (HH:MM:SS.MMM)\nan earlier download\n";
+  std::ofstream(dir.file("history.csv"), std::ios::binary) << previous;
+  const testsupport::ProcessResult result = run("speed=100 silent=1");
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_THAT(result.output, HasSubstr("Cannot reach ring...\n"));
+  EXPECT_THAT(result.output,
+              HasSubstr("\nStarting history transfer (you can remove the finger if you want)...\n"));
+  EXPECT_THAT(result.output, HasSubstr("Transfer not completed! Try again...\n"));
+  EXPECT_THAT(result.output, Not(HasSubstr("Data stored to file")));
+  EXPECT_EQ(result.errors, "ringlink: no history section received: the previous history.csv is kept\n");
+  EXPECT_EQ(testsupport::readFile(dir.file("history.csv")), previous);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2)
+      << "more in the folder than history.csv and the ring's history";
 }
 
 TEST_F(RingLinkSimulated, RingStoppingHalfwaySlow) {
