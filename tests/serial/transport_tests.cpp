@@ -184,9 +184,11 @@ TEST_F(TransportTest, UsbDeviceFileWithoutPermissionNamesTheUdevRule) {
   EXPECT_EQ(
       error,
       "no permission to open /dev/bus/usb/001/003 (usb:1-2): Permission denied; the udev rule "
-      "70-ant-usb-stick.rules (beside this library, and in the source's serial folder) gives users access to "
-      "ANT sticks: sudo cp 70-ant-usb-stick.rules /etc/udev/rules.d/ && sudo udevadm control --reload-rules, "
-      "then plug the stick in again");
+      "70-ant-usb-stick.rules gives ANT sticks to group plugdev and to the user at the machine: the package "
+      "installs it in /usr/lib/udev/rules.d/; from a build, copy it from beside this library or from the "
+      "source's serial folder: sudo cp 70-ant-usb-stick.rules /etc/udev/rules.d/ && sudo udevadm control "
+      "--reload-rules, then plug the stick in again; logged in over ssh or elsewhere without a seat at the "
+      "machine, join the group: sudo usermod -aG plugdev $USER, and log in again");
 }
 
 TEST_F(TransportTest, StickIsNamedByItsDeviceFileALinkToItItsNameOrItsSerialNumber) {
