@@ -1,0 +1,245 @@
+#include "history_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "civil_time.h"
+
+namespace history {
+
+namespace {
+
+// Line 3 numbers the first line of the valid data from this base: the header,
+// the whole store and one.
+constexpr unsigned LINE_BASE = HEADER_LINES + DATA_LINES + 1;  // 16382
+
+// Far more than a history file holds (about 82 KB with CRLF line ends).
+constexpr std::size_t MAX_FILE_BYTES = 1 << 20;
+
+// Lines 4 to 8, as written.
+const char* const FIXED_LINES[] = {
+    "history format:",
+    "- contains heart rates, movement, energy,  flags (time as year,month,hour,day,seconds,minutes)",
+    "- most of the time the hearth rates, movement, energy are saved, flags only when sleeping",
+    "- heart rates, movement, energy are represented with 6 bytes (2 for each one in sequence) and saved "
+    "every "
+    "20 seconds",
+    "- sequence: HR, HR, movement, movement, energy, energy",
+};
+
+class LineReader {
+ public:
+  explicit LineReader(const std::string& text) : text_(text) {}
+
+  // The next line without its line end; false at the end of the text.
+  // lineEnded tells whether it ended with a line feed.
+  bool next(std::string& line, bool& lineEnded) {
+    if (pos_ >= text_.size()) return false;
+    const std::size_t end = text_.find('\n', pos_);
+    lineEnded = end != std::string::npos;
+    const std::size_t stop = lineEnded ? end : text_.size();
+    std::size_t length = stop - pos_;
+    if (length > 0 && text_[pos_ + length - 1] == '\r') --length;
+    line.assign(text_, pos_, length);
+    pos_ = lineEnded ? end + 1 : text_.size();
+    ++number_;
+    return true;
+  }
+  unsigned number() const { return number_; }
+
+ private:
+  const std::string& text_;
+  std::size_t pos_ = 0;
+  unsigned number_ = 0;
+};
+
+// Reads digits of exactly width characters.
+bool readNumber(const std::string& text, std::size_t& pos, std::size_t width, int& value) {
+  if (pos + width > text.size()) return false;
+  value = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    const char c = text[pos + i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  pos += width;
+  return true;
+}
+
+bool readLiteral(const std::string& text, std::size_t& pos, const char* literal) {
+  const std::size_t length = std::strlen(literal);
+  if (text.compare(pos, length, literal) != 0) return false;
+  pos += length;
+  return true;
+}
+
+// "05-03-2014 (GG-MM-YYYY) 14:07:09.045 (HH:MM:SS.MMM)"
+bool parseDateLine(const std::string& line, Moment& moment, std::string& what) {
+  CivilTime t;
+  int ms = 0;
+  std::size_t pos = 0;
+  const bool formed =
+      readNumber(line, pos, 2, t.day) && readLiteral(line, pos, "-") && readNumber(line, pos, 2, t.month) &&
+      readLiteral(line, pos, "-") && readNumber(line, pos, 4, t.year) &&
+      readLiteral(line, pos, " (GG-MM-YYYY) ") && readNumber(line, pos, 2, t.hour) &&
+      readLiteral(line, pos, ":") && readNumber(line, pos, 2, t.minute) && readLiteral(line, pos, ":") &&
+      readNumber(line, pos, 2, t.second) && readLiteral(line, pos, ".") && readNumber(line, pos, 3, ms) &&
+      readLiteral(line, pos, " (HH:MM:SS.MMM)") && pos == line.size();
+  if (!formed) {
+    what = "not the download's date and time (\"DD-MM-YYYY (GG-MM-YYYY) HH:MM:SS.MMM (HH:MM:SS.MMM)\")";
+    return false;
+  }
+  if (t.year < 1970 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > daysInMonth(t.year, t.month) ||
+      t.hour > 23 || t.minute > 59 || t.second > 59) {
+    what = "no such date and time: '" + line.substr(0, 10) + " " + line.substr(24, 12) + "'";
+    return false;
+  }
+  std::int64_t utcSeconds = 0;
+  if (!utcFromLocal(t, utcSeconds)) {
+    what = "the date and time cannot be placed in the local time zone";
+    return false;
+  }
+  moment = localMoment(utcSeconds * 1000 + ms);
+  return true;
+}
+
+// A decimal of one to nine digits, with no leading zero.
+bool readDecimal(const std::string& text, std::size_t& pos, unsigned& value) {
+  std::size_t end = pos;
+  while (end < text.size() && end - pos < 10 && text[end] >= '0' && text[end] <= '9') ++end;
+  const std::size_t digits = end - pos;
+  if (digits == 0 || digits > 9 || (digits > 1 && text[pos] == '0')) return false;
+  value = 0;
+  for (; pos < end; ++pos) value = value * 10 + static_cast<unsigned>(text[pos] - '0');
+  return true;
+}
+
+// "saved %d%% of data (about %d minutes of HR history)"
+bool parseSavedLine(const std::string& line, unsigned& percent, unsigned& minutes) {
+  std::size_t pos = 0;
+  return readLiteral(line, pos, "saved ") && readDecimal(line, pos, percent) &&
+         readLiteral(line, pos, "% of data (about ") && readDecimal(line, pos, minutes) &&
+         readLiteral(line, pos, " minutes of HR history)") && pos == line.size();
+}
+
+// "starting valid data at %d, most recent value at the end"
+bool parseStartLine(const std::string& line, unsigned& start) {
+  std::size_t pos = 0;
+  return readLiteral(line, pos, "starting valid data at ") && readDecimal(line, pos, start) &&
+         readLiteral(line, pos, ", most recent value at the end") && pos == line.size();
+}
+
+// A data line: a decimal from 0 to 255.
+bool parseByte(const std::string& line, std::uint8_t& byte) {
+  if (line.empty() || line.size() > 3) return false;
+  unsigned value = 0;
+  for (char c : line) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 255) return false;
+  byte = static_cast<std::uint8_t>(value);
+  return true;
+}
+
+bool fail(const std::string& name, unsigned line, const std::string& what, std::string& error) {
+  error = name + ": line " + std::to_string(line) + ": " + what;
+  return false;
+}
+
+}  // namespace
+
+bool parseHistory(const std::string& text, const std::string& name, HistoryFile& history,
+                  std::string& error) {
+  LineReader lines(text);
+  std::string line;
+  bool lineEnded = false;
+  auto nextLine = [&](const char* missing) {
+    if (lines.next(line, lineEnded)) return true;
+    error = name + ": line " + std::to_string(lines.number() + 1) + ": missing: " + missing;
+    return false;
+  };
+
+  HistoryFile read;
+  std::string what;
+  if (!nextLine("the download's date and time")) return false;
+  if (!parseDateLine(line, read.downloaded, what)) return fail(name, 1, what, error);
+
+  unsigned percent = 0, minutes = 0;
+  if (!nextLine("the share of the history saved")) return false;
+  if (!parseSavedLine(line, percent, minutes))
+    return fail(name, 2, "not \"saved P% of data (about M minutes of HR history)\"", error);
+
+  unsigned start = 0;
+  if (!nextLine("the line of the first valid byte")) return false;
+  if (!parseStartLine(line, start))
+    return fail(name, 3, "not \"starting valid data at L, most recent value at the end\"", error);
+  if (start > LINE_BASE || start < HEADER_LINES + 1 || (LINE_BASE - start) % SECTION_BYTES != 0)
+    return fail(name, 3,
+                "valid data at line " + std::to_string(start) +
+                    " gives no number of sections from 0 to 2339 (it must be 16382 - 7n)",
+                error);
+  read.sections = (LINE_BASE - start) / SECTION_BYTES;
+  const unsigned n = read.sections;
+  const unsigned expectedPercent = 100 * n / HISTORY_SECTIONS;
+  const unsigned expectedMinutes = 7 * n / 6 * 20 / 60;
+  if (percent != expectedPercent || minutes != expectedMinutes)
+    return fail(name, 2,
+                "does not agree with line 3: " + std::to_string(n) + " sections make \"saved " +
+                    std::to_string(expectedPercent) + "% of data (about " + std::to_string(expectedMinutes) +
+                    " minutes of HR history)\"",
+                error);
+
+  for (const char* fixed : FIXED_LINES) {
+    if (!nextLine("the header's description of the history format")) return false;
+    if (line != fixed) return fail(name, lines.number(), std::string("not \"") + fixed + "\"", error);
+  }
+
+  read.validBytes.reserve(std::size_t{n} * SECTION_BYTES);
+  while (lines.next(line, lineEnded)) {
+    const unsigned number = lines.number();
+    if (number > HEADER_LINES + DATA_LINES)
+      return fail(name, number, "more than 16373 data lines (a history ends at line 16381)", error);
+    std::uint8_t byte = 0;
+    if (!parseByte(line, byte)) return fail(name, number, "not a byte from 0 to 255: '" + line + "'", error);
+    if (!lineEnded) return fail(name, number, "the file ends inside the line (no line end)", error);
+    if (number >= start) read.validBytes.push_back(byte);
+  }
+  if (lines.number() < HEADER_LINES + DATA_LINES)
+    return fail(name, lines.number() + 1,
+                "missing: the file ends after " + std::to_string(lines.number() - HEADER_LINES) +
+                    " of 16373 data lines",
+                error);
+
+  Cut cut = cutRecords(read.validBytes, read.downloaded.utcMs);
+  read.records = std::move(cut.records);
+  read.unusedBytes = cut.unusedBytes;
+  history = std::move(read);
+  return true;
+}
+
+bool readHistoryFile(const std::string& path, HistoryFile& history, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = path + ": cannot be opened: " + std::strerror(errno);
+    return false;
+  }
+  std::string text(MAX_FILE_BYTES + 1, '\0');
+  const std::size_t size = std::fread(&text[0], 1, text.size(), file);
+  const bool failed = std::ferror(file) != 0;
+  const int readErrno = errno;
+  std::fclose(file);
+  if (failed) {
+    error = path + ": cannot be read: " + std::strerror(readErrno);
+    return false;
+  }
+  if (size > MAX_FILE_BYTES) {
+    error = path + ": larger than 1 MiB, far more than a history file holds";
+    return false;
+  }
+  text.resize(size);
+  return parseHistory(text, path, history, error);
+}
+
+}  // namespace history

@@ -1,0 +1,33 @@
+// Reading history.csv, as ringlink and ringtool write it after a download:
+// 8 header lines, then the whole store of 16373 bytes, one decimal per line,
+// of which the last 7n lines hold the n sections received.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "records.h"
+
+namespace history {
+
+constexpr unsigned HISTORY_SECTIONS = 2339;
+constexpr unsigned HEADER_LINES = 8;
+constexpr unsigned DATA_LINES = HISTORY_SECTIONS * SECTION_BYTES;  // 16373
+
+struct HistoryFile {
+  Moment downloaded;                     // line 1: local time when the download ended
+  unsigned sections = 0;                 // n, sections received (lines 2 and 3)
+  std::vector<std::uint8_t> validBytes;  // the last 7n data lines, in the file's order
+  std::size_t unusedBytes = 0;           // valid bytes the cut leaves over, not decoded
+  std::vector<Record> records;           // oldest first, the newest at downloaded
+};
+
+// Reads the history file at path (LF or CRLF line ends). On a file that is
+// not such a history it returns false and error holds one line naming the
+// file, the line and what is wrong ("history.csv: line 3: ...").
+bool readHistoryFile(const std::string& path, HistoryFile& history, std::string& error);
+// The same for the text of a file, named name in the error.
+bool parseHistory(const std::string& text, const std::string& name, HistoryFile& history, std::string& error);
+
+}  // namespace history

@@ -1,0 +1,93 @@
+#include "summary.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace history {
+
+namespace {
+
+std::optional<HeartRates> heartRates(const std::vector<Record>& records) {
+  std::vector<unsigned> values;
+  values.reserve(2 * records.size());
+  for (const Record& record : records)
+    for (Field field : {HR_1, HR_2})
+      if (isValidHeartRate(record.fields[field])) values.push_back(record.fields[field]);
+  if (values.empty()) return std::nullopt;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+  return HeartRates{n, values.front(), median, values.back()};
+}
+
+std::optional<RestingHeartRate> restingHeartRate(const std::vector<Record>& records) {
+  if (records.size() < RESTING_WINDOW_RECORDS) return std::nullopt;
+  // Sum and count of the valid values of each record.
+  std::vector<unsigned> sums(records.size()), counts(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i)
+    for (Field field : {HR_1, HR_2})
+      if (isValidHeartRate(records[i].fields[field])) {
+        sums[i] += records[i].fields[field];
+        ++counts[i];
+      }
+  std::optional<RestingHeartRate> lowest;
+  unsigned sum = 0, count = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    sum += sums[i];
+    count += counts[i];
+    if (i >= RESTING_WINDOW_RECORDS) {
+      sum -= sums[i - RESTING_WINDOW_RECORDS];
+      count -= counts[i - RESTING_WINDOW_RECORDS];
+    }
+    if (i + 1 < RESTING_WINDOW_RECORDS || count < RESTING_WINDOW_MIN_VALID) continue;
+    const double mean = static_cast<double>(sum) / count;
+    if (!lowest || mean < lowest->mean)
+      lowest = RestingHeartRate{mean, records[i + 1 - RESTING_WINDOW_RECORDS].time, records[i].time};
+  }
+  return lowest;
+}
+
+std::string format(const char* pattern, double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
+}  // namespace
+
+bool isValidHeartRate(unsigned value) { return value >= LOWEST_VALID_HEART_RATE && value != 255; }
+
+Summary summarize(const std::vector<Record>& records) {
+  Summary summary;
+  summary.records = records.size();
+  if (records.empty()) return summary;
+  summary.first = records.front().time;
+  summary.last = records.back().time;
+  summary.heartRates = heartRates(records);
+  summary.resting = restingHeartRate(records);
+  return summary;
+}
+
+std::string summaryText(const std::string& source, const Summary& summary) {
+  if (summary.records == 0) return source + ": no records\n";
+  const double hours = static_cast<double>(summary.last.utcMs - summary.first.utcMs) / 3600000.0;
+  std::string text = source + ": " + std::to_string(summary.records) + " records from " +
+                     isoTime(summary.first) + " to " + isoTime(summary.last) + " (" + format("%.2f", hours) +
+                     " hours)\n";
+  if (summary.heartRates) {
+    const HeartRates& hr = *summary.heartRates;
+    text += "heart rate (hr_1 and hr_2, " + std::to_string(hr.validValues) + " valid values): minimum " +
+            std::to_string(hr.minimum) + ", median " + format("%g", hr.median) + ", maximum " +
+            std::to_string(hr.maximum) + "\n";
+  } else {
+    text += "heart rate: no valid values (0, 255 and values below 25 are not valid)\n";
+  }
+  if (summary.resting)
+    text += "resting heart rate: " + format("%.1f", summary.resting->mean) + " (lowest 5-minute mean, from " +
+            isoTime(summary.resting->from) + " to " + isoTime(summary.resting->to) + ")\n";
+  else
+    text += "resting heart rate: none (no 15 consecutive records with at least 5 valid values)\n";
+  return text;
+}
+
+}  // namespace history

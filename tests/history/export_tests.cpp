@@ -1,0 +1,80 @@
+// The export of the records as CSV and JSON Lines.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "export.h"
+#include "history_text.h"
+#include "time_zone.h"
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+history::HistoryFile readText(const std::string& text) {
+  history::HistoryFile history;
+  std::string error;
+  EXPECT_TRUE(history::parseHistory(text, "h.csv", history, error)) << error;
+  return history;
+}
+
+class ExportTest : public testing::Test {
+ protected:
+  void SetUp() override { history_test::setTimeZone(history_test::PLUS_ONE); }
+};
+
+TEST_F(ExportTest, CsvHasNotesHeaderAndOneLinePerRecord) {
+  const history::HistoryFile history = readText(history_test::historyText(6));
+  const std::vector<std::string> out =
+      lines(history::csvText(history.records, history::exportNotes("h.csv", history)));
+  ASSERT_EQ(out.size(), 6u + 1 + 7);
+  EXPECT_EQ(
+      out[0],
+      "# source: h.csv, downloaded 2014-03-05T14:07:09.045+01:00 (line 1), 6 of 2339 sections received (42 "
+      "valid bytes)");
+  EXPECT_EQ(out[1], "# 7 records; 0 valid bytes left over by the cut, not decoded");
+  EXPECT_EQ(
+      out[5],
+      "# flag and time records (the header's \"flags only when sleeping\") are not recognised and show as "
+      "records");
+  EXPECT_EQ(out[6], "time,hr_1,hr_2,movement_1,movement_2,energy_1,energy_2,raw");
+  // Data lines 16331 to 16372 hold 203 to 244.
+  EXPECT_EQ(out[7], "2014-03-05T14:05:09.045+01:00,203,204,205,206,207,208,cbcccdcecfd0");
+  EXPECT_EQ(out[13], "2014-03-05T14:07:09.045+01:00,239,240,241,242,243,244,eff0f1f2f3f4");
+}
+
+TEST_F(ExportTest, JsonLinesStartWithTheNotesObject) {
+  const history::HistoryFile history = readText(history_test::historyText(1));
+  const std::vector<std::string> out =
+      lines(history::jsonLinesText(history.records, history::exportNotes("a \"b\".csv", history)));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(
+      out[0].rfind("{\"notes\":[\"source: a \\\"b\\\".csv, downloaded 2014-03-05T14:07:09.045+01:00 (line "
+                   "1), 1 of 2339 sections received (7 valid bytes)\",\"1 records; 1 valid bytes",
+                   0),
+      0u)
+      << out[0];
+  EXPECT_NE(out[0].find("(the header's \\\"flags only when sleeping\\\")"), std::string::npos);
+  EXPECT_EQ(out[0].substr(out[0].size() - 3), "\"]}");
+  EXPECT_EQ(out[1],
+            "{\"time\":\"2014-03-05T14:07:09.045+01:00\",\"hr_1\":239,\"hr_2\":240,\"movement_1\":241,"
+            "\"movement_2\":242,\"energy_1\":243,\"energy_2\":244,\"raw\":\"eff0f1f2f3f4\"}");
+}
+
+TEST_F(ExportTest, NoSectionsGiveNoRecordsAndANote) {
+  const history::HistoryFile history = readText(history_test::historyText(0));
+  const std::vector<std::string> notes = history::exportNotes("h.csv", history);
+  EXPECT_EQ(notes[1], "no sections received: no records");
+  const std::vector<std::string> csv = lines(history::csvText(history.records, notes));
+  EXPECT_EQ(csv.back(), "time,hr_1,hr_2,movement_1,movement_2,energy_1,energy_2,raw");
+  EXPECT_EQ(lines(history::jsonLinesText(history.records, notes)).size(), 1u);
+}
+
+}  // namespace
