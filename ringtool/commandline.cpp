@@ -126,6 +126,17 @@ const OptionEntry options[] = {
      [](const std::string& value, CommandLine& line, std::string& error) {
        return fileName("--dump", value, line.dumpFile, error);
      }},
+#ifdef RINGLINK_ARCHIVE
+    {"--archive", OPT_ARCHIVE, "PATH",
+     "the archive of downloads (default $XDG_DATA_HOME/ringlink/archive.sqlite, ~/.local/share/ringlink/ "
+     "when "
+     "unset)",
+     [](const std::string& value, CommandLine& line, std::string& error) {
+       return fileName("--archive", value, line.archive, error);
+     }},
+    {"--no-archive", OPT_NO_ARCHIVE, nullptr, "keep the download out of the archive",
+     [](const std::string&, CommandLine& line, std::string&) { return line.noArchive = true; }},
+#endif
     {"--help", OPT_HELP, nullptr, "print this help and exit",
      [](const std::string&, CommandLine& line, std::string&) { return line.help = true; }},
     {"--version", OPT_VERSION, nullptr, "print the version and exit",

@@ -49,6 +49,8 @@ struct CommandLine {
   std::string dumpFile = "packets.txt";
   ParameterBytes parameters{};  // set-params: the payload from its operand
   unsigned given = 0;           // the options given, as OptionFlag bits
+  std::string archive;          // --archive: in place of the archive's default place
+  bool noArchive = false;       // history: keep the download out of the archive
 };
 
 // The options; each has its entry in the option table of commandline.cpp.
@@ -66,6 +68,8 @@ enum OptionFlag : unsigned {
   OPT_FORCE = 1u << 10,
   OPT_VERSION = 1u << 11,
   OPT_TIMEOUT = 1u << 12,
+  OPT_ARCHIVE = 1u << 13,
+  OPT_NO_ARCHIVE = 1u << 14,
 };
 
 // Whether run() opens the stick before the command and closes it after;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "archive_commands.h"
 #include "console.h"
 #include "demo.h"
 #include "libant.h"
@@ -214,7 +215,9 @@ constexpr UCHAR GET_ONLINE_WAITING_BROADCAST = 0;
 // ---------------------------------------------------------------------------
 // Operations on the ring
 
-int historyOperation() {
+// The download is kept in the archive once its file is stored, also when it
+// ended partly.
+int historyOperation(const CommandLine& line) {
   onCommandSettings = false;  // the sequence configures the channel itself and ends on the transfer settings
   clearLinkState();
   numHistorySections = 0;
@@ -223,7 +226,9 @@ int historyOperation() {
     runHistorySequence();
   }
   if (!outputFileError.empty()) return fileNotStored();
-  return history_transfer_err ? transferFailed("the history transfer") : EXIT_OK;
+  const int transfer = history_transfer_err ? transferFailed("the history transfer") : EXIT_OK;
+  const int kept = keepDownload(line, historyFileName);
+  return transfer != EXIT_OK ? transfer : kept;
 }
 
 int burstOperation(ULONG packets) {
@@ -563,7 +568,7 @@ bool runMenuKey(char key, const CommandLine& line) {
       PrintMenu();
       return true;
     case 'h':
-      historyOperation();
+      historyOperation(line);
       return true;
     case 's':
       onlineOperation();
@@ -601,6 +606,14 @@ int menuSession(const CommandLine& line) {
   return EXIT_OK;
 }
 
+bool checkHistory(CommandLine& line, std::string& error) {
+  if ((line.given & OPT_ARCHIVE) && line.noArchive) {
+    error = "--archive does not go with --no-archive";
+    return false;
+  }
+  return true;
+}
+
 bool checkOnline(CommandLine& line, std::string& error) {
   if ((line.given & OPT_OUTPUT) && line.follow) {
     error = "--output does not go with --follow, which writes no file";
@@ -623,19 +636,31 @@ bool checkUpload(CommandLine& line, std::string& error) {
   return true;
 }
 
+#ifdef RINGLINK_ARCHIVE
+constexpr const char* HISTORY_HELP =
+    "wake the ring, download its history into history.csv and keep it in the archive of downloads";
+#else
+constexpr const char* HISTORY_HELP =
+    "wake the ring and download its history into history.csv (the Windows programs keep no archive)";
+#endif
+
 constexpr unsigned FIRMWARE_OPTIONS = OPT_BOOTLOADER_ADDRESS | OPT_PROTECT;
 // The operations on the ring that have no time limit of their own.
 constexpr unsigned RING_OPTIONS = OPT_DEVICE | OPT_TIMEOUT;
 // Seconds of --timeout: an upload waits longer for the bootloader's answers.
 constexpr unsigned RING_TIMEOUT = 30;
 constexpr unsigned UPLOAD_TIMEOUT = 60;
+#ifdef RINGLINK_ARCHIVE
+constexpr unsigned ARCHIVE_OPTIONS = OPT_ARCHIVE | OPT_NO_ARCHIVE;
+#else
+constexpr unsigned ARCHIVE_OPTIONS = 0;
+#endif
 
 const std::vector<Command> commands = {
-    {"", "", RING_OPTIONS | FIRMWARE_OPTIONS | OPT_YES | OPT_FORCE, 0, 0, Stick::Opened, menuSession,
-     "open the stick and run the operation of each key typed", "ringtool"},
-    {"history", "", OPT_DEVICE | OPT_OUTPUT, 0, 0, Stick::Opened,
-     [](const CommandLine&) { return historyOperation(); },
-     "wake the ring and download its history into history.csv", "ringtool history --output night.csv"},
+    {"", "", RING_OPTIONS | FIRMWARE_OPTIONS | OPT_YES | OPT_FORCE | ARCHIVE_OPTIONS, 0, 0, Stick::Opened,
+     menuSession, "open the stick and run the operation of each key typed", "ringtool", checkHistory},
+    {"history", "", OPT_DEVICE | OPT_OUTPUT | ARCHIVE_OPTIONS, 0, 0, Stick::Opened, historyOperation,
+     HISTORY_HELP, "ringtool history --output night.csv", checkHistory},
     {"online", "", RING_OPTIONS | OPT_FOLLOW | OPT_OUTPUT, 0, RING_TIMEOUT, Stick::Opened,
      [](const CommandLine& line) { return line.follow ? followOperation() : onlineOperation(); },
      "log 50 online data messages into online-data.csv", "ringtool online --follow", checkOnline},
@@ -661,6 +686,14 @@ const std::vector<Command> commands = {
     {"packets", "FILE OUT", FIRMWARE_OPTIONS, FIRMWARE_OPTIONS, 0, Stick::Own, packetsCommand,
      "write the bootloader packets of a HEX file as text, without a stick",
      "ringtool packets fw.hex packets.txt --bootloader-address 0x1c00 --protect 0x1c00:0x1fff"},
+#ifdef RINGLINK_ARCHIVE
+    {"archive add", "FILE...", OPT_ARCHIVE, 0, 0, Stick::Own, archiveAddCommand,
+     "keep history files in the archive of downloads and stitch their records into its timeline",
+     "ringtool archive add history.csv old/history-*.csv"},
+    {"nights", "", OPT_ARCHIVE, 0, 0, Stick::Own, nightsCommand,
+     "list the archive's timeline, one segment a line: span, hours, records, heart rate, resting rate",
+     "ringtool nights --archive nights.sqlite"},
+#endif
 };
 
 }  // namespace

@@ -1,0 +1,156 @@
+#include "archive_commands.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "archive.h"
+#include "download.h"
+#include "summary.h"
+
+namespace ringtool {
+
+namespace {
+
+void printError(const std::string& message) { std::fprintf(stderr, "ringtool: %s\n", message.c_str()); }
+
+int statusOf(const archive::ArchiveError& error) {
+  return error.failure() == archive::Failure::NOT_AN_ARCHIVE ? EXIT_HEX_UNREADABLE : EXIT_OUTPUT_UNWRITABLE;
+}
+
+int archiveFailed(const archive::ArchiveError& error) {
+  printError(error.what());
+  return statusOf(error);
+}
+
+// --archive, or the default place; empty when there is none.
+std::string archivePath(const CommandLine& line) {
+  return line.archive.empty() ? archive::defaultArchivePath() : line.archive;
+}
+
+int noArchivePath() {
+  printError("no place for the archive: neither XDG_DATA_HOME nor HOME is set; give --archive PATH");
+  return EXIT_OUTPUT_UNWRITABLE;
+}
+
+std::string isoTime(std::int64_t utcMs) { return history::isoTime(history::localMoment(utcMs)); }
+
+std::string outcomeText(const archive::ImportResult& result) {
+  switch (result.outcome) {
+    case archive::Outcome::ALREADY_THERE:
+      return "already in the archive (download " + std::to_string(result.download) + "): nothing added";
+    case archive::Outcome::NEW_SEGMENT:
+      return "a new segment of " + std::to_string(result.newRecords) + " records";
+    case archive::Outcome::CONTINUED:
+      return std::to_string(result.newRecords) + " new records stitched onto the timeline";
+    case archive::Outcome::KEPT_APART:
+      break;
+  }
+  return "kept apart: its records differ from those of segment " + std::to_string(result.segment) +
+         " at the same times, so it is not in the timeline";
+}
+
+// Stores one download and says what became of it.
+void add(archive::Archive& store, const archive::Download& download, const std::string& where) {
+  const archive::ImportResult result = store.add(download);
+  const std::string text = download.path + " (" + std::to_string(download.sections) + " sections, " +
+                           std::to_string(download.records.size()) + " records, downloaded " +
+                           isoTime(download.newestUtcMs) + ") " + where + ": " + outcomeText(result);
+  if (result.outcome == archive::Outcome::KEPT_APART)
+    printError("warning: " + text);
+  else
+    std::printf("%s\n", text.c_str());
+}
+
+std::string nightLine(const archive::Segment& segment, const std::vector<history::Record>& records) {
+  const history::Summary summary = history::summarize(records);
+  char hours[32];
+  std::snprintf(hours, sizeof hours, "%.2f",
+                static_cast<double>(segment.lastUtcMs - segment.firstUtcMs) / 3.6e6);
+  std::string line = isoTime(segment.firstUtcMs) + "  " + isoTime(segment.lastUtcMs) + "  " + hours + " h  " +
+                     std::to_string(segment.records) + " records  ";
+  if (!summary.heartRates) return line + "no valid heart rate";
+  char rates[96];
+  std::snprintf(rates, sizeof rates, "heart rate minimum %u, median %g", summary.heartRates->minimum,
+                summary.heartRates->median);
+  line += rates;
+  if (!summary.resting) return line + ", no resting rate";
+  std::snprintf(rates, sizeof rates, ", resting %.1f", summary.resting->mean);
+  return line + rates;
+}
+
+}  // namespace
+
+int archiveAddCommand(const CommandLine& line) {
+  const std::string path = archivePath(line);
+  if (path.empty()) return noArchivePath();
+  int status = EXIT_OK;
+  try {
+    archive::Archive store(path, archive::Archive::Access::WRITE);
+    for (const std::string& file : line.operands) {
+      archive::Download download;
+      std::string error;
+      if (!archive::readDownload(file, download, error)) {
+        printError(error);
+        if (status == EXIT_OK) status = EXIT_HEX_UNREADABLE;
+        continue;
+      }
+      if (download.sections == 0) {
+        std::printf("%s holds no section: nothing added\n", file.c_str());
+        continue;
+      }
+      add(store, download, "into the archive " + path);
+    }
+  } catch (const archive::ArchiveError& error) {
+    return archiveFailed(error);
+  }
+  return status;
+}
+
+int nightsCommand(const CommandLine& line) {
+  const std::string path = archivePath(line);
+  if (path.empty()) return noArchivePath();
+  try {
+    archive::Archive store(path, archive::Archive::Access::READ);
+    const std::vector<archive::Segment> segments = store.segments();
+    if (segments.empty()) std::printf("no nights in the archive %s\n", path.c_str());
+    for (const archive::Segment& segment : segments) {
+      const std::string text = nightLine(segment, archive::decodedRecords(store.segmentRecords(segment.id)));
+      std::printf("%s\n", text.c_str());
+    }
+    for (const archive::KeptApart& apart : store.keptApart())
+      std::printf("kept apart: download %lld of %s, downloaded %s: %s\n", static_cast<long long>(apart.id),
+                  apart.path.c_str(), isoTime(apart.newestUtcMs).c_str(), apart.reason.c_str());
+  } catch (const archive::ArchiveError& error) {
+    return archiveFailed(error);
+  }
+  return EXIT_OK;
+}
+
+int keepDownload(const CommandLine& line, const std::string& historyFile) {
+  if (line.noArchive) return EXIT_OK;
+  const std::string path = archivePath(line);
+  if (path.empty()) return noArchivePath();
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(historyFile, error)) {
+    printError("warning: " + historyFile + " is not a file that can be read back: not kept in the archive");
+    return EXIT_OK;
+  }
+  archive::Download download;
+  std::string reason;
+  if (!archive::readDownload(historyFile, download, reason)) {
+    printError(reason + ": not kept in the archive");
+    return EXIT_OUTPUT_UNWRITABLE;
+  }
+  if (download.sections == 0) return EXIT_OK;
+  try {
+    archive::Archive store(path, archive::Archive::Access::WRITE);
+    add(store, download, "into the archive " + path);
+  } catch (const archive::ArchiveError& error) {
+    printError(std::string(error.what()) + "; " + historyFile + " is stored");
+    return statusOf(error);
+  }
+  return EXIT_OK;
+}
+
+}  // namespace ringtool
