@@ -9,6 +9,8 @@ set -euo pipefail
 build_packages=(
   cmake ninja-build g++ # the programs and the ANT libraries
   libcli11-dev          # ringtool's command line
+  libsqlite3-dev        # ringtool's archive of downloads
+  nettle-dev            # the archive's content hashes (SHA-256)
   help2man              # manual pages from --help
 )
 test_packages=(
