@@ -39,10 +39,6 @@ install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES sim/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME simulated-ring.md)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 
-# The package's dependencies beyond those dpkg-shlibdeps finds in the
-# programs: named here too, so that the archive's SQLite is never left out.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsqlite3-0")
-
 # Manual pages from each program's --help, made by running the native build.
 if(CMAKE_CROSSCOMPILING OR RINGLINK_SANITIZE)
   set(manuals_default OFF)

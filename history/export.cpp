@@ -1,5 +1,7 @@
 #include "export.h"
 
+#include <array>
+
 namespace history {
 
 namespace {
@@ -26,10 +28,8 @@ void appendJsonString(std::string& text, const std::string& value) {
   text += '"';
 }
 
-std::string rawHex(const Record& record) {
-  std::string text;
+void appendRawHex(std::string& text, const Record& record) {
   for (std::uint8_t byte : record.raw) appendHex(text, byte);
-  return text;
 }
 
 }  // namespace
@@ -56,9 +56,14 @@ std::string csvText(const std::vector<Record>& records, const std::vector<std::s
   for (const FieldLayout& field : RECORD_LAYOUT.fields) text += std::string(",") + field.name;
   text += ",raw\n";
   for (const Record& record : records) {
-    text += isoTime(record.time);
-    for (unsigned value : record.fields) text += "," + std::to_string(value);
-    text += "," + rawHex(record) + "\n";
+    appendIsoTime(text, record.time);
+    for (unsigned value : record.fields) {
+      text += ',';
+      appendDigits(text, value);
+    }
+    text += ',';
+    appendRawHex(text, record);
+    text += '\n';
   }
   return text;
 }
@@ -72,11 +77,20 @@ std::string jsonLinesText(const std::vector<Record>& records, const std::vector<
     appendJsonString(text, notes[i]);
   }
   text += "]}\n";
+  std::array<std::string, FIELD_COUNT> keys;  // ,"hr_1":
+  for (std::size_t f = 0; f < FIELD_COUNT; ++f)
+    keys[f] = std::string(",\"") + RECORD_LAYOUT.fields[f].name + "\":";
   for (const Record& record : records) {
-    text += "{\"time\":\"" + isoTime(record.time) + "\"";
-    for (std::size_t f = 0; f < FIELD_COUNT; ++f)
-      text += std::string(",\"") + RECORD_LAYOUT.fields[f].name + "\":" + std::to_string(record.fields[f]);
-    text += ",\"raw\":\"" + rawHex(record) + "\"}\n";
+    text += "{\"time\":\"";
+    appendIsoTime(text, record.time);
+    text += '"';
+    for (std::size_t f = 0; f < FIELD_COUNT; ++f) {
+      text += keys[f];
+      appendDigits(text, record.fields[f]);
+    }
+    text += ",\"raw\":\"";
+    appendRawHex(text, record);
+    text += "\"}\n";
   }
   return text;
 }

@@ -19,18 +19,18 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
+}  // namespace
+
 void appendDigits(std::string& text, long long value, int width) {
   char digits[24];
   int n = 0;
   do {
-    digits[n++] = static_cast<char>('0' + value % 10);
+    digits[sizeof digits - 1 - n++] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value > 0);
-  for (int i = n; i < width; ++i) text += '0';
-  while (n > 0) text += digits[--n];
+  if (n < width) text.append(static_cast<std::size_t>(width - n), '0');
+  text.append(digits + sizeof digits - n, static_cast<std::size_t>(n));
 }
-
-}  // namespace
 
 Moment localMoment(std::int64_t utcMs) {
   const std::int64_t seconds = floorDiv(utcMs, 1000);
@@ -41,30 +41,53 @@ Moment localMoment(std::int64_t utcMs) {
 }
 
 std::string isoTime(const Moment& moment) {
-  const std::int64_t localMs = moment.utcMs + std::int64_t{moment.offsetMinutes} * 60000;
-  const CivilTime t = civilFromSeconds(floorDiv(localMs, 1000));
-  const long long ms = localMs - floorDiv(localMs, 1000) * 1000;
   std::string text;
   text.reserve(29);
-  appendDigits(text, t.year, 4);
-  text += '-';
-  appendDigits(text, t.month, 2);
-  text += '-';
-  appendDigits(text, t.day, 2);
-  text += 'T';
-  appendDigits(text, t.hour, 2);
-  text += ':';
-  appendDigits(text, t.minute, 2);
-  text += ':';
-  appendDigits(text, t.second, 2);
-  text += '.';
-  appendDigits(text, ms, 3);
-  const int offset = moment.offsetMinutes < 0 ? -moment.offsetMinutes : moment.offsetMinutes;
-  text += moment.offsetMinutes < 0 ? '-' : '+';
-  appendDigits(text, offset / 60, 2);
-  text += ':';
-  appendDigits(text, offset % 60, 2);
+  appendIsoTime(text, moment);
   return text;
+}
+
+void appendIsoTime(std::string& text, const Moment& moment) {
+  const std::int64_t localMs = moment.utcMs + std::int64_t{moment.offsetMinutes} * 60000;
+  const CivilTime t = civilFromSeconds(floorDiv(localMs, 1000));
+  const int ms = static_cast<int>(localMs - floorDiv(localMs, 1000) * 1000);
+  const int offset = moment.offsetMinutes < 0 ? -moment.offsetMinutes : moment.offsetMinutes;
+  if (t.year < 0 || t.year > 9999 || offset >= 100 * 60) {
+    // Out of the format's reach; written digit by digit all the same.
+    appendDigits(text, t.year, 4);
+    text += '-';
+    appendDigits(text, t.month, 2);
+    text += '-';
+    appendDigits(text, t.day, 2);
+    text += 'T';
+    appendDigits(text, t.hour, 2);
+    text += ':';
+    appendDigits(text, t.minute, 2);
+    text += ':';
+    appendDigits(text, t.second, 2);
+    text += '.';
+    appendDigits(text, ms, 3);
+    text += moment.offsetMinutes < 0 ? '-' : '+';
+    appendDigits(text, offset / 60, 2);
+    text += ':';
+    appendDigits(text, offset % 60, 2);
+    return;
+  }
+  char iso[] = "0000-00-00T00:00:00.000+00:00";
+  auto put = [&iso](int at, int value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) iso[at + i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, t.year, 4);
+  put(5, t.month, 2);
+  put(8, t.day, 2);
+  put(11, t.hour, 2);
+  put(14, t.minute, 2);
+  put(17, t.second, 2);
+  put(20, ms, 3);
+  iso[23] = moment.offsetMinutes < 0 ? '-' : '+';
+  put(24, offset / 60, 2);
+  put(27, offset % 60, 2);
+  text.append(iso, sizeof iso - 1);
 }
 
 Cut cutRecords(const std::vector<std::uint8_t>& validBytes, std::int64_t newestUtcMs,

@@ -20,6 +20,9 @@ struct Moment {
 Moment localMoment(std::int64_t utcMs);
 // ISO 8601 in local time with the offset: "2014-03-05T14:07:09.045+01:00".
 std::string isoTime(const Moment& moment);
+void appendIsoTime(std::string& text, const Moment& moment);
+// A decimal number, at least width digits.
+void appendDigits(std::string& text, long long value, int width = 1);
 
 // The decoded fields of a record, in the order of the export's columns.
 enum Field : std::size_t { HR_1, HR_2, MOVEMENT_1, MOVEMENT_2, ENERGY_1, ENERGY_2, FIELD_COUNT };

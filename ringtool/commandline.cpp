@@ -101,7 +101,8 @@ const OptionEntry options[] = {
        line.protect = range;
        return true;
      }},
-    {"--output", OPT_OUTPUT, "FILE", "the file to write in place of history.csv or online-data.csv",
+    {"--output", OPT_OUTPUT, "FILE",
+     "the file to write in place of history.csv or online-data.csv (export: in place of the standard output)",
      [](const std::string& value, CommandLine& line, std::string& error) {
        return fileName("--output", value, line.output, error);
      }},
@@ -115,6 +116,30 @@ const OptionEntry options[] = {
        line.timeout = static_cast<unsigned>(number);
        return true;
      }},
+    {"--format", OPT_FORMAT, "csv|jsonl", "export: the records as CSV (default) or as JSON Lines",
+     [](const std::string& value, CommandLine& line, std::string& error) {
+       if (value != "csv" && value != "jsonl") {
+         error = "--format needs csv or jsonl, not '" + value + "'";
+         return false;
+       }
+       line.jsonLines = value == "jsonl";
+       return true;
+     }},
+#ifndef _WIN32
+    {"--size", OPT_SIZE, "WIDTHxHEIGHT", "plot: the picture's size in pixels (default 1200x800)",
+     [](const std::string& value, CommandLine& line, std::string& error) {
+       const std::size_t x = value.find('x');
+       unsigned long long width = 0, height = 0;
+       if (x == std::string::npos || !parseUnsigned(value.substr(0, x), 10000, width) ||
+           !parseUnsigned(value.substr(x + 1), 10000, height) || width < 200 || height < 150) {
+         error = "--size needs WIDTHxHEIGHT in pixels, 200x150 to 10000x10000, not '" + value + "'";
+         return false;
+       }
+       line.plotWidth = static_cast<unsigned>(width);
+       line.plotHeight = static_cast<unsigned>(height);
+       return true;
+     }},
+#endif
     {"--yes", OPT_YES, nullptr, "upload without asking for confirmation",
      [](const std::string&, CommandLine& line, std::string&) { return line.yes = true; }},
     {"--force", OPT_FORCE, nullptr, "upload a HEX file that fails the checks, after showing its findings",
@@ -355,6 +380,10 @@ class LineReader {
   std::string help() {
     app.footer("Usage of each command:\n" + usageText() +
                "\nAddresses are program addresses, decimal or hexadecimal after 0x.\n"
+#ifdef _WIN32
+               "\nThe Windows programs have no plot command: Debian has no Windows build of its plotting "
+               "library.\n"
+#endif
                "\nExit status:\n" +
                exitStatusTable);
     return app.help();

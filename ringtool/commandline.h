@@ -48,9 +48,12 @@ struct CommandLine {
   unsigned long packets = 0;
   std::string dumpFile = "packets.txt";
   ParameterBytes parameters{};  // set-params: the payload from its operand
-  unsigned given = 0;           // the options given, as OptionFlag bits
-  std::string archive;          // --archive: in place of the archive's default place
-  bool noArchive = false;       // history: keep the download out of the archive
+  bool jsonLines = false;       // export: JSON Lines in place of CSV
+  unsigned plotWidth = 1200;    // plot: the picture's size in pixels
+  unsigned plotHeight = 800;
+  unsigned given = 0;      // the options given, as OptionFlag bits
+  std::string archive;     // --archive: in place of the archive's default place
+  bool noArchive = false;  // history: keep the download out of the archive
 };
 
 // The options; each has its entry in the option table of commandline.cpp.
@@ -68,8 +71,10 @@ enum OptionFlag : unsigned {
   OPT_FORCE = 1u << 10,
   OPT_VERSION = 1u << 11,
   OPT_TIMEOUT = 1u << 12,
-  OPT_ARCHIVE = 1u << 13,
-  OPT_NO_ARCHIVE = 1u << 14,
+  OPT_FORMAT = 1u << 13,
+  OPT_SIZE = 1u << 14,
+  OPT_ARCHIVE = 1u << 15,
+  OPT_NO_ARCHIVE = 1u << 16,
 };
 
 // Whether run() opens the stick before the command and closes it after;

@@ -13,6 +13,7 @@
 #include "archive_commands.h"
 #include "console.h"
 #include "demo.h"
+#include "history_commands.h"
 #include "libant.h"
 #include "platform.h"
 #include "progress.h"
@@ -686,6 +687,22 @@ const std::vector<Command> commands = {
     {"packets", "FILE OUT", FIRMWARE_OPTIONS, FIRMWARE_OPTIONS, 0, Stick::Own, packetsCommand,
      "write the bootloader packets of a HEX file as text, without a stick",
      "ringtool packets fw.hex packets.txt --bootloader-address 0x1c00 --protect 0x1c00:0x1fff"},
+    {"export", "HISTORY", OPT_OUTPUT | OPT_FORMAT, 0, 0, Stick::Own, exportCommand,
+     "write the records of a history.csv, each with its time, as CSV or JSON Lines on the standard output",
+     "ringtool export history.csv --format jsonl --output night.jsonl"},
+    {"summary", "HISTORY", 0, 0, 0, Stick::Own, summaryCommand,
+     "print the span, the number of records and the heart rates of a history.csv: minimum, median, maximum "
+     "and the resting heart rate, the lowest mean of the valid heart-rate values of both fields, pooled, "
+     "over "
+     "15 consecutive records (5 minutes) sliding by one record, among windows that hold at least 5 valid "
+     "values (0, 255 and values below 25 are not valid)",
+     "ringtool summary history.csv"},
+#ifndef _WIN32
+    {"plot", "HISTORY OUT", OPT_SIZE, 0, 0, Stick::Own, plotCommand,
+     "draw the heart rate, movement and energy of a history.csv against the clock, as SVG or PNG by OUT's "
+     "extension",
+     "ringtool plot history.csv night.png --size 1600x900", checkPlot},
+#endif
 #ifdef RINGLINK_ARCHIVE
     {"archive add", "FILE...", OPT_ARCHIVE, 0, 0, Stick::Own, archiveAddCommand,
      "keep history files in the archive of downloads and stitch their records into its timeline",

@@ -106,6 +106,13 @@ check_deb() {
   run_bounded '\n\n\n' env LD_LIBRARY_PATH="$lib/simulated" ANTSIM="speed=20" "$bin/ringlink"
   expect_history_download "history download against the simulated ring"
   echo "check-package: $package: installed ringlink downloaded the history from the simulated ring"
+
+  # The history as a picture: the PNG driver that PLplot loads comes with a dependency.
+  dpkg-deb --field "$package" Depends | grep -q 'plplot-driver-cairo' || fail "Depends lacks plplot-driver-cairo"
+  run_bounded '' "$bin/ringtool" plot history.csv night.png
+  [[ $status -eq 0 ]] && file night.png | grep -q 'PNG image data, 1200 x 800' ||
+    fail "ringtool plot: status $status, $(cat "$scratch/err")"
+  echo "check-package: $package: installed ringtool plotted the history"
 }
 
 case $package in

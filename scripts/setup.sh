@@ -11,6 +11,8 @@ build_packages=(
   libcli11-dev          # ringtool's command line
   libsqlite3-dev        # ringtool's archive of downloads
   nettle-dev            # the archive's content hashes (SHA-256)
+  libplplot-dev         # ringtool plot
+  plplot-driver-cairo   # its PNG driver, loaded at run time
   help2man              # manual pages from --help
 )
 test_packages=(
@@ -22,6 +24,7 @@ test_packages=(
   wine wine32:i386                     # 32-bit Windows tests (i386 architecture)
   clang libclang-rt-14-dev             # fuzzing and sanitizer runtimes
   dpkg-dev file                        # the Debian package's dependencies (dpkg-shlibdeps)
+  libxml2-dev libxml2-utils            # reading the plot's SVG back
   clang-format                         # the formatting check (version 14 on Debian 12)
 )
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "night.h"
+
 namespace {
 
 // Broadcast byte 0: which of its programs the ring runs.
@@ -24,9 +26,10 @@ std::vector<UCHAR> randomBytes(std::uint64_t seed, std::size_t count) {
 
 // The history in sending order, the newest byte first. Moved on by shift
 // records, the ring holds what it would hold that many records later: the
-// bytes recorded meanwhile (their own stream, the earliest first), then the
-// start of the unshifted history.
-std::vector<UCHAR> makeHistory(std::uint64_t seed, unsigned sections, unsigned shift) {
+// bytes recorded meanwhile (for random bytes their own stream, the earliest
+// first), then the start of the unshifted history.
+std::vector<UCHAR> makeHistory(std::uint64_t seed, unsigned sections, HistoryKind kind, unsigned shift) {
+  if (kind == HistoryKind::NIGHT) return nightHistory(seed, sections, shift);
   const std::size_t size = std::size_t{sections} * HISTORY_SECTION_BYTES;
   const std::size_t later = std::min(size, std::size_t{shift} * RECORD_BYTES);
   std::vector<UCHAR> history = randomBytes(seed ^ LATER_HISTORY_STREAM, std::size_t{shift} * RECORD_BYTES);
@@ -60,7 +63,8 @@ Ring::Ring(const RingConfig& config)
                      RING_DEVICE_NUMBER,     RING_WAKE_UP_DEVICE_TYPE, RING_TRANSMISSION_TYPE},
       transferChannel_{config.settings.userKey, RING_RF_FREQUENCY,         RING_TRANSFER_PERIOD,
                        RING_DEVICE_NUMBER,      RING_TRANSFER_DEVICE_TYPE, RING_TRANSMISSION_TYPE},
-      history_(makeHistory(config.settings.seed, config.settings.sections, config.settings.historyShift)),
+      history_(makeHistory(config.settings.seed, config.settings.sections, config.settings.history,
+                           config.settings.historyShift)),
       values_(config.settings.seed ^ VALUES_STREAM),
       bootloader_(config.settings.picId, config.settings.pageToken, config.pageDelay, config.settings.seed),
       nextSlot_(static_cast<Ticks>(mix64(config.settings.seed) % RING_WAKE_UP_PERIOD)) {

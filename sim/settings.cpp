@@ -155,6 +155,15 @@ bool setOptionalUnsigned(const std::string& text, std::optional<Field>& field, s
   return true;
 }
 
+bool setHistoryKind(const std::string& text, HistoryKind& kind, std::string& error) {
+  if (text == "random" || text == "night") {
+    kind = text == "night" ? HistoryKind::NIGHT : HistoryKind::RANDOM;
+    return true;
+  }
+  error = "random or night";
+  return false;
+}
+
 bool setPath(const std::string& text, std::string& path, std::string&) {
   path = text;
   return true;
@@ -177,6 +186,7 @@ const Key keys[] = {
     {"ackreplace", [](auto& v, auto& s, auto& e) { return setUnsigned(v, 0, 1, s.ackReplace, e); }},
     {"sections", [](auto& v, auto& s, auto& e) { return setUnsigned(v, 0, 65535, s.sections, e); }},
     {"historyshift", [](auto& v, auto& s, auto& e) { return setUnsigned(v, 0, 1000000, s.historyShift, e); }},
+    {"history", [](auto& v, auto& s, auto& e) { return setHistoryKind(v, s.history, e); }},
     {"loss", [](auto& v, auto& s, auto& e) { return setAllLosses(v, s.loss, e); }},
     {"lossdown", [](auto& v, auto& s, auto& e) { return setProbability(v, s.loss.down, e); }},
     {"lossup", [](auto& v, auto& s, auto& e) { return setProbability(v, s.loss.up, e); }},

@@ -24,6 +24,12 @@ struct LossSettings {
   double ackUp = 0;    // the stick's acknowledgement of a ring message is lost
 };
 
+// What the ring's history bytes hold.
+enum class HistoryKind {
+  RANDOM,  // bytes drawn from the seed
+  NIGHT,   // a night of records (night.h)
+};
+
 // Byte 0 of the startup message when a reset command started the stick.
 constexpr UCHAR STARTUP_COMMAND_RESET = 0x20;
 
@@ -36,6 +42,7 @@ struct SimSettings {
   bool ackReplace = false;  // a second acknowledged message replaces a waiting one instead of being refused
   unsigned sections = 2339;
   unsigned historyShift = 0;  // records the history is moved on, as in a later download
+  HistoryKind history = HistoryKind::RANDOM;
   LossSettings loss;
   bool silent = false;
   std::optional<unsigned> silentAfter;  // the ring stops after this many acknowledged sections

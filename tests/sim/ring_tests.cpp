@@ -72,6 +72,13 @@ TEST(Ring, AShiftedHistoryHoldsTheSameRecordsThatMuchLater) {
       std::equal(later.history().begin(), later.history().end() - 900, laterStill.history().begin() + 900));
   EXPECT_FALSE(std::equal(later.history().begin(), later.history().begin() + 600, now.history().begin()));
   // Moved on past all it holds: none of the unshifted bytes are left.
+  // The night moves on the same way; the 5 bytes before its oldest record stay 0.
+  const Ring night(ringConfigFrom("history=night")),
+      laterNight(ringConfigFrom("history=night historyshift=100"));
+  EXPECT_TRUE(
+      std::equal(night.history().begin(), night.history().end() - 605, laterNight.history().begin() + 600));
+  EXPECT_FALSE(
+      std::equal(laterNight.history().begin(), laterNight.history().begin() + 600, night.history().begin()));
   // 16800 bytes on: the 16373 it holds are all recorded after the unshifted ones.
   const Ring muchLater(ringConfigFrom("seed=3 historyshift=2800"));
   EXPECT_TRUE(std::equal(muchLater.history().begin() + 15300, muchLater.history().end(),

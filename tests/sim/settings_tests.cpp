@@ -12,6 +12,7 @@ TEST(SimSettings, DefaultsWhenEmpty) {
   EXPECT_EQ(settings.speed, 1);
   EXPECT_EQ(settings.sticks, 1u);
   EXPECT_EQ(settings.sections, 2339u);
+  EXPECT_EQ(settings.history, HistoryKind::RANDOM);
   EXPECT_EQ(settings.picId, 0x71);
   EXPECT_EQ(settings.pageToken, 0x4B);
   EXPECT_EQ(settings.onlinePeriods, 2u);
@@ -35,13 +36,14 @@ TEST(SimSettings, EveryKeyTakesItsValue) {
       "paramperiods=9 onlineperiods=3 historyperiods=4 burst=6 transferwait=1500 userkey=0123456789abcdef "
       "antkey=FEDCBA9876543210 dump=/tmp/d memory=/tmp/m stats=/tmp/s "
       "online=123748FFFE3C1027,0000000000000001 "
-      "params=28B4648C01800000 networks=3 startup=0 ackreplace=1 historyshift=4000",
+      "params=28B4648C01800000 networks=3 startup=0 ackreplace=1 history=night historyshift=4000",
       s, error))
       << error;
   EXPECT_EQ(s.speed, 2.5);
   EXPECT_EQ(s.seed, 16u);
   EXPECT_EQ(s.sticks, 3u);
   EXPECT_EQ(s.sections, 12u);
+  EXPECT_EQ(s.history, HistoryKind::NIGHT);
   EXPECT_EQ(s.loss.down, 0.1);
   EXPECT_EQ(s.loss.up, 0.2);
   EXPECT_EQ(s.loss.ackDown, 0.3);
@@ -112,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"lossup=10%", "bad value \"10%\" for lossup: expected a probability from 0 to 1"},
         BadCase{"sections=70000",
                 "bad value \"70000\" for sections: expected a whole number from 0 to 65535"},
+        BadCase{"history=day", "bad value \"day\" for history: expected random or night"},
         BadCase{"sticks=-1", "bad value \"-1\" for sticks: expected a whole number from 0 to 256"},
         BadCase{"seed=12abc",
                 "bad value \"12abc\" for seed: expected a whole number from 0 to 18446744073709551615"},

@@ -1,0 +1,231 @@
+// ringtool export, summary and plot as processes: what they write, and the
+// files they refuse.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "history_text.h"
+#include "support/process.h"
+
+using namespace std::chrono_literals;
+using history_test::historyText;
+
+namespace {
+
+const std::map<std::string, std::string> PLUS_ONE = {{"TZ", "XXX-1"}};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    result.push_back(line);
+  }
+  return result;
+}
+
+testsupport::ProcessResult ringtool(const testsupport::TempDir& dir, const std::vector<std::string>& args,
+                                    const std::map<std::string, std::string>& environment = PLUS_ONE) {
+  std::vector<std::string> argv = {RINGTOOL_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testsupport::runProcess(argv, dir.path(), "", 60s, environment);
+}
+
+// 35 records: the first 20 with heart rates 70, the last 15 with 50; movement
+// and energy give the record's number.
+std::uint8_t twoLevels(unsigned k) {
+  const unsigned v = k - (16373 - 7 * 30);  // valid byte index
+  const unsigned record = v / 6;
+  if (v % 6 < 2) return record < 20 ? 70 : 50;
+  return static_cast<std::uint8_t>(record);
+}
+
+TEST(HistoryCommandsTest, ExportWritesCsvOrJsonLines) {
+  testsupport::TempDir dir;
+  writeFile(dir.file("h.csv"),
+            historyText(30, twoLevels, "05-03-2014 (GG-MM-YYYY) 14:07:09.045 (HH:MM:SS.MMM)", "\r\n"));
+  const testsupport::ProcessResult csv = ringtool(dir, {"export", "h.csv", "--output", "night.csv"});
+  EXPECT_EQ(csv.exitCode, 0) << csv.errors;
+  EXPECT_EQ(csv.output, "");
+  const std::vector<std::string> rows = lines(readFile(dir.file("night.csv")));
+  ASSERT_EQ(rows.size(), 6u + 1 + 35);
+  EXPECT_EQ(
+      rows[0],
+      "# source: h.csv, downloaded 2014-03-05T14:07:09.045+01:00 (line 1), 30 of 2339 sections received "
+      "(210 valid bytes)");
+  EXPECT_EQ(rows[6], "time,hr_1,hr_2,movement_1,movement_2,energy_1,energy_2,raw");
+  EXPECT_EQ(rows[7], "2014-03-05T13:55:49.045+01:00,70,70,0,0,0,0,464600000000");
+  EXPECT_EQ(rows[41], "2014-03-05T14:07:09.045+01:00,50,50,34,34,34,34,323222222222");
+
+  const testsupport::ProcessResult jsonl = ringtool(dir, {"export", "--format=jsonl", "h.csv"});
+  EXPECT_EQ(jsonl.exitCode, 0) << jsonl.errors;
+  const std::vector<std::string> objects = lines(jsonl.output);
+  ASSERT_EQ(objects.size(), 36u);
+  EXPECT_EQ(objects[0].rfind("{\"notes\":[\"source: h.csv, downloaded ", 0), 0u);
+  EXPECT_EQ(objects[35],
+            "{\"time\":\"2014-03-05T14:07:09.045+01:00\",\"hr_1\":50,\"hr_2\":50,\"movement_1\":34,"
+            "\"movement_2\":34,\"energy_1\":34,\"energy_2\":34,\"raw\":\"323222222222\"}");
+}
+
+TEST(HistoryCommandsTest, SummaryGivesSpanHeartRatesAndRestingHeartRate) {
+  testsupport::TempDir dir;
+  writeFile(dir.file("h.csv"), historyText(30, twoLevels));
+  const testsupport::ProcessResult result = ringtool(dir, {"summary", "h.csv"});
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(lines(result.output),
+            (std::vector<std::string>{
+                "h.csv: 35 records from 2014-03-05T13:55:49.045+01:00 to 2014-03-05T14:07:09.045+01:00 (0.19 "
+                "hours)",
+                "heart rate (hr_1 and hr_2, 70 valid values): minimum 50, median 70, maximum 70",
+                "resting heart rate: 50.0 (lowest 5-minute mean, from 2014-03-05T14:02:29.045+01:00 to "
+                "2014-03-05T14:07:09.045+01:00)"}));
+}
+
+TEST(HistoryCommandsTest, NoSectionsGiveNoRecordsAndANote) {
+  testsupport::TempDir dir;
+  writeFile(dir.file("h.csv"), historyText(0));
+  const testsupport::ProcessResult result = ringtool(dir, {"export", "h.csv"});
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  const std::vector<std::string> rows = lines(result.output);
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_EQ(rows[1], "# no sections received: no records");
+  EXPECT_EQ(lines(ringtool(dir, {"summary", "h.csv"}).output),
+            (std::vector<std::string>{"h.csv: no records"}));
+}
+
+TEST(HistoryCommandsTest, FileThatIsNoHistoryIsRefusedWithStatus3AndOneLine) {
+  testsupport::TempDir dir;
+  writeFile(dir.file("h.csv"), history_test::withLine(historyText(1000), 4000, "300"));
+  writeFile(dir.file("night.csv"), "before");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"export", "h.csv", "--output", "night.csv"}, {"summary", "h.csv"}}) {
+    const testsupport::ProcessResult result = ringtool(dir, args);
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.errors, "ringtool: h.csv: line 4000: not a byte from 0 to 255: '300'\n");
+    EXPECT_EQ(result.output, "");
+  }
+  EXPECT_EQ(readFile(dir.file("night.csv")), "before");
+  const testsupport::ProcessResult missing = ringtool(dir, {"summary", "none.csv"});
+  EXPECT_EQ(missing.exitCode, 3);
+  EXPECT_EQ(missing.errors.rfind("ringtool: none.csv: cannot be opened: ", 0), 0u) << missing.errors;
+}
+
+TEST(HistoryCommandsTest, UsageErrors) {
+  testsupport::TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"export"}, "ringtool: export needs HISTORY\n"},
+      {{"export", "h.csv", "--format", "xml"}, "ringtool: --format needs csv or jsonl, not 'xml'\n"},
+      {{"summary", "h.csv", "--format", "csv"}, "ringtool: --format is not an option of summary\n"},
+#ifndef _WIN32
+      {{"plot", "h.csv", "night.pdf"},
+       "ringtool: plot writes SVG or PNG: OUT must end in .svg or .png, not 'night.pdf'\n"},
+      {{"plot", "h.csv", "n.png", "--size", "640"},
+       "ringtool: --size needs WIDTHxHEIGHT in pixels, 200x150 to 10000x10000, not '640'\n"},
+#else
+      {{"plot", "h.csv", "n.png"}, "ringtool: unknown command 'plot'\n"},
+#endif
+  };
+  for (const Case& c : cases) {
+    const testsupport::ProcessResult result = ringtool(dir, c.args);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.errors, c.error + "Try 'ringtool --help' for more information.\n");
+  }
+}
+
+TEST(HistoryCommandsTest, HelpDefinesTheRestingHeartRate) {
+  testsupport::TempDir dir;
+  const testsupport::ProcessResult help = ringtool(dir, {"summary", "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(
+      help.output.find("the lowest mean of the valid heart-rate values of both fields, pooled, over 15"),
+      std::string::npos)
+      << help.output;
+  const testsupport::ProcessResult all = ringtool(dir, {"--help"});
+  EXPECT_NE(all.output.find("ringtool export HISTORY [--output FILE] [--format csv|jsonl]"),
+            std::string::npos);
+#ifdef _WIN32
+  EXPECT_NE(all.output.find("The Windows programs have no plot command"), std::string::npos) << all.output;
+#else
+  EXPECT_NE(all.output.find("ringtool plot HISTORY OUT [--size WIDTHxHEIGHT]"), std::string::npos);
+#endif
+}
+
+#ifndef _WIN32
+std::pair<unsigned, unsigned> pngSize(const std::string& png) {
+  auto word = [&](std::size_t at) {
+    unsigned value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(png.at(at + i));
+    return value;
+  };
+  return {word(16), word(20)};
+}
+
+TEST(HistoryCommandsTest, PlotWritesSvgOrPngByTheExtension) {
+  testsupport::TempDir dir;
+  writeFile(dir.file("h.csv"), historyText(2339));
+  const testsupport::ProcessResult svg = ringtool(dir, {"plot", "h.csv", "night.svg"});
+  EXPECT_EQ(svg.exitCode, 0) << svg.errors;
+  const testsupport::ProcessResult check =
+      testsupport::runProcess({XMLLINT, "--noout", dir.file("night.svg")}, dir.path(), "", 60s);
+  EXPECT_EQ(check.exitCode, 0) << check.errors;
+  const testsupport::ProcessResult png = ringtool(dir, {"plot", "h.csv", "night.PNG", "--size", "640x480"});
+  EXPECT_EQ(png.exitCode, 0) << png.errors;
+  EXPECT_EQ(pngSize(readFile(dir.file("night.PNG"))), std::make_pair(640u, 480u));
+}
+
+TEST(HistoryCommandsTest, PlotFailuresLeaveNoFile) {
+  testsupport::TempDir dir;
+  writeFile(dir.file("h.csv"), historyText(2339));
+  writeFile(dir.file("empty.csv"), historyText(0));
+  const testsupport::ProcessResult empty = ringtool(dir, {"plot", "empty.csv", "night.svg"});
+  EXPECT_EQ(empty.exitCode, 3);
+  EXPECT_EQ(empty.errors, "ringtool: empty.csv: no records to draw (0 sections received)\n");
+  // PLplot loads its drivers from a folder: one without the PNG driver, and
+  // one without any.
+  testsupport::TempDir svgOnly, none;
+  for (const char* file : {"svg.driver_info", "svg.so"})
+    std::filesystem::copy_file(std::string(PLPLOT_DRIVER_DIR) + "/" + file, svgOnly.file(file));
+  const testsupport::ProcessResult noDriver =
+      ringtool(dir, {"plot", "h.csv", "night.png"}, {{"PLPLOT_DRV_DIR", svgOnly.path()}, {"TZ", "XXX-1"}});
+  EXPECT_EQ(noDriver.exitCode, 7);
+  EXPECT_EQ(noDriver.errors,
+            "ringtool: night.png: PLplot has no PNG driver (pngcairo, Debian package plplot-driver-cairo)\n");
+  const testsupport::ProcessResult noDrivers =
+      ringtool(dir, {"plot", "h.csv", "night.svg"}, {{"PLPLOT_DRV_DIR", none.path()}, {"TZ", "XXX-1"}});
+  EXPECT_EQ(noDrivers.exitCode, 7);
+  EXPECT_NE(noDrivers.errors.find("No device drivers found"), std::string::npos) << noDrivers.errors;
+  const testsupport::ProcessResult noFolder = ringtool(dir, {"plot", "h.csv", "no/night.svg"});
+  EXPECT_EQ(noFolder.exitCode, 7);
+  EXPECT_EQ(noFolder.errors.rfind("ringtool: cannot create no/night.svg: ", 0), 0u) << noFolder.errors;
+  // Nothing written, no temporary file left.
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"empty.csv", "h.csv"}));
+}
+#endif
+
+}  // namespace

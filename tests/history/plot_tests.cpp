@@ -1,0 +1,140 @@
+// The picture, rendered and read back: the SVG as XML, the PNG's header.
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "plot.h"
+#include "time_zone.h"
+
+namespace {
+
+// 2728 records 20 s apart, the newest at 2014-03-05 14:07:09.045 (UTC+01:00):
+// a heart rate around 60 with a gap of no readings, movement and energy.
+std::vector<history::Record> night() {
+  std::vector<history::Record> records(2728);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    history::Record& r = records[i];
+    r.time = {1394024829045 - static_cast<std::int64_t>(records.size() - 1 - i) * 20000, 60};
+    const unsigned hr = 60 + static_cast<unsigned>(10 * std::sin(i / 100.0) + 10);
+    r.fields = {hr, hr + 2, i % 97 < 5 ? 120u : 3u, 2, i % 97 < 5 ? 80u : 10u, 9};
+    if (i >= 1000 && i < 1100) r.fields[history::HR_1] = r.fields[history::HR_2] = 0;
+  }
+  return records;
+}
+
+std::string render(const std::vector<history::Record>& records, history::PlotFormat format,
+                   history::PlotSize size) {
+  std::string picture, error;
+  EXPECT_TRUE(history::plotRecords(records, format, size, picture, error)) << error;
+  return picture;
+}
+
+struct SvgContents {
+  std::string width, height;
+  std::set<std::string> texts;
+  std::set<std::string> strokes;  // colours of the lines drawn
+};
+
+void collect(xmlNode* node, SvgContents& contents) {
+  for (; node != nullptr; node = node->next) {
+    if (node->type != XML_ELEMENT_NODE) continue;
+    const std::string name = reinterpret_cast<const char*>(node->name);
+    if (name == "text") {
+      xmlChar* text = xmlNodeGetContent(node);
+      contents.texts.insert(reinterpret_cast<const char*>(text));
+      xmlFree(text);
+    }
+    if (name == "polyline") {
+      xmlChar* stroke = xmlGetProp(node, reinterpret_cast<const xmlChar*>("stroke"));
+      if (stroke != nullptr) contents.strokes.insert(reinterpret_cast<const char*>(stroke));
+      xmlFree(stroke);
+    }
+    collect(node->children, contents);
+  }
+}
+
+// Parses the SVG as XML; the test fails when it is not well formed.
+SvgContents readSvg(const std::string& svg) {
+  SvgContents contents;
+  xmlDoc* doc = xmlReadMemory(svg.data(), static_cast<int>(svg.size()), "plot.svg", nullptr, XML_PARSE_NONET);
+  EXPECT_NE(doc, nullptr) << "not well-formed XML";
+  if (doc == nullptr) return contents;
+  xmlNode* root = xmlDocGetRootElement(doc);
+  EXPECT_STREQ(reinterpret_cast<const char*>(root->name), "svg");
+  xmlChar* width = xmlGetProp(root, reinterpret_cast<const xmlChar*>("width"));
+  xmlChar* height = xmlGetProp(root, reinterpret_cast<const xmlChar*>("height"));
+  contents.width = width ? reinterpret_cast<const char*>(width) : "";
+  contents.height = height ? reinterpret_cast<const char*>(height) : "";
+  xmlFree(width);
+  xmlFree(height);
+  collect(root, contents);
+  xmlFreeDoc(doc);
+  return contents;
+}
+
+// The colours of hr_1, hr_2, movement_1, movement_2, energy_1, energy_2.
+const char* const FIELD_STROKES[] = {"#C81E1E", "#F08C14", "#1E64C8", "#14BED2", "#289628", "#96D278"};
+
+class PlotTest : public testing::Test {
+ protected:
+  void SetUp() override { history_test::setTimeZone(history_test::PLUS_ONE); }
+};
+
+TEST_F(PlotTest, SvgHoldsTheSeriesAxesAndTitle) {
+  const SvgContents svg = readSvg(render(night(), history::PlotFormat::SVG, {900, 600}));
+  EXPECT_EQ(svg.width, "900pt");
+  EXPECT_EQ(svg.height, "600pt");
+  for (const char* text :
+       {"heart rate (beats/min)", "movement (raw byte)", "energy (raw byte)", "local time (UTC+01:00)",
+        "2014-03-04 22:58 to 2014-03-05 14:07 (15.15 hours, 2728 records)", "hr_1", "hr_2", "movement_1",
+        "movement_2", "energy_1", "energy_2", "00:00", "12:00"})
+    EXPECT_EQ(svg.texts.count(text), 1u) << text;
+  for (const char* stroke : FIELD_STROKES) EXPECT_EQ(svg.strokes.count(stroke), 1u) << stroke;
+}
+
+TEST_F(PlotTest, HeartRatesThatAreNoReadingsAreNotDrawn) {
+  std::vector<history::Record> records = night();
+  for (history::Record& r : records) r.fields[history::HR_1] = r.fields[history::HR_1] % 2 ? 0 : 255;
+  const SvgContents svg = readSvg(render(records, history::PlotFormat::SVG, {900, 600}));
+  EXPECT_EQ(svg.strokes.count(FIELD_STROKES[history::HR_1]), 0u);
+  EXPECT_EQ(svg.strokes.count(FIELD_STROKES[history::HR_2]), 1u);
+}
+
+TEST_F(PlotTest, PngHasTheSizeAskedFor) {
+  for (const history::PlotSize size : {history::PlotSize{640, 480}, history::PlotSize{1600, 1000}}) {
+    const std::string png = render(night(), history::PlotFormat::PNG, size);
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    auto word = [&](std::size_t at) {
+      return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
+             (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+    };
+    EXPECT_EQ(static_cast<unsigned>(word(16)), size.width);
+    EXPECT_EQ(static_cast<unsigned>(word(20)), size.height);
+  }
+}
+
+TEST_F(PlotTest, ShortSpansAndNoRecords) {
+  const std::vector<history::Record> one = {night().back()};
+  const SvgContents svg = readSvg(render(one, history::PlotFormat::SVG, {900, 600}));
+  EXPECT_EQ(svg.texts.count("2014-03-05 14:07 to 14:07 (0.00 hours, 1 records)"), 1u);
+  std::string picture, error;
+  EXPECT_FALSE(history::plotRecords({}, history::PlotFormat::SVG, {900, 600}, picture, error));
+  EXPECT_EQ(error, "no records to draw");
+}
+
+TEST(PlotFormatTest, ByTheExtension) {
+  EXPECT_EQ(history::plotFormatOf("night.svg"), history::PlotFormat::SVG);
+  EXPECT_EQ(history::plotFormatOf("a.b/NIGHT.PNG"), history::PlotFormat::PNG);
+  EXPECT_EQ(history::plotFormatOf("night.pdf"), std::nullopt);
+  EXPECT_EQ(history::plotFormatOf("svg"), std::nullopt);
+}
+
+}  // namespace
