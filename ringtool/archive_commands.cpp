@@ -6,6 +6,7 @@
 
 #include "archive.h"
 #include "download.h"
+#include "history_commands.h"
 #include "summary.h"
 
 namespace ringtool {
@@ -125,6 +126,66 @@ int nightsCommand(const CommandLine& line) {
     return archiveFailed(error);
   }
   return EXIT_OK;
+}
+
+namespace {
+
+// The archive's records of the command line's span; false, with the error
+// printed, when the archive cannot be read.
+int spanRecords(const CommandLine& line, std::vector<history::Record>& records, std::string& source) {
+  const std::string path = archivePath(line);
+  if (path.empty()) return noArchivePath();
+  try {
+    archive::Archive store(path, archive::Archive::Access::READ);
+    records = archive::decodedRecords(store.records(*line.fromUtcMs, *line.toUtcMs));
+  } catch (const archive::ArchiveError& error) {
+    return archiveFailed(error);
+  }
+  source = "the archive " + path + ", from " + isoTime(*line.fromUtcMs) + " to " + isoTime(*line.toUtcMs);
+  return EXIT_OK;
+}
+
+}  // namespace
+
+int exportSpanCommand(const CommandLine& line) {
+  std::vector<history::Record> records;
+  std::string source;
+  if (const int status = spanRecords(line, records, source)) return status;
+  std::vector<std::string> notes = {"source: " + source + ": " + std::to_string(records.size()) + " records"};
+  for (std::string& note : history::layoutNotes()) notes.push_back(std::move(note));
+  notes.push_back(
+      "the records as cut when each download was stored; where two segments meet, their records follow each "
+      "other by time");
+  return writeExport(line, records, notes);
+}
+
+int plotSpanCommand(const CommandLine& line) {
+  std::vector<history::Record> records;
+  std::string source;
+  if (const int status = spanRecords(line, records, source)) return status;
+  if (records.empty()) {
+    printError("no records to draw in " + source);
+    return EXIT_HEX_UNREADABLE;
+  }
+  return drawPlot(line, records);
+}
+
+bool checkSpan(const CommandLine& line, std::size_t historyOperands, std::string& error) {
+  const bool history = line.operands.size() == historyOperands;
+  const bool span = (line.given & (OPT_FROM | OPT_TO | OPT_ARCHIVE)) != 0;
+  if (history && span) {
+    error = line.command + " takes a HISTORY file or --from and --to, not both";
+    return false;
+  }
+  if (!history && !(line.fromUtcMs && line.toUtcMs)) {
+    error = line.command + " needs a HISTORY file, or --from TIME and --to TIME for the archive's records";
+    return false;
+  }
+  if (!history && *line.fromUtcMs > *line.toUtcMs) {
+    error = "--from must not come after --to";
+    return false;
+  }
+  return true;
 }
 
 int keepDownload(const CommandLine& line, const std::string& historyFile) {

@@ -14,6 +14,13 @@ namespace ringtool {
 int archiveAddCommand(const CommandLine& line);
 // nights
 int nightsCommand(const CommandLine& line);
+// export --from TIME --to TIME, plot --from TIME --to TIME OUT: the
+// archive's records of the span, as export and plot write a history's.
+int exportSpanCommand(const CommandLine& line);
+int plotSpanCommand(const CommandLine& line);
+// export and plot take a HISTORY file (historyOperands operands) or --from
+// and --to, not both.
+bool checkSpan(const CommandLine& line, std::size_t historyOperands, std::string& error);
 
 // Keeps the history file of a download that brought sections in the archive
 // of the command line; status 3 when the archive is not ours or damaged, 7

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,9 +52,11 @@ struct CommandLine {
   bool jsonLines = false;       // export: JSON Lines in place of CSV
   unsigned plotWidth = 1200;    // plot: the picture's size in pixels
   unsigned plotHeight = 800;
-  unsigned given = 0;      // the options given, as OptionFlag bits
-  std::string archive;     // --archive: in place of the archive's default place
-  bool noArchive = false;  // history: keep the download out of the archive
+  unsigned given = 0;                     // the options given, as OptionFlag bits
+  std::string archive;                    // --archive: in place of the archive's default place
+  bool noArchive = false;                 // history: keep the download out of the archive
+  std::optional<std::int64_t> fromUtcMs;  // export, plot: the span of the archive, both ends included
+  std::optional<std::int64_t> toUtcMs;
 };
 
 // The options; each has its entry in the option table of commandline.cpp.
@@ -75,6 +78,8 @@ enum OptionFlag : unsigned {
   OPT_SIZE = 1u << 14,
   OPT_ARCHIVE = 1u << 15,
   OPT_NO_ARCHIVE = 1u << 16,
+  OPT_FROM = 1u << 17,
+  OPT_TO = 1u << 18,
 };
 
 // Whether run() opens the stick before the command and closes it after;

@@ -645,6 +645,51 @@ constexpr const char* HISTORY_HELP =
     "wake the ring and download its history into history.csv (the Windows programs keep no archive)";
 #endif
 
+// export and plot: a history file, or the archive's records of a span.
+#ifdef RINGLINK_ARCHIVE
+constexpr unsigned SPAN_OPTIONS = OPT_FROM | OPT_TO | OPT_ARCHIVE;
+constexpr const char* EXPORT_OPERANDS = "[HISTORY]";
+constexpr const char* EXPORT_HELP =
+    "write the records of a history.csv, or with --from and --to those of the archive, each with its time, "
+    "as "
+    "CSV or JSON Lines on the standard output";
+int exportAny(const CommandLine& line) {
+  return line.operands.empty() ? exportSpanCommand(line) : exportCommand(line);
+}
+bool checkExport(CommandLine& line, std::string& error) { return checkSpan(line, 1, error); }
+constexpr bool (*CHECK_EXPORT)(CommandLine&, std::string&) = checkExport;
+#else
+constexpr unsigned SPAN_OPTIONS = 0;
+constexpr const char* EXPORT_OPERANDS = "HISTORY";
+constexpr const char* EXPORT_HELP =
+    "write the records of a history.csv, each with its time, as CSV or JSON Lines on the standard output";
+int exportAny(const CommandLine& line) { return exportCommand(line); }
+constexpr bool (*CHECK_EXPORT)(CommandLine&, std::string&) = nullptr;
+#endif
+
+#ifndef _WIN32
+#ifdef RINGLINK_ARCHIVE
+constexpr const char* PLOT_OPERANDS = "[HISTORY] OUT";
+constexpr const char* PLOT_HELP =
+    "draw the heart rate, movement and energy of a history.csv, or with --from and --to those of the "
+    "archive, "
+    "against the clock, as SVG or PNG by OUT's extension";
+int plotAny(const CommandLine& line) {
+  return line.operands.size() == 1 ? plotSpanCommand(line) : plotCommand(line);
+}
+bool checkPlotAny(CommandLine& line, std::string& error) {
+  return checkSpan(line, 2, error) && checkPlot(line, error);
+}
+#else
+constexpr const char* PLOT_OPERANDS = "HISTORY OUT";
+constexpr const char* PLOT_HELP =
+    "draw the heart rate, movement and energy of a history.csv against the clock, as SVG or PNG by OUT's "
+    "extension";
+int plotAny(const CommandLine& line) { return plotCommand(line); }
+bool checkPlotAny(CommandLine& line, std::string& error) { return checkPlot(line, error); }
+#endif
+#endif
+
 constexpr unsigned FIRMWARE_OPTIONS = OPT_BOOTLOADER_ADDRESS | OPT_PROTECT;
 // The operations on the ring that have no time limit of their own.
 constexpr unsigned RING_OPTIONS = OPT_DEVICE | OPT_TIMEOUT;
@@ -687,9 +732,8 @@ const std::vector<Command> commands = {
     {"packets", "FILE OUT", FIRMWARE_OPTIONS, FIRMWARE_OPTIONS, 0, Stick::Own, packetsCommand,
      "write the bootloader packets of a HEX file as text, without a stick",
      "ringtool packets fw.hex packets.txt --bootloader-address 0x1c00 --protect 0x1c00:0x1fff"},
-    {"export", "HISTORY", OPT_OUTPUT | OPT_FORMAT, 0, 0, Stick::Own, exportCommand,
-     "write the records of a history.csv, each with its time, as CSV or JSON Lines on the standard output",
-     "ringtool export history.csv --format jsonl --output night.jsonl"},
+    {"export", EXPORT_OPERANDS, OPT_OUTPUT | OPT_FORMAT | SPAN_OPTIONS, 0, 0, Stick::Own, exportAny,
+     EXPORT_HELP, "ringtool export history.csv --format jsonl --output night.jsonl", CHECK_EXPORT},
     {"summary", "HISTORY", 0, 0, 0, Stick::Own, summaryCommand,
      "print the span, the number of records and the heart rates of a history.csv: minimum, median, maximum "
      "and the resting heart rate, the lowest mean of the valid heart-rate values of both fields, pooled, "
@@ -698,10 +742,8 @@ const std::vector<Command> commands = {
      "values (0, 255 and values below 25 are not valid)",
      "ringtool summary history.csv"},
 #ifndef _WIN32
-    {"plot", "HISTORY OUT", OPT_SIZE, 0, 0, Stick::Own, plotCommand,
-     "draw the heart rate, movement and energy of a history.csv against the clock, as SVG or PNG by OUT's "
-     "extension",
-     "ringtool plot history.csv night.png --size 1600x900", checkPlot},
+    {"plot", PLOT_OPERANDS, OPT_SIZE | SPAN_OPTIONS, 0, 0, Stick::Own, plotAny, PLOT_HELP,
+     "ringtool plot history.csv night.png --size 1600x900", checkPlotAny},
 #endif
 #ifdef RINGLINK_ARCHIVE
     {"archive add", "FILE...", OPT_ARCHIVE, 0, 0, Stick::Own, archiveAddCommand,

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -134,6 +135,79 @@ TEST_F(RingtoolArchive, ThreeOverlappingDownloadsGiveOneSegmentEqualToTheNight) 
   std::vector<archive::RawRecord> kept;
   for (const archive::TimedRecord& record : store.segmentRecords(segments[0].id)) kept.push_back(record.raw);
   EXPECT_EQ(kept, night);
+}
+
+std::string hexOf(const archive::RawRecord& raw) {
+  static const char HEX[] = "0123456789abcdef";
+  std::string text;
+  for (std::uint8_t byte : raw) text += {HEX[byte >> 4], HEX[byte & 0xF]};
+  return text;
+}
+
+TEST_F(RingtoolArchive, ExportAndPlotTakeASpanOfTheTimeline) {
+  const Downloads& d = downloads();
+  ASSERT_EQ(ringtool({"archive", "add", d.file(0), d.file(1000), "--archive", path}).exitCode, 0);
+  // An hour: from 06:00 local (UTC here) to 07:59:59 at +01:00, which is 06:59:59Z. The first download's
+  // newest record, record 2727 of the night, is at 07:00Z.
+  const ProcessResult hour =
+      ringtool({"export", "--from", "2026-12-25T06:00", "--to", "2026-12-25T07:59:59+01:00", "--archive",
+                path, "--output", "hour.csv"});
+  ASSERT_EQ(hour.exitCode, 0) << hour.errors;
+  std::vector<std::string> rows;
+  for (const std::string& line : testsupport::readLines(dir.file("hour.csv")))
+    if (!line.empty() && line[0] != '#') rows.push_back(line);
+  ASSERT_EQ(rows.size(), 1u + 180u);
+  EXPECT_EQ(rows[0], "time,hr_1,hr_2,movement_1,movement_2,energy_1,energy_2,raw");
+  const std::vector<archive::RawRecord> night = dumpRecords(d.file(0) + ".dump");
+  EXPECT_EQ(rows[1].substr(0, 30), "2026-12-25T06:00:00.000+00:00,");
+  EXPECT_EQ(rows[1].substr(rows[1].size() - 12), hexOf(night[2727 - 180]));
+  EXPECT_EQ(rows[180].substr(0, 30), "2026-12-25T06:59:40.000+00:00,");
+  EXPECT_EQ(rows[180].substr(rows[180].size() - 12), hexOf(night[2726]));
+  EXPECT_THAT(
+      testsupport::readFile(dir.file("hour.csv")),
+      HasSubstr("# source: the archive " + path +
+                ", from 2026-12-25T06:00:00.000+00:00 to 2026-12-25T06:59:59.000+00:00: 180 records\n"));
+
+  // A day: all of the first download's records of 2026-12-25 and the second's, as JSON Lines.
+  const ProcessResult day = ringtool(
+      {"export", "--from", "2026-12-25", "--to", "2026-12-25", "--archive", path, "--format", "jsonl"});
+  ASSERT_EQ(day.exitCode, 0) << day.errors;
+  EXPECT_EQ(std::count(day.output.begin(), day.output.end(), '\n'), 1 + (7 * 180 + 1) + 1000);
+
+  const ProcessResult plot = ringtool(
+      {"plot", "--from", "2026-12-24T20:00", "--to", "2026-12-25T12:00", "night.svg", "--archive", path});
+  EXPECT_EQ(plot.exitCode, 0) << plot.errors;
+  EXPECT_THAT(testsupport::readFile(dir.file("night.svg")), HasSubstr("<svg"));
+  const ProcessResult empty =
+      ringtool({"plot", "--from", "2027-01-01", "--to", "2027-01-02", "empty.svg", "--archive", path});
+  EXPECT_EQ(empty.exitCode, 3);
+  EXPECT_THAT(empty.errors, HasSubstr("ringtool: no records to draw in the archive " + path));
+  EXPECT_FALSE(fs::exists(dir.file("empty.svg")));
+}
+
+TEST_F(RingtoolArchive, ASpanAndAHistoryFileDoNotGoTogether) {
+  const std::string both = "takes a HISTORY file or --from and --to, not both";
+  const std::string neither = "needs a HISTORY file, or --from TIME and --to TIME for the archive's records";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"export", "h.csv", "--from", "2026-12-24", "--to", "2026-12-25"}, "export " + both},
+      {{"export", "h.csv", "--archive", "a.sqlite"}, "export " + both},
+      {{"plot", "h.csv", "n.svg", "--from", "2026-12-24", "--to", "2026-12-25"}, "plot " + both},
+      {{"export", "--from", "2026-12-24"}, "export " + neither},
+      {{"plot", "n.svg", "--to", "2026-12-24"}, "plot " + neither},
+      {{"export", "--from", "2026-12-25T01:00", "--to", "2026-12-25T00:59"},
+       "--from must not come after --to"},
+      {{"export", "--from", "24.12.2026", "--to", "2026-12-25"},
+       "--from needs a date or a time: \"24.12.2026\" is not a date or a time of ISO 8601 (2026-12-24, "
+       "2026-12-24T22:30, ...)"},
+      {{"plot", "--from", "2026-12-24", "--to", "2026-12-25", "n.pdf"},
+       "plot writes SVG or PNG: OUT must end in .svg or .png, not 'n.pdf'"},
+      {{"history", "--archive", "a.sqlite", "--no-archive"}, "--archive does not go with --no-archive"},
+  };
+  for (const auto& [args, error] : cases) {
+    const ProcessResult result = ringtool(args);
+    EXPECT_EQ(result.exitCode, 2) << args[0];
+    EXPECT_EQ(result.errors, "ringtool: " + error + "\nTry 'ringtool --help' for more information.\n");
+  }
 }
 
 TEST_F(RingtoolArchive, AGapGivesTwoSegmentsAndAReimportChangesNothing) {
