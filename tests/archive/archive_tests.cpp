@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "archive.h"
@@ -232,6 +233,8 @@ TEST_F(ArchiveTest, ReadingAMissingArchiveMakesNothing) {
 }
 
 TEST(ArchivePath, FollowsXdgDataHome) {
+  const char* home = std::getenv("HOME");
+  const std::string realHome = home != nullptr ? home : "";
   testsupport::setEnvironmentVariable("HOME", "/home/someone");
   testsupport::setEnvironmentVariable("XDG_DATA_HOME", "/data");
   EXPECT_EQ(archive::defaultArchivePath(), "/data/ringlink/archive.sqlite");
@@ -240,6 +243,9 @@ TEST(ArchivePath, FollowsXdgDataHome) {
   EXPECT_EQ(archive::defaultArchivePath(), "/home/someone/.local/share/ringlink/archive.sqlite");
   testsupport::setEnvironmentVariable("XDG_DATA_HOME", "");
   EXPECT_EQ(archive::defaultArchivePath(), "/home/someone/.local/share/ringlink/archive.sqlite");
+  testsupport::setEnvironmentVariable("HOME", "");
+  EXPECT_EQ(archive::defaultArchivePath(), "");
+  testsupport::setEnvironmentVariable("HOME", realHome);
 }
 
 }  // namespace
