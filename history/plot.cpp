@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "summary.h"
+
 namespace history {
 
 namespace {
@@ -43,9 +45,9 @@ const Panel PANELS[] = {
 constexpr double LEFT = 0.09;
 constexpr double RIGHT = 0.97;
 
-// Heart-rate values of 0, 255 and below 25 are not readings: gaps in the line.
+// Heart-rate values that are not valid are gaps in the line.
 bool isReading(Field field, unsigned value) {
-  return (field != HR_1 && field != HR_2) || (value >= 25 && value != 255);
+  return (field != HR_1 && field != HR_2) || isValidHeartRate(value);
 }
 
 // The clock of the picture: local seconds at the newest record's offset.

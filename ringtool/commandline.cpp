@@ -119,14 +119,15 @@ const OptionEntry options[] = {
        line.timeout = static_cast<unsigned>(number);
        return true;
      }},
-    {"--format", OPT_FORMAT, "csv|jsonl", "export: the records as CSV (default) or as JSON Lines",
+    {"--format", OPT_FORMAT, "FORMAT",
+     "csv (with a header line) or jsonl (one JSON object a line); default csv",
      [](const std::string& value, CommandLine& line, std::string& error) {
-       if (value != "csv" && value != "jsonl") {
-         error = "--format needs csv or jsonl, not '" + value + "'";
-         return false;
+       if (value == "csv" || value == "jsonl") {
+         line.format = value == "csv" ? OutputFormat::Csv : OutputFormat::Jsonl;
+         return true;
        }
-       line.jsonLines = value == "jsonl";
-       return true;
+       error = "--format needs csv or jsonl, not '" + value + "'";
+       return false;
      }},
 #ifndef _WIN32
     {"--size", OPT_SIZE, "WIDTHxHEIGHT", "plot: the picture's size in pixels (default 1200x800)",

@@ -32,6 +32,9 @@ struct AddressRange {
 
 using ParameterBytes = std::array<unsigned char, 8>;
 
+// How records are written: CSV with a header line, or one JSON object a line.
+enum class OutputFormat { Csv, Jsonl };
+
 struct CommandLine {
   std::string command;  // empty: the interactive menu
   std::vector<std::string> operands;
@@ -49,8 +52,8 @@ struct CommandLine {
   unsigned long packets = 0;
   std::string dumpFile = "packets.txt";
   ParameterBytes parameters{};  // set-params: the payload from its operand
-  bool jsonLines = false;       // export: JSON Lines in place of CSV
-  unsigned plotWidth = 1200;    // plot: the picture's size in pixels
+  OutputFormat format = OutputFormat::Csv;
+  unsigned plotWidth = 1200;  // plot: the picture's size in pixels
   unsigned plotHeight = 800;
   unsigned given = 0;                     // the options given, as OptionFlag bits
   std::string archive;                    // --archive: in place of the archive's default place
@@ -74,12 +77,12 @@ enum OptionFlag : unsigned {
   OPT_FORCE = 1u << 10,
   OPT_VERSION = 1u << 11,
   OPT_TIMEOUT = 1u << 12,
-  OPT_FORMAT = 1u << 13,
-  OPT_SIZE = 1u << 14,
-  OPT_ARCHIVE = 1u << 15,
-  OPT_NO_ARCHIVE = 1u << 16,
-  OPT_FROM = 1u << 17,
-  OPT_TO = 1u << 18,
+  OPT_FORMAT = 1u << 16,
+  OPT_SIZE = 1u << 17,
+  OPT_ARCHIVE = 1u << 18,
+  OPT_NO_ARCHIVE = 1u << 19,
+  OPT_FROM = 1u << 20,
+  OPT_TO = 1u << 21,
 };
 
 // Whether run() opens the stick before the command and closes it after;

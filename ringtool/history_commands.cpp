@@ -52,7 +52,8 @@ int writeOutputFile(const std::string& path, const std::string& text) {
 int writeExport(const CommandLine& line, const std::vector<history::Record>& records,
                 const std::vector<std::string>& notes) {
   const std::string text = history::exportText(
-      line.jsonLines ? history::ExportFormat::JSON_LINES : history::ExportFormat::CSV, records, notes);
+      line.format == OutputFormat::Jsonl ? history::ExportFormat::JSON_LINES : history::ExportFormat::CSV,
+      records, notes);
   return line.output.empty() ? writeStandardOutput(text) : writeOutputFile(line.output, text);
 }
 

@@ -170,11 +170,10 @@ TEST(HistoryCommandsTest, HelpDefinesTheRestingHeartRate) {
   const testsupport::ProcessResult all = ringtool(dir, {"--help"});
 #ifdef RINGLINK_ARCHIVE
   // Or the archive's records of a span in place of HISTORY.
-  EXPECT_NE(all.output.find("ringtool export [HISTORY] [--output FILE] [--format csv|jsonl]"),
+  EXPECT_NE(all.output.find("ringtool export [HISTORY] [--output FILE] [--format FORMAT]"),
             std::string::npos);
 #else
-  EXPECT_NE(all.output.find("ringtool export HISTORY [--output FILE] [--format csv|jsonl]"),
-            std::string::npos);
+  EXPECT_NE(all.output.find("ringtool export HISTORY [--output FILE] [--format FORMAT]"), std::string::npos);
 #endif
 #ifdef _WIN32
   EXPECT_NE(all.output.find("The Windows programs have no plot command"), std::string::npos) << all.output;
