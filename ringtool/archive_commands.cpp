@@ -7,13 +7,16 @@
 #include "archive.h"
 #include "download.h"
 #include "history_commands.h"
+#include "output.h"
 #include "summary.h"
 
 namespace ringtool {
 
 namespace {
 
-void printError(const std::string& message) { std::fprintf(stderr, "ringtool: %s\n", message.c_str()); }
+void printError(const std::string& message) { showOnStandardError("ringtool: " + message); }
+
+void printResult(const std::string& line) { show(LineKind::Result, line + "\n"); }
 
 int statusOf(const archive::ArchiveError& error) {
   return error.failure() == archive::Failure::NOT_AN_ARCHIVE ? EXIT_HEX_UNREADABLE : EXIT_OUTPUT_UNWRITABLE;
@@ -60,7 +63,7 @@ void add(archive::Archive& store, const archive::Download& download, const std::
   if (result.outcome == archive::Outcome::KEPT_APART)
     printError("warning: " + text);
   else
-    std::printf("%s\n", text.c_str());
+    printResult(text);
 }
 
 std::string nightLine(const archive::Segment& segment, const std::vector<history::Record>& records) {
@@ -97,7 +100,7 @@ int archiveAddCommand(const CommandLine& line) {
         continue;
       }
       if (download.sections == 0) {
-        std::printf("%s holds no section: nothing added\n", file.c_str());
+        printResult(file + " holds no section: nothing added");
         continue;
       }
       add(store, download, "into the archive " + path);
@@ -114,14 +117,12 @@ int nightsCommand(const CommandLine& line) {
   try {
     archive::Archive store(path, archive::Archive::Access::READ);
     const std::vector<archive::Segment> segments = store.segments();
-    if (segments.empty()) std::printf("no nights in the archive %s\n", path.c_str());
-    for (const archive::Segment& segment : segments) {
-      const std::string text = nightLine(segment, archive::decodedRecords(store.segmentRecords(segment.id)));
-      std::printf("%s\n", text.c_str());
-    }
+    if (segments.empty()) printResult("no nights in the archive " + path);
+    for (const archive::Segment& segment : segments)
+      printResult(nightLine(segment, archive::decodedRecords(store.segmentRecords(segment.id))));
     for (const archive::KeptApart& apart : store.keptApart())
-      std::printf("kept apart: download %lld of %s, downloaded %s: %s\n", static_cast<long long>(apart.id),
-                  apart.path.c_str(), isoTime(apart.newestUtcMs).c_str(), apart.reason.c_str());
+      printResult("kept apart: download " + std::to_string(apart.id) + " of " + apart.path + ", downloaded " +
+                  isoTime(apart.newestUtcMs) + ": " + apart.reason);
   } catch (const archive::ArchiveError& error) {
     return archiveFailed(error);
   }

@@ -52,6 +52,9 @@ struct CommandLine {
   unsigned long packets = 0;
   std::string dumpFile = "packets.txt";
   ParameterBytes parameters{};  // set-params: the payload from its operand
+  bool verbose = false;         // also the state lines and the traces of the link
+  std::string logFile;          // every console line also here, with its time
+  std::string record;           // online: the file of its messages
   OutputFormat format = OutputFormat::Csv;
   unsigned plotWidth = 1200;  // plot: the picture's size in pixels
   unsigned plotHeight = 800;
@@ -77,6 +80,9 @@ enum OptionFlag : unsigned {
   OPT_FORCE = 1u << 10,
   OPT_VERSION = 1u << 11,
   OPT_TIMEOUT = 1u << 12,
+  OPT_VERBOSE = 1u << 13,
+  OPT_LOG = 1u << 14,
+  OPT_RECORD = 1u << 15,
   OPT_FORMAT = 1u << 16,
   OPT_SIZE = 1u << 17,
   OPT_ARCHIVE = 1u << 18,
