@@ -131,8 +131,8 @@ int nightsCommand(const CommandLine& line) {
 
 namespace {
 
-// The archive's records of the command line's span; false, with the error
-// printed, when the archive cannot be read.
+// The archive's records of the command line's span; the status of the
+// failure, printed, when the archive cannot be read.
 int spanRecords(const CommandLine& line, std::vector<history::Record>& records, std::string& source) {
   const std::string path = archivePath(line);
   if (path.empty()) return noArchivePath();
