@@ -17,8 +17,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # ringtool plot's PNG: PLplot loads its cairo driver at run time, which
-  # dpkg-shlibdeps cannot see.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "plplot-driver-cairo")
+  # dpkg-shlibdeps cannot see. The archive's SQLite is named as well, though
+  # dpkg-shlibdeps finds it too.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "plplot-driver-cairo, libsqlite3-0")
   # udev reloads its rules on installing and removing: the stick's rule holds at once.
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/postinst
                                          ${PROJECT_SOURCE_DIR}/cmake/debian/postrm)
@@ -27,7 +28,8 @@ else()
       "ringlink wakes a heart-rate ring through an ANT USB stick and downloads its
 stored history into history.csv; ringtool also streams live data, reads and
 writes the ring's parameters, uploads new firmware from an Intel HEX file,
-and exports, summarises and plots a downloaded history.
+exports, summarises and plots a downloaded history, and keeps every download
+in an archive of nights stitched into one timeline.
 The programs load the serial ANT library in /usr/lib/ringlink, which talks to
 a real stick; the simulated stick and ring in /usr/lib/ringlink/simulated is
 chosen with LD_LIBRARY_PATH=/usr/lib/ringlink/simulated.")

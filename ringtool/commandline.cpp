@@ -9,6 +9,9 @@
 #include <sstream>
 
 #include "exit_statuses.h"
+#ifdef RINGLINK_ARCHIVE
+#include "timespan.h"
+#endif
 
 namespace ringtool {
 
@@ -164,6 +167,39 @@ const OptionEntry options[] = {
      [](const std::string& value, CommandLine& line, std::string& error) {
        return fileName("--log", value, line.logFile, error);
      }},
+#ifdef RINGLINK_ARCHIVE
+    {"--archive", OPT_ARCHIVE, "PATH",
+     "the archive of downloads (default $XDG_DATA_HOME/ringlink/archive.sqlite, ~/.local/share/ringlink/ "
+     "when "
+     "unset)",
+     [](const std::string& value, CommandLine& line, std::string& error) {
+       return fileName("--archive", value, line.archive, error);
+     }},
+    {"--no-archive", OPT_NO_ARCHIVE, nullptr, "keep the download out of the archive",
+     [](const std::string&, CommandLine& line, std::string&) { return line.noArchive = true; }},
+    {"--from", OPT_FROM, "TIME",
+     "export, plot: the archive's records from TIME on (ISO 8601, local unless it has an offset; a date is "
+     "its day's start)",
+     [](const std::string& value, CommandLine& line, std::string& error) {
+       std::int64_t utcMs = 0;
+       if (!archive::parseIsoTime(value, archive::DayBound::START, utcMs, error)) {
+         error = "--from needs a date or a time: " + error;
+         return false;
+       }
+       line.fromUtcMs = utcMs;
+       return true;
+     }},
+    {"--to", OPT_TO, "TIME", "export, plot: the archive's records up to TIME (a date is its day's end)",
+     [](const std::string& value, CommandLine& line, std::string& error) {
+       std::int64_t utcMs = 0;
+       if (!archive::parseIsoTime(value, archive::DayBound::END, utcMs, error)) {
+         error = "--to needs a date or a time: " + error;
+         return false;
+       }
+       line.toUtcMs = utcMs;
+       return true;
+     }},
+#endif
     {"--help", OPT_HELP, nullptr, "print this help and exit",
      [](const std::string&, CommandLine& line, std::string&) { return line.help = true; }},
     {"--version", OPT_VERSION, nullptr, "print the version and exit",

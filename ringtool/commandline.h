@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,7 +58,11 @@ struct CommandLine {
   OutputFormat format = OutputFormat::Csv;
   unsigned plotWidth = 1200;  // plot: the picture's size in pixels
   unsigned plotHeight = 800;
-  unsigned given = 0;  // the options given, as OptionFlag bits
+  unsigned given = 0;                     // the options given, as OptionFlag bits
+  std::string archive;                    // --archive: in place of the archive's default place
+  bool noArchive = false;                 // history: keep the download out of the archive
+  std::optional<std::int64_t> fromUtcMs;  // export, plot: the span of the archive, both ends included
+  std::optional<std::int64_t> toUtcMs;
 };
 
 // The options; each has its entry in the option table of commandline.cpp.
@@ -80,6 +85,10 @@ enum OptionFlag : unsigned {
   OPT_RECORD = 1u << 15,
   OPT_FORMAT = 1u << 16,
   OPT_SIZE = 1u << 17,
+  OPT_ARCHIVE = 1u << 18,
+  OPT_NO_ARCHIVE = 1u << 19,
+  OPT_FROM = 1u << 20,
+  OPT_TO = 1u << 21,
 };
 
 // Whether run() opens the stick before the command and closes it after;

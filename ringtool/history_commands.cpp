@@ -49,13 +49,18 @@ int writeOutputFile(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+int writeExport(const CommandLine& line, const std::vector<history::Record>& records,
+                const std::vector<std::string>& notes) {
+  const std::string text = history::exportText(
+      line.format == OutputFormat::Jsonl ? history::ExportFormat::JSON_LINES : history::ExportFormat::CSV,
+      records, notes);
+  return line.output.empty() ? writeStandardOutput(text) : writeOutputFile(line.output, text);
+}
+
 int exportCommand(const CommandLine& line) {
   history::HistoryFile file;
   if (const int status = readHistory(line, file)) return status;
-  const std::string text = history::exportText(
-      line.format == OutputFormat::Jsonl ? history::ExportFormat::JSON_LINES : history::ExportFormat::CSV,
-      file.records, history::exportNotes(line.operands[0], file));
-  return line.output.empty() ? writeStandardOutput(text) : writeOutputFile(line.output, text);
+  return writeExport(line, file.records, history::exportNotes(line.operands[0], file));
 }
 
 int summaryCommand(const CommandLine& line) {
@@ -66,9 +71,21 @@ int summaryCommand(const CommandLine& line) {
 
 #ifndef _WIN32
 bool checkPlot(CommandLine& line, std::string& error) {
-  if (history::plotFormatOf(line.operands[1])) return true;
-  error = "plot writes SVG or PNG: OUT must end in .svg or .png, not '" + line.operands[1] + "'";
+  if (history::plotFormatOf(line.operands.back())) return true;
+  error = "plot writes SVG or PNG: OUT must end in .svg or .png, not '" + line.operands.back() + "'";
   return false;
+}
+
+int drawPlot(const CommandLine& line, const std::vector<history::Record>& records) {
+  const std::string& out = line.operands.back();
+  history::setPlotLibraryFailureStatus(EXIT_OUTPUT_UNWRITABLE);
+  std::string picture, error;
+  if (!history::plotRecords(records, *history::plotFormatOf(out), {line.plotWidth, line.plotHeight}, picture,
+                            error)) {
+    printError(out + ": " + error);
+    return EXIT_OUTPUT_UNWRITABLE;
+  }
+  return writeOutputFile(out, picture);
 }
 
 int plotCommand(const CommandLine& line) {
@@ -79,14 +96,7 @@ int plotCommand(const CommandLine& line) {
                " sections received)");
     return EXIT_HISTORY_REFUSED;
   }
-  history::setPlotLibraryFailureStatus(EXIT_OUTPUT_UNWRITABLE);
-  std::string picture, error;
-  if (!history::plotRecords(file.records, *history::plotFormatOf(line.operands[1]),
-                            {line.plotWidth, line.plotHeight}, picture, error)) {
-    printError(line.operands[1] + ": " + error);
-    return EXIT_OUTPUT_UNWRITABLE;
-  }
-  return writeOutputFile(line.operands[1], picture);
+  return drawPlot(line, file.records);
 }
 #endif
 

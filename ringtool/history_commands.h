@@ -3,18 +3,26 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "commandline.h"
+#include "records.h"
 
 namespace ringtool {
 
 int exportCommand(const CommandLine& line);
+// Writes the records with their notes as export does: in the format and to
+// the output of the command line.
+int writeExport(const CommandLine& line, const std::vector<history::Record>& records,
+                const std::vector<std::string>& notes);
 int summaryCommand(const CommandLine& line);
 
 #ifndef _WIN32
 int plotCommand(const CommandLine& line);
-// OUT must end in .svg or .png.
+// The last operand, OUT, must end in .svg or .png.
 bool checkPlot(CommandLine& line, std::string& error);
+// Draws the records (some) into OUT as plot does.
+int drawPlot(const CommandLine& line, const std::vector<history::Record>& records);
 #endif
 
 }  // namespace ringtool

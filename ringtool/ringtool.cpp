@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "OutputFile.h"
+#include "archive_commands.h"
 #include "console.h"
 #include "demo.h"
 #include "history_commands.h"
@@ -220,7 +221,9 @@ constexpr UCHAR GET_ONLINE_WAITING_BROADCAST = 0;
 // ---------------------------------------------------------------------------
 // Operations on the ring
 
-int historyOperation() {
+// The download is kept in the archive once its file is stored, also when it
+// ended partly.
+int historyOperation(const CommandLine& line) {
   onCommandSettings = false;  // the sequence configures the channel itself and ends on the transfer settings
   clearLinkState();
   numHistorySections = 0;
@@ -230,7 +233,9 @@ int historyOperation() {
   }
   if (!historyFileKept.empty()) printError(historyFileKept);
   if (!outputFileError.empty()) return fileNotStored();
-  return history_transfer_err ? transferFailed("the history transfer") : EXIT_OK;
+  const int transfer = history_transfer_err ? transferFailed("the history transfer") : EXIT_OK;
+  const int kept = keepDownload(line, historyFileName);
+  return transfer != EXIT_OK ? transfer : kept;
 }
 
 int burstOperation(ULONG packets) {
@@ -620,7 +625,7 @@ bool runMenuKey(char key, const CommandLine& line) {
       PrintMenu();
       return true;
     case 'h':
-      historyOperation();
+      historyOperation(line);
       return true;
     case 's':
       onlineOperation(line);
@@ -658,6 +663,14 @@ int menuSession(const CommandLine& line) {
   return EXIT_OK;
 }
 
+bool checkHistory(CommandLine& line, std::string& error) {
+  if ((line.given & OPT_ARCHIVE) && line.noArchive) {
+    error = "--archive does not go with --no-archive";
+    return false;
+  }
+  return true;
+}
+
 bool checkOnline(CommandLine& line, std::string& error) {
   if ((line.given & OPT_OUTPUT) && line.follow) {
     error = "--output does not go with --follow, which writes no file";
@@ -684,6 +697,59 @@ bool checkUpload(CommandLine& line, std::string& error) {
   return true;
 }
 
+#ifdef RINGLINK_ARCHIVE
+constexpr const char* HISTORY_HELP =
+    "wake the ring, download its history into history.csv and keep it in the archive of downloads";
+#else
+constexpr const char* HISTORY_HELP =
+    "wake the ring and download its history into history.csv (the Windows programs keep no archive)";
+#endif
+
+// export and plot: a history file, or the archive's records of a span.
+#ifdef RINGLINK_ARCHIVE
+constexpr unsigned SPAN_OPTIONS = OPT_FROM | OPT_TO | OPT_ARCHIVE;
+constexpr const char* EXPORT_OPERANDS = "[HISTORY]";
+constexpr const char* EXPORT_HELP =
+    "write the records of a history.csv, or with --from and --to those of the archive, each with its time, "
+    "as "
+    "CSV or JSON Lines on the standard output";
+int exportAny(const CommandLine& line) {
+  return line.operands.empty() ? exportSpanCommand(line) : exportCommand(line);
+}
+bool checkExport(CommandLine& line, std::string& error) { return checkSpan(line, 1, error); }
+constexpr bool (*CHECK_EXPORT)(CommandLine&, std::string&) = checkExport;
+#else
+constexpr unsigned SPAN_OPTIONS = 0;
+constexpr const char* EXPORT_OPERANDS = "HISTORY";
+constexpr const char* EXPORT_HELP =
+    "write the records of a history.csv, each with its time, as CSV or JSON Lines on the standard output";
+int exportAny(const CommandLine& line) { return exportCommand(line); }
+constexpr bool (*CHECK_EXPORT)(CommandLine&, std::string&) = nullptr;
+#endif
+
+#ifndef _WIN32
+#ifdef RINGLINK_ARCHIVE
+constexpr const char* PLOT_OPERANDS = "[HISTORY] OUT";
+constexpr const char* PLOT_HELP =
+    "draw the heart rate, movement and energy of a history.csv, or with --from and --to those of the "
+    "archive, "
+    "against the clock, as SVG or PNG by OUT's extension";
+int plotAny(const CommandLine& line) {
+  return line.operands.size() == 1 ? plotSpanCommand(line) : plotCommand(line);
+}
+bool checkPlotAny(CommandLine& line, std::string& error) {
+  return checkSpan(line, 2, error) && checkPlot(line, error);
+}
+#else
+constexpr const char* PLOT_OPERANDS = "HISTORY OUT";
+constexpr const char* PLOT_HELP =
+    "draw the heart rate, movement and energy of a history.csv against the clock, as SVG or PNG by OUT's "
+    "extension";
+int plotAny(const CommandLine& line) { return plotCommand(line); }
+bool checkPlotAny(CommandLine& line, std::string& error) { return checkPlot(line, error); }
+#endif
+#endif
+
 constexpr unsigned FIRMWARE_OPTIONS = OPT_BOOTLOADER_ADDRESS | OPT_PROTECT;
 // What the operations on the ring show on the console.
 constexpr unsigned CONSOLE_OPTIONS = OPT_VERBOSE | OPT_LOG;
@@ -692,13 +758,17 @@ constexpr unsigned RING_OPTIONS = OPT_DEVICE | OPT_TIMEOUT | CONSOLE_OPTIONS;
 // Seconds of --timeout: an upload waits longer for the bootloader's answers.
 constexpr unsigned RING_TIMEOUT = 30;
 constexpr unsigned UPLOAD_TIMEOUT = 60;
+#ifdef RINGLINK_ARCHIVE
+constexpr unsigned ARCHIVE_OPTIONS = OPT_ARCHIVE | OPT_NO_ARCHIVE;
+#else
+constexpr unsigned ARCHIVE_OPTIONS = 0;
+#endif
 
 const std::vector<Command> commands = {
-    {"", "", RING_OPTIONS | FIRMWARE_OPTIONS | OPT_YES | OPT_FORCE, 0, 0, Stick::Opened, menuSession,
-     "open the stick and run the operation of each key typed", "ringtool"},
-    {"history", "", OPT_DEVICE | OPT_OUTPUT | CONSOLE_OPTIONS, 0, 0, Stick::Opened,
-     [](const CommandLine&) { return historyOperation(); },
-     "wake the ring and download its history into history.csv", "ringtool history --output night.csv"},
+    {"", "", RING_OPTIONS | FIRMWARE_OPTIONS | OPT_YES | OPT_FORCE | ARCHIVE_OPTIONS, 0, 0, Stick::Opened,
+     menuSession, "open the stick and run the operation of each key typed", "ringtool", checkHistory},
+    {"history", "", OPT_DEVICE | OPT_OUTPUT | CONSOLE_OPTIONS | ARCHIVE_OPTIONS, 0, 0, Stick::Opened,
+     historyOperation, HISTORY_HELP, "ringtool history --output night.csv", checkHistory},
     {"online", "", RING_OPTIONS | OPT_FOLLOW | OPT_OUTPUT | OPT_RECORD | OPT_FORMAT, 0, RING_TIMEOUT,
      Stick::Opened,
      [](const CommandLine& line) { return line.follow ? followOperation(line) : onlineOperation(line); },
@@ -727,9 +797,8 @@ const std::vector<Command> commands = {
     {"packets", "FILE OUT", FIRMWARE_OPTIONS, FIRMWARE_OPTIONS, 0, Stick::Own, packetsCommand,
      "write the bootloader packets of a HEX file as text, without a stick",
      "ringtool packets fw.hex packets.txt --bootloader-address 0x1c00 --protect 0x1c00:0x1fff"},
-    {"export", "HISTORY", OPT_OUTPUT | OPT_FORMAT, 0, 0, Stick::Own, exportCommand,
-     "write the records of a history.csv, each with its time, as CSV or JSON Lines on the standard output",
-     "ringtool export history.csv --format jsonl --output night.jsonl"},
+    {"export", EXPORT_OPERANDS, OPT_OUTPUT | OPT_FORMAT | SPAN_OPTIONS, 0, 0, Stick::Own, exportAny,
+     EXPORT_HELP, "ringtool export history.csv --format jsonl --output night.jsonl", CHECK_EXPORT},
     {"summary", "HISTORY", 0, 0, 0, Stick::Own, summaryCommand,
      "print the span, the number of records and the heart rates of a history.csv: minimum, median, maximum "
      "and the resting heart rate, the lowest mean of the valid heart-rate values of both fields, pooled, "
@@ -738,10 +807,16 @@ const std::vector<Command> commands = {
      "values (0, 255 and values below 25 are not valid)",
      "ringtool summary history.csv"},
 #ifndef _WIN32
-    {"plot", "HISTORY OUT", OPT_SIZE, 0, 0, Stick::Own, plotCommand,
-     "draw the heart rate, movement and energy of a history.csv against the clock, as SVG or PNG by OUT's "
-     "extension",
-     "ringtool plot history.csv night.png --size 1600x900", checkPlot},
+    {"plot", PLOT_OPERANDS, OPT_SIZE | SPAN_OPTIONS, 0, 0, Stick::Own, plotAny, PLOT_HELP,
+     "ringtool plot history.csv night.png --size 1600x900", checkPlotAny},
+#endif
+#ifdef RINGLINK_ARCHIVE
+    {"archive add", "FILE...", OPT_ARCHIVE, 0, 0, Stick::Own, archiveAddCommand,
+     "keep history files in the archive of downloads and stitch their records into its timeline",
+     "ringtool archive add history.csv old/history-*.csv"},
+    {"nights", "", OPT_ARCHIVE, 0, 0, Stick::Own, nightsCommand,
+     "list the archive's timeline, one segment a line: span, hours, records, heart rate, resting rate",
+     "ringtool nights --archive nights.sqlite"},
 #endif
 };
 

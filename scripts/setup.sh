@@ -10,6 +10,8 @@ build_packages=(
   cmake ninja-build g++ # the programs and the ANT libraries
   make                  # a plain CMake build (Makefiles, CMake's default generator)
   libcli11-dev          # ringtool's command line
+  libsqlite3-dev        # ringtool's archive of downloads
+  nettle-dev            # the archive's content hashes (SHA-256)
   libplplot-dev         # ringtool plot
   plplot-driver-cairo   # its PNG driver, loaded at run time
   help2man              # manual pages from --help

@@ -71,14 +71,14 @@ NightRecord nightRecord(std::uint64_t seed, std::uint64_t index) {
           clampByte(energy + static_cast<int>(jitter / 45 % 3) - 1, 0, 255)};
 }
 
-std::vector<UCHAR> nightHistory(std::uint64_t seed, unsigned sections) {
+std::vector<UCHAR> nightHistory(std::uint64_t seed, unsigned sections, unsigned firstRecord) {
   // The night in the file's order: the bytes left over first, then the records.
   const std::size_t size = std::size_t{sections} * SECTION_BYTES;
   const std::size_t records = size / RECORD_BYTES;
   std::vector<UCHAR> fileOrder(size - records * RECORD_BYTES, 0);
   fileOrder.reserve(size);
   for (std::size_t r = 0; r < records; ++r) {
-    const NightRecord record = nightRecord(seed, r);
+    const NightRecord record = nightRecord(seed, firstRecord + r);
     fileOrder.insert(fileOrder.end(), record.begin(), record.end());
   }
   // history.csv holds the store byte by byte in reverse, the first byte sent last.

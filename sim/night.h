@@ -19,5 +19,6 @@ NightRecord nightRecord(std::uint64_t seed, std::uint64_t index);
 // The history of sections of 7 bytes, in sending order (section 0 first), that
 // a complete download writes into history.csv as the night's records: each
 // 6 bytes in the file's order, the newest at the end, aligned to the end
-// (the 7n mod 6 bytes before the oldest are 0).
-std::vector<UCHAR> nightHistory(std::uint64_t seed, unsigned sections);
+// (the 7n mod 6 bytes before the oldest are 0). Its oldest record is record
+// firstRecord of the night.
+std::vector<UCHAR> nightHistory(std::uint64_t seed, unsigned sections, unsigned firstRecord = 0);

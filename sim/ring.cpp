@@ -1,5 +1,6 @@
 #include "ring.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "night.h"
@@ -12,13 +13,30 @@ constexpr UCHAR BROADCAST_TRANSFER = 0x01;
 constexpr UCHAR BROADCAST_BOOTLOADER = 0x02;
 
 constexpr std::uint64_t HISTORY_STREAM = 0x4849535430000000ull;
+constexpr std::uint64_t LATER_HISTORY_STREAM = 0x4C41544552000000ull;
 constexpr std::uint64_t VALUES_STREAM = 0x56414C5545000000ull;
+constexpr std::size_t RECORD_BYTES = 6;  // a record of the history every 20 s
 
-std::vector<UCHAR> makeHistory(std::uint64_t seed, unsigned sections, HistoryKind kind) {
-  if (kind == HistoryKind::NIGHT) return nightHistory(seed, sections);
-  Random random(seed ^ HISTORY_STREAM);
-  std::vector<UCHAR> history(std::size_t{sections} * HISTORY_SECTION_BYTES);
-  for (UCHAR& byte : history) byte = static_cast<UCHAR>(random.below(256));
+std::vector<UCHAR> randomBytes(std::uint64_t seed, std::size_t count) {
+  Random random(seed);
+  std::vector<UCHAR> bytes(count);
+  for (UCHAR& byte : bytes) byte = static_cast<UCHAR>(random.below(256));
+  return bytes;
+}
+
+// The history in sending order, the newest byte first. Moved on by shift
+// records, the ring holds what it would hold that many records later: the
+// bytes recorded meanwhile (for random bytes their own stream, the earliest
+// first), then the start of the unshifted history.
+std::vector<UCHAR> makeHistory(std::uint64_t seed, unsigned sections, HistoryKind kind, unsigned shift) {
+  if (kind == HistoryKind::NIGHT) return nightHistory(seed, sections, shift);
+  const std::size_t size = std::size_t{sections} * HISTORY_SECTION_BYTES;
+  const std::size_t later = std::min(size, std::size_t{shift} * RECORD_BYTES);
+  std::vector<UCHAR> history = randomBytes(seed ^ LATER_HISTORY_STREAM, std::size_t{shift} * RECORD_BYTES);
+  std::reverse(history.begin(), history.end());
+  history.resize(later);
+  const std::vector<UCHAR> earlier = randomBytes(seed ^ HISTORY_STREAM, size - later);
+  history.insert(history.end(), earlier.begin(), earlier.end());
   return history;
 }
 
@@ -45,7 +63,8 @@ Ring::Ring(const RingConfig& config)
                      RING_DEVICE_NUMBER,     RING_WAKE_UP_DEVICE_TYPE, RING_TRANSMISSION_TYPE},
       transferChannel_{config.settings.userKey, RING_RF_FREQUENCY,         RING_TRANSFER_PERIOD,
                        RING_DEVICE_NUMBER,      RING_TRANSFER_DEVICE_TYPE, RING_TRANSMISSION_TYPE},
-      history_(makeHistory(config.settings.seed, config.settings.sections, config.settings.history)),
+      history_(makeHistory(config.settings.seed, config.settings.sections, config.settings.history,
+                           config.settings.historyShift)),
       values_(config.settings.seed ^ VALUES_STREAM),
       bootloader_(config.settings.picId, config.settings.pageToken, config.pageDelay, config.settings.seed),
       nextSlot_(static_cast<Ticks>(mix64(config.settings.seed) % RING_WAKE_UP_PERIOD)) {

@@ -185,6 +185,7 @@ const Key keys[] = {
     {"startup", [](auto& v, auto& s, auto& e) { return setUnsigned(v, 0, 255, s.startupReason, e); }},
     {"ackreplace", [](auto& v, auto& s, auto& e) { return setUnsigned(v, 0, 1, s.ackReplace, e); }},
     {"sections", [](auto& v, auto& s, auto& e) { return setUnsigned(v, 0, 65535, s.sections, e); }},
+    {"historyshift", [](auto& v, auto& s, auto& e) { return setUnsigned(v, 0, 1000000, s.historyShift, e); }},
     {"history", [](auto& v, auto& s, auto& e) { return setHistoryKind(v, s.history, e); }},
     {"loss", [](auto& v, auto& s, auto& e) { return setAllLosses(v, s.loss, e); }},
     {"lossdown", [](auto& v, auto& s, auto& e) { return setProbability(v, s.loss.down, e); }},

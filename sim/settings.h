@@ -41,6 +41,7 @@ struct SimSettings {
   UCHAR startupReason = STARTUP_COMMAND_RESET;  // byte 0 of the startup message after a reset command
   bool ackReplace = false;  // a second acknowledged message replaces a waiting one instead of being refused
   unsigned sections = 2339;
+  unsigned historyShift = 0;  // records the history is moved on, as in a later download
   HistoryKind history = HistoryKind::RANDOM;
   LossSettings loss;
   bool silent = false;

@@ -135,7 +135,12 @@ TEST(HistoryCommandsTest, UsageErrors) {
     std::string error;
   };
   const std::vector<Case> cases = {
+#ifdef RINGLINK_ARCHIVE
+      {{"export"},
+       "ringtool: export needs a HISTORY file, or --from TIME and --to TIME for the archive's records\n"},
+#else
       {{"export"}, "ringtool: export needs HISTORY\n"},
+#endif
       {{"export", "h.csv", "--format", "xml"}, "ringtool: --format needs csv or jsonl, not 'xml'\n"},
       {{"summary", "h.csv", "--format", "csv"}, "ringtool: --format is not an option of summary\n"},
 #ifndef _WIN32
@@ -163,9 +168,17 @@ TEST(HistoryCommandsTest, HelpDefinesTheRestingHeartRate) {
       std::string::npos)
       << help.output;
   const testsupport::ProcessResult all = ringtool(dir, {"--help"});
+#ifdef RINGLINK_ARCHIVE
+  // Or the archive's records of a span in place of HISTORY.
+  EXPECT_NE(all.output.find("ringtool export [HISTORY] [--output FILE] [--format FORMAT]"),
+            std::string::npos);
+#else
   EXPECT_NE(all.output.find("ringtool export HISTORY [--output FILE] [--format FORMAT]"), std::string::npos);
+#endif
 #ifdef _WIN32
   EXPECT_NE(all.output.find("The Windows programs have no plot command"), std::string::npos) << all.output;
+#elif defined(RINGLINK_ARCHIVE)
+  EXPECT_NE(all.output.find("ringtool plot [HISTORY] OUT [--size WIDTHxHEIGHT]"), std::string::npos);
 #else
   EXPECT_NE(all.output.find("ringtool plot HISTORY OUT [--size WIDTHxHEIGHT]"), std::string::npos);
 #endif

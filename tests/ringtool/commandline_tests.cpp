@@ -184,14 +184,20 @@ TEST(AddressTest, RangeMayBeOneAddress) {
     EXPECT_FALSE(ringtool::parseRange(bad, range)) << bad;
 }
 
+#ifdef RINGLINK_ARCHIVE
+#define ARCHIVE_OPTIONS " [--archive PATH] [--no-archive]"
+#else
+#define ARCHIVE_OPTIONS ""
+#endif
+
 // Every command has its usage line, and the help names every exit status.
 TEST(HelpTest, ShowsEveryCommandAndExitStatus) {
   const std::string help = ringtool::helpText();
   EXPECT_THAT(help, HasSubstr(ringtool::usageText()));
   for (const char* line :
        {"  ringtool [--device N] [--bootloader-address A] [--protect START:END] [--timeout SECONDS] [--yes] "
-        "[--force] [--verbose] [--log FILE]\n",
-        "  ringtool [--device N] history [--output FILE] [--verbose] [--log FILE]\n",
+        "[--force] [--verbose] [--log FILE]" ARCHIVE_OPTIONS "\n",
+        "  ringtool [--device N] history [--output FILE] [--verbose] [--log FILE]" ARCHIVE_OPTIONS "\n",
         "  ringtool [--device N] online [--follow] [--output FILE] [--timeout SECONDS] [--record FILE] "
         "[--format FORMAT] [--verbose] [--log FILE]\n",
         "  ringtool [--device N] stop-online [--timeout SECONDS] [--verbose] [--log FILE]\n",
@@ -205,6 +211,13 @@ TEST(HelpTest, ShowsEveryCommandAndExitStatus) {
         "  ringtool packets FILE OUT --bootloader-address A --protect START:END\n", "  ringtool --help\n",
         "  ringtool --version\n"})
     EXPECT_THAT(ringtool::usageText(), HasSubstr(line));
+#ifdef RINGLINK_ARCHIVE
+  EXPECT_THAT(
+      ringtool::usageText(),
+      HasSubstr("  ringtool archive add FILE... [--archive PATH]\n  ringtool nights [--archive PATH]\n"));
+#else
+  EXPECT_THAT(ringtool::usageText(), Not(HasSubstr("archive")));
+#endif
   for (int status :
        {ringtool::EXIT_OK, ringtool::EXIT_STICK_REFUSED, ringtool::EXIT_USAGE, ringtool::EXIT_HEX_UNREADABLE,
         ringtool::EXIT_NO_STICK, ringtool::EXIT_NO_LIBRARY, ringtool::EXIT_TRANSFER_FAILED,

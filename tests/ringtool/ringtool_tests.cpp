@@ -1046,6 +1046,15 @@ const char* const AFTER_THE_GAP =
     "(Transfer error! Try again...\n|communication not good, please bring the ring near the ant usb "
     "stick...\n)*";
 
+// The download kept in the archive, where there is one.
+#ifdef RINGLINK_ARCHIVE
+const char* const KEPT_IN_THE_ARCHIVE =
+    "history\\.csv \\([0-9]+ sections, [0-9]+ records, downloaded [^)]+\\) into the archive [^\n]+: a new "
+    "segment of [0-9]+ records\n";
+#else
+const char* const KEPT_IN_THE_ARCHIVE = "";
+#endif
+
 class DefaultConsoleTest : public RingtoolTest, public testing::WithParamInterface<ConsoleCase> {};
 
 // Without --verbose: the results, failures and warnings, no state lines or traces.
@@ -1069,19 +1078,22 @@ INSTANTIATE_TEST_SUITE_P(
             0,
             "HR min = 40\nHR max = 180\nHR low 2 middle = 100\nHR middle 2 high = 140\nFlags = 0x8001\n"
             "Parameters message: 28b4648c0180aabb \\(as set-params takes it\\)\n"},
-        ConsoleCase{"History",
-                    {"history"},
-                    "",
-                    0,
-                    "\nData stored to file history.csv \\(100%\\)\nHistory successfully transfered in [0-9]+ "
-                    "seconds\n"},
+        ConsoleCase{
+            "History",
+            {"history"},
+            "",
+            0,
+            std::string("\nData stored to file history.csv \\(100%\\)\nHistory successfully transfered "
+                        "in [0-9]+ seconds\n") +
+                KEPT_IN_THE_ARCHIVE},
         ConsoleCase{"HistoryWithAGap",
                     {"history"},
                     "gap=5",
                     6,
                     // The library's thread goes on reporting the sections that come after the gap.
                     std::string("Transfer error! Try again...\n") + AFTER_THE_GAP +
-                        "\nData stored to file history.csv \\([0-9]+%\\)\n" + AFTER_THE_GAP},
+                        "\nData stored to file history.csv \\([0-9]+%\\)\n" + AFTER_THE_GAP +
+                        KEPT_IN_THE_ARCHIVE + AFTER_THE_GAP},
         ConsoleCase{"Online",
                     {"online"},
                     "online=123748FFFE3C1027",

@@ -62,6 +62,29 @@ TEST(Ring, TheHistoryFollowsFromTheSeed) {
   EXPECT_NE(a.history(), c.history());
 }
 
+TEST(Ring, AShiftedHistoryHoldsTheSameRecordsThatMuchLater) {
+  // Sending order: the newest byte first; 6 bytes per record.
+  const Ring now(ringConfigFrom("seed=3")), later(ringConfigFrom("seed=3 historyshift=100")),
+      laterStill(ringConfigFrom("seed=3 historyshift=250"));
+  ASSERT_EQ(later.history().size(), 16373u);
+  EXPECT_TRUE(std::equal(now.history().begin(), now.history().end() - 600, later.history().begin() + 600));
+  EXPECT_TRUE(
+      std::equal(later.history().begin(), later.history().end() - 900, laterStill.history().begin() + 900));
+  EXPECT_FALSE(std::equal(later.history().begin(), later.history().begin() + 600, now.history().begin()));
+  // Moved on past all it holds: none of the unshifted bytes are left.
+  // The night moves on the same way; the 5 bytes before its oldest record stay 0.
+  const Ring night(ringConfigFrom("history=night")),
+      laterNight(ringConfigFrom("history=night historyshift=100"));
+  EXPECT_TRUE(
+      std::equal(night.history().begin(), night.history().end() - 605, laterNight.history().begin() + 600));
+  EXPECT_FALSE(
+      std::equal(laterNight.history().begin(), laterNight.history().begin() + 600, night.history().begin()));
+  // 16800 bytes on: the 16373 it holds are all recorded after the unshifted ones.
+  const Ring muchLater(ringConfigFrom("seed=3 historyshift=2800"));
+  EXPECT_TRUE(std::equal(muchLater.history().begin() + 15300, muchLater.history().end(),
+                         laterStill.history().begin()));
+}
+
 TEST(Ring, SendsSectionsEveryNthPeriodWithBroadcastsBetween) {
   SimDriver driver("sections=10 historyperiods=3");
   reachTransferNetwork(driver);

@@ -36,7 +36,7 @@ TEST(SimSettings, EveryKeyTakesItsValue) {
       "paramperiods=9 onlineperiods=3 historyperiods=4 burst=6 transferwait=1500 userkey=0123456789abcdef "
       "antkey=FEDCBA9876543210 dump=/tmp/d memory=/tmp/m stats=/tmp/s "
       "online=123748FFFE3C1027,0000000000000001 "
-      "params=28B4648C01800000 networks=3 startup=0 ackreplace=1 history=night",
+      "params=28B4648C01800000 networks=3 startup=0 ackreplace=1 history=night historyshift=4000",
       s, error))
       << error;
   EXPECT_EQ(s.speed, 2.5);
@@ -71,6 +71,7 @@ TEST(SimSettings, EveryKeyTakesItsValue) {
   EXPECT_EQ(s.networks, 3u);
   EXPECT_EQ(s.startupReason, 0);
   EXPECT_TRUE(s.ackReplace);
+  EXPECT_EQ(s.historyShift, 4000u);
 }
 
 TEST(SimSettings, LossSetsAllFourAndLaterKeysWin) {

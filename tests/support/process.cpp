@@ -230,7 +230,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
   std::vector<char*> arguments;
   for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
-  const std::vector<std::string> variables = childEnvironment(environment);
+  // Each child has a data folder of its own, so that no test reaches a
+  // user's data (the archive of downloads) unless it names a folder.
+  std::map<std::string, std::string> withDataHome = environment;
+  withDataHome.emplace("XDG_DATA_HOME", impl->streams.file("data"));
+  const std::vector<std::string> variables = childEnvironment(withDataHome);
   std::vector<char*> envp;
   for (const std::string& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
   envp.push_back(nullptr);
@@ -256,7 +260,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
 
 ChildProcess::~ChildProcess() {
   if (!impl->ended && impl->pid > 0) {
-    kill(impl->pid, SIGKILL);
+    ::kill(impl->pid, SIGKILL);
     waitpid(impl->pid, nullptr, 0);
   }
   closeInput();
@@ -289,14 +293,18 @@ bool ChildProcess::waitFor(std::chrono::milliseconds timeout) {
 }
 
 void ChildProcess::interrupt() {
-  if (!impl->ended && impl->pid > 0) kill(impl->pid, SIGINT);
+  if (!impl->ended && impl->pid > 0) ::kill(impl->pid, SIGINT);
+}
+
+void ChildProcess::kill() {
+  if (!impl->ended && impl->pid > 0) ::kill(impl->pid, SIGKILL);
 }
 
 ProcessResult ChildProcess::finish(std::chrono::milliseconds timeout) {
   ProcessResult result;
   if (!waitFor(timeout)) {
     result.timedOut = true;
-    kill(impl->pid, SIGKILL);
+    ::kill(impl->pid, SIGKILL);
     waitFor(std::chrono::milliseconds(10000));
   }
   result.exitCode = impl->exitCode;

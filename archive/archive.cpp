@@ -1,0 +1,283 @@
+#include "archive.h"
+
+#include <nettle/sha2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "schema.h"
+
+namespace archive {
+
+namespace fs = std::filesystem;
+
+std::string defaultArchivePath() {
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  fs::path base;
+  if (dataHome != nullptr && fs::path(dataHome).is_absolute()) {
+    base = dataHome;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return "";
+    base = fs::path(home) / ".local" / "share";
+  }
+  return (base / "ringlink" / "archive.sqlite").string();
+}
+
+namespace {
+
+std::string sha256Hex(const std::vector<std::uint8_t>& content) {
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, content.size(), content.data());
+  std::uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof digest, digest);
+  static const char HEX[] = "0123456789abcdef";
+  std::string text;
+  for (std::uint8_t byte : digest) {
+    text += HEX[byte >> 4];
+    text += HEX[byte & 0xF];
+  }
+  return text;
+}
+
+std::int64_t nowUtcMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::unique_ptr<Database> openDatabase(const std::string& path, Archive::Access access) {
+  std::error_code error;
+  const bool exists = fs::exists(path, error);
+  if (!exists && access == Archive::Access::READ)
+    throw ArchiveError(Failure::NOT_AN_ARCHIVE, "no archive at " + path + " yet");
+  if (!exists) {
+    const fs::path folder = fs::path(path).parent_path();
+    if (!folder.empty() && !fs::create_directories(folder, error) && error)
+      throw ArchiveError(Failure::CANNOT_WRITE,
+                         "cannot create the archive's folder " + folder.string() + ": " + error.message());
+  }
+  return std::make_unique<Database>(path, !exists, false);
+}
+
+RawRecord rawRecord(const std::vector<std::uint8_t>& bytes) {
+  RawRecord raw{};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), raw.size()), raw.begin());
+  return raw;
+}
+
+// A segment's place on the clock and the positions it holds.
+struct Extent {
+  std::int64_t id = 0;
+  std::int64_t originMs = 0;
+  std::int64_t first = 0;
+  std::int64_t end = 0;  // one past the last position
+};
+
+std::vector<Extent> extents(Database& db) {
+  Statement query(db,
+                  "SELECT id, origin_ms,"
+                  " (SELECT min(position) FROM records WHERE segment_id = segments.id),"
+                  " (SELECT max(position) FROM records WHERE segment_id = segments.id) + 1"
+                  " FROM segments ORDER BY id");
+  std::vector<Extent> all;
+  while (query.step())
+    all.push_back({query.integer(0), query.integer(1), query.integer(2), query.integer(3)});
+  return all;
+}
+
+Stretch loadStretch(Database& db, std::int64_t segment, std::int64_t from, std::int64_t to) {
+  Statement query(db,
+                  "SELECT position, raw FROM records WHERE segment_id = ? AND position >= ? AND position < ?"
+                  " ORDER BY position");
+  query.bind(1, segment).bind(2, from).bind(3, to);
+  Stretch stretch;
+  while (query.step()) {
+    if (stretch.records.empty()) stretch.first = query.integer(0);
+    stretch.records.push_back(rawRecord(query.blob(1)));
+  }
+  return stretch;
+}
+
+struct Placement {
+  Extent segment;
+  std::int64_t position = 0;  // of the download's first record in the segment
+};
+
+// Moves the records and downloads of one segment into another, position p
+// becoming p + shift; records the target holds already stay as they are.
+void mergeSegment(Database& db, const Extent& from, std::int64_t into, std::int64_t shift) {
+  Statement moveRecords(db,
+                        "INSERT OR IGNORE INTO records (segment_id, position, raw)"
+                        " SELECT ?, position + ?, raw FROM records WHERE segment_id = ?");
+  moveRecords.bind(1, into).bind(2, shift).bind(3, from.id).run();
+  Statement moveDownloads(
+      db, "UPDATE downloads SET segment_id = ?, position = position + ? WHERE segment_id = ?");
+  moveDownloads.bind(1, into).bind(2, shift).bind(3, from.id).run();
+  Statement dropRecords(db, "DELETE FROM records WHERE segment_id = ?");
+  dropRecords.bind(1, from.id).run();
+  Statement dropSegment(db, "DELETE FROM segments WHERE id = ?");
+  dropSegment.bind(1, from.id).run();
+}
+
+std::int64_t insertRecords(Database& db, std::int64_t segment, std::int64_t position,
+                           const std::vector<RawRecord>& records) {
+  Statement insert(db, "INSERT OR IGNORE INTO records (segment_id, position, raw) VALUES (?, ?, ?)");
+  std::int64_t added = 0;
+  for (const RawRecord& raw : records) {
+    insert.bind(1, segment).bind(2, position++).bindBlob(3, raw.data(), raw.size());
+    insert.run();
+    added += sqlite3_changes(db.handle());
+  }
+  return added;
+}
+
+std::int64_t newSegment(Database& db, std::int64_t originMs) {
+  Statement insert(db, "INSERT INTO segments (origin_ms) VALUES (?)");
+  insert.bind(1, originMs).run();
+  return sqlite3_last_insert_rowid(db.handle());
+}
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return -floorDiv(-a, b); }
+
+double clockPosition(const Extent& segment, std::int64_t firstUtcMs) {
+  return static_cast<double>(firstUtcMs - segment.originMs) / RECORD_MS;
+}
+
+bool nearInTime(const Extent& segment, double clock, std::size_t count) {
+  const auto [from, to] = nearbyPositions(clock, count);
+  return from < segment.end && segment.first < to;
+}
+
+}  // namespace
+
+Archive::Archive(const std::string& path, Access access) : db_(openDatabase(path, access)) {
+  checkAndMigrate(*db_);
+}
+
+ImportResult Archive::add(const Download& download) {
+  Database& db = *db_;
+  Transaction transaction(db);
+  ImportResult result;
+  const std::string hash = sha256Hex(download.content);
+  Statement known(db, "SELECT id FROM downloads WHERE sha256 = ?");
+  known.bind(1, hash);
+  if (known.step()) {
+    result.download = known.integer(0);
+    return result;
+  }
+
+  const std::int64_t firstUtcMs =
+      download.newestUtcMs - RECORD_MS * (static_cast<std::int64_t>(download.records.size()) - 1);
+  std::vector<Placement> continued;
+  const Extent* contradicted = nullptr;
+  const std::vector<Extent> all = extents(db);
+  for (const Extent& segment : all) {
+    const double clock = clockPosition(segment, firstUtcMs);
+    if (!nearInTime(segment, clock, download.records.size())) continue;
+    const auto [from, to] = nearbyPositions(clock, download.records.size());
+    const Fit fit = fitDownload(download.records, clock, loadStretch(db, segment.id, from, to));
+    if (fit.relation == Relation::CONTRADICTS && contradicted == nullptr) contradicted = &segment;
+    if (fit.relation == Relation::CONTINUES) continued.push_back({segment, fit.position});
+  }
+
+  std::int64_t segment = 0;
+  std::int64_t position = 0;
+  std::string note;
+  if (contradicted != nullptr) {
+    result.outcome = Outcome::KEPT_APART;
+    result.segment = contradicted->id;
+    note =
+        "its records differ from those of segment " + std::to_string(contradicted->id) + " at the same times";
+  } else if (continued.empty()) {
+    result.outcome = Outcome::NEW_SEGMENT;
+    segment = newSegment(db, firstUtcMs);
+  } else {
+    // Into the segment that starts first; the others follow it.
+    std::sort(continued.begin(), continued.end(), [](const Placement& a, const Placement& b) {
+      return a.segment.originMs + a.segment.first * RECORD_MS <
+             b.segment.originMs + b.segment.first * RECORD_MS;
+    });
+    result.outcome = Outcome::CONTINUED;
+    segment = continued.front().segment.id;
+    position = continued.front().position;
+    for (std::size_t i = 1; i < continued.size(); ++i)
+      mergeSegment(db, continued[i].segment, segment, position - continued[i].position);
+  }
+  if (segment != 0) {
+    result.segment = segment;
+    result.newRecords = insertRecords(db, segment, position, download.records);
+  }
+
+  Statement insert(db,
+                   "INSERT INTO downloads (stored_ms, path, sha256, content, newest_ms, sections, records,"
+                   " segment_id, position, note) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  insert.bind(1, nowUtcMs()).bind(2, download.path).bind(3, hash);
+  insert.bindBlob(4, download.content.data(), download.content.size());
+  insert.bind(5, download.newestUtcMs).bind(6, download.sections);
+  insert.bind(7, static_cast<std::int64_t>(download.records.size()));
+  if (segment != 0) insert.bind(8, segment).bind(9, position);
+  insert.bind(10, note);
+  insert.run();
+  result.download = sqlite3_last_insert_rowid(db.handle());
+  transaction.commit();
+  return result;
+}
+
+std::vector<Segment> Archive::segments() {
+  std::vector<Segment> all;
+  for (const Extent& extent : extents(*db_)) {
+    if (extent.end <= extent.first) continue;
+    all.push_back({extent.id, extent.originMs + extent.first * RECORD_MS,
+                   extent.originMs + (extent.end - 1) * RECORD_MS, extent.end - extent.first});
+  }
+  std::sort(all.begin(), all.end(),
+            [](const Segment& a, const Segment& b) { return a.firstUtcMs < b.firstUtcMs; });
+  return all;
+}
+
+std::vector<TimedRecord> Archive::segmentRecords(std::int64_t segment) {
+  Statement query(
+      *db_,
+      "SELECT origin_ms + position * ?, raw FROM records JOIN segments ON segments.id = segment_id"
+      " WHERE segment_id = ? ORDER BY position");
+  query.bind(1, RECORD_MS).bind(2, segment);
+  std::vector<TimedRecord> records;
+  while (query.step()) records.push_back({query.integer(0), rawRecord(query.blob(1))});
+  return records;
+}
+
+std::vector<TimedRecord> Archive::records(std::int64_t fromUtcMs, std::int64_t toUtcMs) {
+  std::vector<TimedRecord> records;
+  Statement query(
+      *db_,
+      "SELECT ? + position * ?, raw FROM records WHERE segment_id = ? AND position >= ? AND position <= ?"
+      " ORDER BY position");
+  for (const Extent& extent : extents(*db_)) {
+    // Positions whose time lies in the span: origin + p * RECORD_MS within [from, to].
+    const std::int64_t first = ceilDiv(fromUtcMs - extent.originMs, RECORD_MS);
+    const std::int64_t last = floorDiv(toUtcMs - extent.originMs, RECORD_MS);
+    query.bind(1, extent.originMs).bind(2, RECORD_MS).bind(3, extent.id).bind(4, first).bind(5, last);
+    while (query.step()) records.push_back({query.integer(0), rawRecord(query.blob(1))});
+    query.reset();
+  }
+  std::stable_sort(records.begin(), records.end(),
+                   [](const TimedRecord& a, const TimedRecord& b) { return a.utcMs < b.utcMs; });
+  return records;
+}
+
+std::vector<KeptApart> Archive::keptApart() {
+  Statement query(*db_,
+                  "SELECT id, path, newest_ms, note FROM downloads WHERE segment_id IS NULL ORDER BY id");
+  std::vector<KeptApart> all;
+  while (query.step()) all.push_back({query.integer(0), query.text(1), query.integer(2), query.text(3)});
+  return all;
+}
+
+std::int64_t Archive::downloadCount() { return db_->integer("SELECT count(*) FROM downloads"); }
+
+}  // namespace archive

@@ -1,0 +1,50 @@
+#include "download.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "history_file.h"
+
+namespace archive {
+
+bool readDownload(const std::string& path, Download& download, std::string& error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (file.bad()) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  history::HistoryFile history;
+  if (!history::parseHistory(text, path, history, error)) return false;
+  download.path = path;
+  download.content.assign(text.begin(), text.end());
+  download.newestUtcMs = history.downloaded.utcMs;
+  download.sections = history.sections;
+  download.records.clear();
+  for (const history::Record& record : history.records) download.records.push_back(record.raw);
+  return true;
+}
+
+history::Record decodedRecord(const TimedRecord& record) {
+  history::Record decoded;
+  decoded.time = history::localMoment(record.utcMs);
+  decoded.raw = record.raw;
+  for (std::size_t f = 0; f < history::FIELD_COUNT; ++f)
+    decoded.fields[f] = record.raw[history::RECORD_LAYOUT.fields[f].byte];
+  return decoded;
+}
+
+std::vector<history::Record> decodedRecords(const std::vector<TimedRecord>& records) {
+  std::vector<history::Record> decoded;
+  decoded.reserve(records.size());
+  for (const TimedRecord& record : records) decoded.push_back(decodedRecord(record));
+  return decoded;
+}
+
+}  // namespace archive

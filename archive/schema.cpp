@@ -1,0 +1,92 @@
+#include "schema.h"
+
+#include <string>
+
+namespace archive {
+
+namespace {
+
+// Each step takes the layout from the version before it to its own version.
+struct Migration {
+  std::int64_t version;
+  const char* sql;
+};
+
+const Migration MIGRATIONS[] = {
+    {1,
+     // Every download as received; segment_id NULL: kept apart (note says why).
+     "CREATE TABLE downloads ("
+     "  id INTEGER PRIMARY KEY,"
+     "  stored_ms INTEGER NOT NULL,"
+     "  path TEXT NOT NULL,"
+     "  sha256 TEXT NOT NULL UNIQUE,"
+     "  content BLOB NOT NULL,"
+     "  newest_ms INTEGER NOT NULL,"
+     "  sections INTEGER NOT NULL,"
+     "  records INTEGER NOT NULL,"
+     "  segment_id INTEGER REFERENCES segments(id),"
+     "  position INTEGER,"
+     "  note TEXT NOT NULL DEFAULT '');"
+     // A stretch of the timeline: its record at position p is at origin_ms + p * 20 s.
+     "CREATE TABLE segments (id INTEGER PRIMARY KEY, origin_ms INTEGER NOT NULL);"
+     "CREATE TABLE records ("
+     "  segment_id INTEGER NOT NULL REFERENCES segments(id),"
+     "  position INTEGER NOT NULL,"
+     "  raw BLOB NOT NULL,"
+     "  PRIMARY KEY (segment_id, position)) WITHOUT ROWID;"},
+};
+
+[[noreturn]] void notOurs(const Database& db, const std::string& why) {
+  throw ArchiveError(Failure::NOT_AN_ARCHIVE,
+                     db.path() + " is not a ringtool archive: " + why + "; it is left as it is");
+}
+
+// Reading the header is where SQLite finds a file that is no database.
+std::int64_t headerValue(Database& db, const char* pragma) {
+  try {
+    return db.integer(pragma);
+  } catch (const ArchiveError& error) {
+    if (error.failure() == Failure::NOT_AN_ARCHIVE) notOurs(db, "not an SQLite database");
+    throw;
+  }
+}
+
+// The version of an archive of ours, 0 for an empty database; throws for
+// any other.
+std::int64_t ourVersion(Database& db) {
+  const std::int64_t id = headerValue(db, "PRAGMA application_id");
+  const std::int64_t version = headerValue(db, "PRAGMA user_version");
+  if (id == 0 && version == 0 && db.integer("SELECT count(*) FROM sqlite_master") == 0) return 0;
+  if (id != APPLICATION_ID) notOurs(db, "an SQLite database of another program");
+  if (version > SCHEMA_VERSION)
+    notOurs(db, "made by a newer ringtool (layout " + std::to_string(version) + ", this one reads up to " +
+                    std::to_string(SCHEMA_VERSION) + ")");
+  return version;
+}
+
+void checkIntact(Database& db) {
+  Statement check(db, "PRAGMA quick_check");
+  if (check.step() && check.text(0) == "ok") return;
+  throw ArchiveError(Failure::NOT_AN_ARCHIVE,
+                     "the archive " + db.path() + " is damaged (" + check.text(0) + "); it is left as it is");
+}
+
+}  // namespace
+
+void checkAndMigrate(Database& db) {
+  if (ourVersion(db) > 0) checkIntact(db);
+  if (ourVersion(db) == SCHEMA_VERSION) return;
+  Transaction transaction(db);
+  // Another process may have migrated it meanwhile.
+  std::int64_t version = ourVersion(db);
+  for (const Migration& migration : MIGRATIONS) {
+    if (migration.version <= version) continue;
+    db.execute(migration.sql);
+    version = migration.version;
+  }
+  db.execute("PRAGMA application_id = " + std::to_string(APPLICATION_ID));
+  db.execute("PRAGMA user_version = " + std::to_string(version));
+  transaction.commit();
+}
+
+}  // namespace archive

@@ -1,0 +1,33 @@
+// ringtool's commands on the archive of downloads: importing history files,
+// listing the nights, and keeping each download. The Windows programs have
+// no archive (Debian has no MinGW build of SQLite).
+#pragma once
+
+#include <string>
+
+#include "commandline.h"
+
+namespace ringtool {
+
+#ifdef RINGLINK_ARCHIVE
+// archive add FILE...
+int archiveAddCommand(const CommandLine& line);
+// nights
+int nightsCommand(const CommandLine& line);
+// export --from TIME --to TIME, plot --from TIME --to TIME OUT: the
+// archive's records of the span, as export and plot write a history's.
+int exportSpanCommand(const CommandLine& line);
+int plotSpanCommand(const CommandLine& line);
+// export and plot take a HISTORY file (historyOperands operands) or --from
+// and --to, not both.
+bool checkSpan(const CommandLine& line, std::size_t historyOperands, std::string& error);
+
+// Keeps the history file of a download that brought sections in the archive
+// of the command line; status 3 when the archive is not ours or damaged, 7
+// when it cannot be written.
+int keepDownload(const CommandLine& line, const std::string& historyFile);
+#else
+inline int keepDownload(const CommandLine&, const std::string&) { return EXIT_OK; }
+#endif
+
+}  // namespace ringtool

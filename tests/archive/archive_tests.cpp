@@ -1,0 +1,251 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "archive.h"
+#include "night.h"
+#include "schema.h"
+#include "support/process.h"
+
+namespace {
+
+using archive::Archive;
+using archive::ArchiveError;
+using archive::Download;
+using archive::Failure;
+using archive::Outcome;
+using testing::HasSubstr;
+
+constexpr std::int64_t NIGHT_START_MS = 1767222000000;  // 2025-12-31T23:00:00Z
+const std::vector<archive::RawRecord> NIGHT = madeUpNight(8000, 11);
+
+// A download of count records of the night from record from on, made
+// clockLateMs after its newest record.
+Download downloadOf(std::size_t from, std::size_t count, std::int64_t clockLateMs = 30000) {
+  Download download;
+  download.path = "history-" + std::to_string(from) + ".csv";
+  download.records = slice(NIGHT, from, count);
+  download.newestUtcMs =
+      NIGHT_START_MS + static_cast<std::int64_t>(from + count - 1) * archive::RECORD_MS + clockLateMs;
+  download.sections = static_cast<std::int64_t>(count * 6 / 7);
+  const std::string content = download.path + " " + std::to_string(download.newestUtcMs);
+  download.content.assign(content.begin(), content.end());
+  return download;
+}
+
+std::vector<archive::RawRecord> raws(const std::vector<archive::TimedRecord>& records) {
+  std::vector<archive::RawRecord> all;
+  for (const archive::TimedRecord& record : records) all.push_back(record.raw);
+  return all;
+}
+
+class ArchiveTest : public testing::Test {
+ protected:
+  testsupport::TempDir dir;
+  std::string path = dir.file("data/ringlink/archive.sqlite");
+};
+
+TEST_F(ArchiveTest, ThreeOverlappingDownloadsGiveOneSegmentOfTheNight) {
+  Archive archive(path, Archive::Access::WRITE);
+  EXPECT_EQ(archive.add(downloadOf(0, 2728)).outcome, Outcome::NEW_SEGMENT);
+  const archive::ImportResult second = archive.add(downloadOf(1000, 2728, 50000));
+  EXPECT_EQ(second.outcome, Outcome::CONTINUED);
+  EXPECT_EQ(second.newRecords, 1000);
+  EXPECT_EQ(archive.add(downloadOf(2500, 2728, 10000)).newRecords, 1500);
+
+  const std::vector<archive::Segment> segments = archive.segments();
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0].records, 5228);
+  // Timed by the first download: its newest record 30 s before its clock.
+  EXPECT_EQ(segments[0].firstUtcMs, NIGHT_START_MS + 30000);
+  EXPECT_EQ(segments[0].lastUtcMs, NIGHT_START_MS + 30000 + 5227 * 20000);
+  EXPECT_EQ(raws(archive.segmentRecords(segments[0].id)), slice(NIGHT, 0, 5228));
+  EXPECT_EQ(archive.downloadCount(), 3);
+}
+
+TEST_F(ArchiveTest, OlderDownloadsAddedLaterAndOneThatBridgesTwoSegments) {
+  Archive archive(path, Archive::Access::WRITE);
+  archive.add(downloadOf(5000, 2728));
+  EXPECT_EQ(archive.add(downloadOf(0, 2728)).outcome, Outcome::NEW_SEGMENT);
+  EXPECT_EQ(archive.segments().size(), 2u);
+  // 2000 to 4727 reaches the first segment; 2700 to 5427 joins both.
+  EXPECT_EQ(archive.add(downloadOf(2000, 2728)).newRecords, 2000);
+  const archive::ImportResult bridge = archive.add(downloadOf(2700, 2728));
+  EXPECT_EQ(bridge.outcome, Outcome::CONTINUED);
+  EXPECT_EQ(bridge.newRecords, 272);
+  const std::vector<archive::Segment> segments = archive.segments();
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(raws(archive.segmentRecords(segments[0].id)), slice(NIGHT, 0, 7728));
+}
+
+TEST_F(ArchiveTest, AGapGivesTwoSegments) {
+  Archive archive(path, Archive::Access::WRITE);
+  archive.add(downloadOf(0, 2728));
+  EXPECT_EQ(archive.add(downloadOf(3000, 2728)).outcome, Outcome::NEW_SEGMENT);
+  const std::vector<archive::Segment> segments = archive.segments();
+  ASSERT_EQ(segments.size(), 2u);
+  EXPECT_EQ(raws(archive.segmentRecords(segments[0].id)), slice(NIGHT, 0, 2728));
+  EXPECT_EQ(raws(archive.segmentRecords(segments[1].id)), slice(NIGHT, 3000, 2728));
+  EXPECT_EQ(segments[1].firstUtcMs, NIGHT_START_MS + 3000 * 20000 + 30000);
+}
+
+TEST_F(ArchiveTest, AReimportChangesNothing) {
+  Archive archive(path, Archive::Access::WRITE);
+  const archive::ImportResult first = archive.add(downloadOf(0, 2728));
+  const std::string before = testsupport::readFile(path);
+  const archive::ImportResult again = archive.add(downloadOf(0, 2728));
+  EXPECT_EQ(again.outcome, Outcome::ALREADY_THERE);
+  EXPECT_EQ(again.download, first.download);
+  EXPECT_EQ(testsupport::readFile(path), before);
+  EXPECT_EQ(archive.downloadCount(), 1);
+  // The same records downloaded again, a new file: kept, the timeline as it was.
+  const archive::ImportResult later = archive.add(downloadOf(0, 2728, 90000));
+  EXPECT_EQ(later.outcome, Outcome::CONTINUED);
+  EXPECT_EQ(later.newRecords, 0);
+  EXPECT_EQ(archive.downloadCount(), 2);
+  EXPECT_EQ(archive.segments().size(), 1u);
+}
+
+TEST_F(ArchiveTest, AContradictingDownloadIsKeptApart) {
+  Archive archive(path, Archive::Access::WRITE);
+  archive.add(downloadOf(0, 2728));
+  Download other = downloadOf(1000, 2728);
+  other.records = madeUpNight(2728, 12);
+  const archive::ImportResult result = archive.add(other);
+  EXPECT_EQ(result.outcome, Outcome::KEPT_APART);
+  EXPECT_EQ(result.newRecords, 0);
+  const std::vector<archive::Segment> segments = archive.segments();
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(raws(archive.segmentRecords(segments[0].id)), slice(NIGHT, 0, 2728));
+  const std::vector<archive::KeptApart> apart = archive.keptApart();
+  ASSERT_EQ(apart.size(), 1u);
+  EXPECT_EQ(apart[0].path, "history-1000.csv");
+  EXPECT_THAT(apart[0].reason, HasSubstr("differ from those of segment"));
+}
+
+TEST_F(ArchiveTest, ASpanTakesTheRecordsWhoseTimesLieInIt) {
+  {
+    Archive archive(path, Archive::Access::WRITE);
+    archive.add(downloadOf(0, 2728));
+    archive.add(downloadOf(3000, 100));
+  }
+  Archive archive(path, Archive::Access::READ);
+  const std::int64_t first = NIGHT_START_MS + 30000;  // the first record's time
+  const std::vector<archive::TimedRecord> span = archive.records(first + 20000, first + 40000);
+  ASSERT_EQ(span.size(), 2u);
+  EXPECT_EQ(span[0].utcMs, first + 20000);
+  EXPECT_EQ(span[0].raw, NIGHT[1]);
+  EXPECT_EQ(span[1].raw, NIGHT[2]);
+  EXPECT_EQ(archive.records(first + 1, first + 19999).size(), 0u);
+  // Across the gap, from both segments.
+  EXPECT_EQ(archive.records(first + 2700 * 20000, first + 3009 * 20000).size(), 28u + 10u);
+}
+
+// ---------------------------------------------------------------------------
+// Files that are not archives of ours
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+void runSql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+void expectRefusedAndUntouched(const std::string& path, const std::string& message) {
+  const std::string before = testsupport::readFile(path);
+  for (Archive::Access access : {Archive::Access::WRITE, Archive::Access::READ}) {
+    try {
+      Archive archive(path, access);
+      ADD_FAILURE() << "opened " << path;
+    } catch (const ArchiveError& error) {
+      EXPECT_EQ(error.failure(), Failure::NOT_AN_ARCHIVE);
+      EXPECT_THAT(error.what(), HasSubstr(message));
+    }
+  }
+  EXPECT_EQ(testsupport::readFile(path), before);
+}
+
+TEST_F(ArchiveTest, AFileThatIsNotOursIsRefusedAndLeftAsItIs) {
+  const std::string text = dir.file("notes.txt");
+  writeFile(text, std::string(5000, 'x'));
+  expectRefusedAndUntouched(text, "notes.txt is not a ringtool archive: not an SQLite database");
+
+  const std::string foreign = dir.file("other.sqlite");
+  runSql(foreign, "CREATE TABLE contacts (name TEXT); INSERT INTO contacts VALUES ('a');");
+  expectRefusedAndUntouched(foreign, "an SQLite database of another program");
+
+  const std::string newer = dir.file("newer.sqlite");
+  runSql(newer, "PRAGMA application_id = 1380732491; PRAGMA user_version = 9; CREATE TABLE t (x);");
+  expectRefusedAndUntouched(newer, "made by a newer ringtool (layout 9, this one reads up to 1)");
+}
+
+TEST_F(ArchiveTest, ADamagedArchiveIsRefusedAndLeftAsItIs) {
+  {
+    Archive archive(path, Archive::Access::WRITE);
+    for (std::size_t from : {0, 3000, 6000}) archive.add(downloadOf(from, 1500));
+  }
+  // Garbage over a page in the middle of the file.
+  std::string bytes = testsupport::readFile(path);
+  ASSERT_GT(bytes.size(), 40000u);
+  for (std::size_t i = 0; i < 4096; ++i) bytes[16384 + i] = static_cast<char>(i * 37 % 251);
+  writeFile(path, bytes);
+  expectRefusedAndUntouched(path, "damaged");
+}
+
+TEST_F(ArchiveTest, AnEmptyFileOrDatabaseBecomesAnArchive) {
+  const std::string empty = dir.file("empty.sqlite");
+  writeFile(empty, "");
+  {
+    Archive archive(empty, Archive::Access::WRITE);
+    archive.add(downloadOf(0, 100));
+  }
+  Archive archive(empty, Archive::Access::READ);
+  EXPECT_EQ(archive.segments().size(), 1u);
+}
+
+TEST_F(ArchiveTest, TheLayoutCarriesItsVersion) {
+  { Archive archive(path, Archive::Access::WRITE); }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(statement, 0), 1);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+}
+
+TEST_F(ArchiveTest, ReadingAMissingArchiveMakesNothing) {
+  try {
+    Archive archive(path, Archive::Access::READ);
+    ADD_FAILURE() << "opened " << path;
+  } catch (const ArchiveError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("no archive at " + path));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("data")));
+}
+
+TEST(ArchivePath, FollowsXdgDataHome) {
+  const char* home = std::getenv("HOME");
+  const std::string realHome = home != nullptr ? home : "";
+  testsupport::setEnvironmentVariable("HOME", "/home/someone");
+  testsupport::setEnvironmentVariable("XDG_DATA_HOME", "/data");
+  EXPECT_EQ(archive::defaultArchivePath(), "/data/ringlink/archive.sqlite");
+  // Unset, or not absolute as the base directory rules ask: the default.
+  testsupport::setEnvironmentVariable("XDG_DATA_HOME", "relative");
+  EXPECT_EQ(archive::defaultArchivePath(), "/home/someone/.local/share/ringlink/archive.sqlite");
+  testsupport::setEnvironmentVariable("XDG_DATA_HOME", "");
+  EXPECT_EQ(archive::defaultArchivePath(), "/home/someone/.local/share/ringlink/archive.sqlite");
+  testsupport::setEnvironmentVariable("HOME", "");
+  EXPECT_EQ(archive::defaultArchivePath(), "");
+  testsupport::setEnvironmentVariable("HOME", realHome);
+}
+
+}  // namespace

@@ -1,0 +1,466 @@
+// ringtool's archive commands against the simulated ring: downloads made
+// with the ring's history moved on (historyshift), their line 1 set to the
+// time at which such a download would have been made.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "archive.h"
+#include "support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::ProcessResult;
+
+constexpr std::time_t FIRST_DOWNLOAD = 1798182000;  // 2026-12-25T07:00:00Z
+constexpr std::int64_t RECORD_SECONDS = 20;
+
+std::string lineOneAt(std::time_t time) {
+  std::tm tm{};
+  gmtime_r(&time, &tm);
+  char text[80];
+  std::strftime(text, sizeof text, "%d-%m-%Y (GG-MM-YYYY) %H:%M:%S.000 (HH:MM:SS.MMM)", &tm);
+  return text;
+}
+
+void replaceLine(const std::string& path, std::size_t index, const std::string& line) {
+  std::vector<std::string> lines = testsupport::readLines(path);
+  lines.at(index) = line;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  for (const std::string& l : lines) file << l << '\n';
+}
+
+// The records a download of the ring holds, from the ring's dump (its bytes
+// in sending order, the newest first): the file's order reverses them, and
+// the records end with the newest byte.
+std::vector<archive::RawRecord> dumpRecords(const std::string& dump) {
+  std::vector<std::uint8_t> fileOrder;
+  for (const std::string& line : testsupport::readLines(dump))
+    fileOrder.insert(fileOrder.begin(), static_cast<std::uint8_t>(std::stoi(line)));
+  std::vector<archive::RawRecord> records(fileOrder.size() / 6);
+  const std::size_t skip = fileOrder.size() % 6;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    std::copy_n(fileOrder.begin() + skip + 6 * i, 6, records[i].begin());
+  return records;
+}
+
+// Downloads made once for all tests: historyshift 0, 1000, 2000 and 3000,
+// each timed as if made that many records after the first.
+class Downloads {
+ public:
+  Downloads() {
+    for (unsigned shift : {0u, 1000u, 2000u, 3000u}) {
+      const std::string name = file(shift);
+      const ProcessResult result = testsupport::runProcess(
+          {RINGTOOL_PROGRAM, "history", "--no-archive", "--output", name}, dir.path(), "", 120s,
+          {{"ANTSIM", "speed=100 historyshift=" + std::to_string(shift) + " dump=" + name + ".dump"},
+           {"TZ", "UTC0"},
+           {"XDG_DATA_HOME", dir.file("unused")}});
+      EXPECT_EQ(result.exitCode, 0) << result.errors;
+      replaceLine(name, 0, lineOneAt(FIRST_DOWNLOAD + shift * RECORD_SECONDS));
+    }
+  }
+  std::string file(unsigned shift) const { return dir.file("history-" + std::to_string(shift) + ".csv"); }
+
+ private:
+  testsupport::TempDir dir;
+};
+
+const Downloads& downloads() {
+  static const Downloads made;
+  return made;
+}
+
+class RingtoolArchive : public testing::Test {
+ protected:
+  ProcessResult ringtool(const std::vector<std::string>& args, const std::string& sim = "",
+                         const std::string& input = "") {
+    std::vector<std::string> argv{RINGTOOL_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::runProcess(argv, dir.path(), input, 120s, environment(sim));
+  }
+  std::map<std::string, std::string> environment(const std::string& sim = "") const {
+    return {{"ANTSIM", "speed=100 " + sim}, {"TZ", "UTC0"}, {"XDG_DATA_HOME", dir.file("data")}};
+  }
+  std::vector<std::string> nightLines(const std::string& archivePath) {
+    const ProcessResult result = ringtool({"nights", "--archive", archivePath});
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    std::vector<std::string> lines;
+    std::istringstream text(result.output);
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  }
+
+  testsupport::TempDir dir;
+  std::string path = dir.file("nights.sqlite");
+  std::string defaultPath = dir.file("data/ringlink/archive.sqlite");
+};
+
+TEST_F(RingtoolArchive, ThreeOverlappingDownloadsGiveOneSegmentEqualToTheNight) {
+  const Downloads& d = downloads();
+  const ProcessResult added =
+      ringtool({"archive", "add", d.file(0), d.file(1000), d.file(2000), "--archive", path});
+  ASSERT_EQ(added.exitCode, 0) << added.errors;
+  EXPECT_THAT(added.output, HasSubstr("history-0.csv (2339 sections, 2728 records, downloaded "
+                                      "2026-12-25T07:00:00.000+00:00) into the archive " +
+                                      path + ": a new segment of 2728 records\n"));
+  EXPECT_THAT(added.output, HasSubstr("history-2000.csv (2339 sections, 2728 records, downloaded "
+                                      "2026-12-25T18:06:40.000+00:00) into the archive " +
+                                      path + ": 1000 new records stitched onto the timeline\n"));
+  const std::vector<std::string> nights = nightLines(path);
+  ASSERT_EQ(nights.size(), 1u);
+  EXPECT_THAT(nights[0], testing::StartsWith("2026-12-24T15:51:00.000+00:00  2026-12-25T18:06:40.000+00:00  "
+                                             "26.26 h  4728 records  heart rate minimum "));
+
+  std::vector<archive::RawRecord> night = dumpRecords(d.file(0) + ".dump");
+  const std::vector<archive::RawRecord> latest = dumpRecords(d.file(2000) + ".dump");
+  night.insert(night.end(), latest.end() - 2000, latest.end());
+  archive::Archive store(path, archive::Archive::Access::READ);
+  const std::vector<archive::Segment> segments = store.segments();
+  ASSERT_EQ(segments.size(), 1u);
+  std::vector<archive::RawRecord> kept;
+  for (const archive::TimedRecord& record : store.segmentRecords(segments[0].id)) kept.push_back(record.raw);
+  EXPECT_EQ(kept, night);
+}
+
+std::string hexOf(const archive::RawRecord& raw) {
+  static const char HEX[] = "0123456789abcdef";
+  std::string text;
+  for (std::uint8_t byte : raw) text += {HEX[byte >> 4], HEX[byte & 0xF]};
+  return text;
+}
+
+TEST_F(RingtoolArchive, ExportAndPlotTakeASpanOfTheTimeline) {
+  const Downloads& d = downloads();
+  ASSERT_EQ(ringtool({"archive", "add", d.file(0), d.file(1000), "--archive", path}).exitCode, 0);
+  // An hour: from 06:00 local (UTC here) to 07:59:59 at +01:00, which is 06:59:59Z. The first download's
+  // newest record, record 2727 of the night, is at 07:00Z.
+  const ProcessResult hour =
+      ringtool({"export", "--from", "2026-12-25T06:00", "--to", "2026-12-25T07:59:59+01:00", "--archive",
+                path, "--output", "hour.csv"});
+  ASSERT_EQ(hour.exitCode, 0) << hour.errors;
+  std::vector<std::string> rows;
+  for (const std::string& line : testsupport::readLines(dir.file("hour.csv")))
+    if (!line.empty() && line[0] != '#') rows.push_back(line);
+  ASSERT_EQ(rows.size(), 1u + 180u);
+  EXPECT_EQ(rows[0], "time,hr_1,hr_2,movement_1,movement_2,energy_1,energy_2,raw");
+  const std::vector<archive::RawRecord> night = dumpRecords(d.file(0) + ".dump");
+  EXPECT_EQ(rows[1].substr(0, 30), "2026-12-25T06:00:00.000+00:00,");
+  EXPECT_EQ(rows[1].substr(rows[1].size() - 12), hexOf(night[2727 - 180]));
+  EXPECT_EQ(rows[180].substr(0, 30), "2026-12-25T06:59:40.000+00:00,");
+  EXPECT_EQ(rows[180].substr(rows[180].size() - 12), hexOf(night[2726]));
+  EXPECT_THAT(
+      testsupport::readFile(dir.file("hour.csv")),
+      HasSubstr("# source: the archive " + path +
+                ", from 2026-12-25T06:00:00.000+00:00 to 2026-12-25T06:59:59.000+00:00: 180 records\n"));
+
+  // A day: all of the first download's records of 2026-12-25 and the second's, as JSON Lines.
+  const ProcessResult day = ringtool(
+      {"export", "--from", "2026-12-25", "--to", "2026-12-25", "--archive", path, "--format", "jsonl"});
+  ASSERT_EQ(day.exitCode, 0) << day.errors;
+  EXPECT_EQ(std::count(day.output.begin(), day.output.end(), '\n'), 1 + (7 * 180 + 1) + 1000);
+
+  const ProcessResult plot = ringtool(
+      {"plot", "--from", "2026-12-24T20:00", "--to", "2026-12-25T12:00", "night.svg", "--archive", path});
+  EXPECT_EQ(plot.exitCode, 0) << plot.errors;
+  EXPECT_THAT(testsupport::readFile(dir.file("night.svg")), HasSubstr("<svg"));
+  const ProcessResult empty =
+      ringtool({"plot", "--from", "2027-01-01", "--to", "2027-01-02", "empty.svg", "--archive", path});
+  EXPECT_EQ(empty.exitCode, 3);
+  EXPECT_THAT(empty.errors, HasSubstr("ringtool: no records to draw in the archive " + path));
+  EXPECT_FALSE(fs::exists(dir.file("empty.svg")));
+}
+
+TEST_F(RingtoolArchive, ASpanAndAHistoryFileDoNotGoTogether) {
+  const std::string both = "takes a HISTORY file or --from and --to, not both";
+  const std::string neither = "needs a HISTORY file, or --from TIME and --to TIME for the archive's records";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"export", "h.csv", "--from", "2026-12-24", "--to", "2026-12-25"}, "export " + both},
+      {{"export", "h.csv", "--archive", "a.sqlite"}, "export " + both},
+      {{"plot", "h.csv", "n.svg", "--from", "2026-12-24", "--to", "2026-12-25"}, "plot " + both},
+      {{"export", "--from", "2026-12-24"}, "export " + neither},
+      {{"plot", "n.svg", "--to", "2026-12-24"}, "plot " + neither},
+      {{"export", "--from", "2026-12-25T01:00", "--to", "2026-12-25T00:59"},
+       "--from must not come after --to"},
+      {{"export", "--from", "24.12.2026", "--to", "2026-12-25"},
+       "--from needs a date or a time: \"24.12.2026\" is not a date or a time of ISO 8601 (2026-12-24, "
+       "2026-12-24T22:30, ...)"},
+      {{"plot", "--from", "2026-12-24", "--to", "2026-12-25", "n.pdf"},
+       "plot writes SVG or PNG: OUT must end in .svg or .png, not 'n.pdf'"},
+      {{"history", "--archive", "a.sqlite", "--no-archive"}, "--archive does not go with --no-archive"},
+  };
+  for (const auto& [args, error] : cases) {
+    const ProcessResult result = ringtool(args);
+    EXPECT_EQ(result.exitCode, 2) << args[0];
+    EXPECT_EQ(result.errors, "ringtool: " + error + "\nTry 'ringtool --help' for more information.\n");
+  }
+}
+
+TEST_F(RingtoolArchive, AGapGivesTwoSegmentsAndAReimportChangesNothing) {
+  const Downloads& d = downloads();
+  ASSERT_EQ(ringtool({"archive", "add", d.file(0), d.file(3000), "--archive", path}).exitCode, 0);
+  const std::vector<std::string> nights = nightLines(path);
+  ASSERT_EQ(nights.size(), 2u);
+  EXPECT_THAT(
+      nights[0],
+      HasSubstr("2026-12-24T15:51:00.000+00:00  2026-12-25T07:00:00.000+00:00  15.15 h  2728 records"));
+  EXPECT_THAT(
+      nights[1],
+      HasSubstr("2026-12-25T08:31:00.000+00:00  2026-12-25T23:40:00.000+00:00  15.15 h  2728 records"));
+
+  const std::string before = testsupport::readFile(path);
+  const ProcessResult again = ringtool({"archive", "add", d.file(3000), "--archive", path});
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_THAT(again.output, HasSubstr(": already in the archive (download 2): nothing added\n"));
+  EXPECT_EQ(testsupport::readFile(path), before);
+}
+
+TEST_F(RingtoolArchive, EveryHistoryDownloadIsKeptAndAContradictingOneKeptApart) {
+  const ProcessResult first = ringtool({"history"});
+  ASSERT_EQ(first.exitCode, 0) << first.errors;
+  EXPECT_THAT(first.output,
+              HasSubstr(") into the archive " + defaultPath + ": a new segment of 2728 records\n"));
+  // The ring moved on 1000 records, but the clock only seconds: the same
+  // times, other bytes.
+  const ProcessResult moved = ringtool({"history"}, "historyshift=1000");
+  EXPECT_EQ(moved.exitCode, 0) << moved.errors;
+  EXPECT_THAT(moved.errors,
+              HasSubstr("ringtool: warning: history.csv (2339 sections, 2728 records, downloaded "));
+  EXPECT_THAT(moved.errors, HasSubstr(": kept apart: its records differ from those of segment 1 at the same "
+                                      "times, so it is not in the timeline\n"));
+  EXPECT_EQ(ringtool({"history", "--no-archive"}, "historyshift=500").exitCode, 0);
+  // The menu's h: the first ring again, nothing new.
+  const ProcessResult menu = ringtool({}, "", "h\nq\n");
+  EXPECT_EQ(menu.exitCode, 0) << menu.errors;
+  EXPECT_THAT(menu.output, HasSubstr(": 0 new records stitched onto the timeline\n"));
+
+  const std::vector<std::string> nights = nightLines(defaultPath);
+  ASSERT_EQ(nights.size(), 2u);
+  EXPECT_THAT(nights[0], HasSubstr("  15.15 h  2728 records  "));
+  EXPECT_THAT(nights[1], testing::StartsWith("kept apart: download 2 of history.csv, downloaded "));
+  archive::Archive store(defaultPath, archive::Archive::Access::READ);
+  EXPECT_EQ(store.downloadCount(), 3);
+}
+
+// Waits out the download's 10 s without an answer.
+TEST_F(RingtoolArchive, APartialDownloadIsKeptAndAnEmptyOneAddsNothingSlow) {
+  const ProcessResult partial = ringtool({"history", "--archive", path}, "silentafter=300");
+  EXPECT_EQ(partial.exitCode, 6);
+  EXPECT_THAT(partial.output, HasSubstr("(300 sections, 350 records, downloaded "));
+  EXPECT_THAT(partial.output, HasSubstr(": a new segment of 350 records\n"));
+
+  const std::string empty = dir.file("empty.csv");
+  fs::copy_file(downloads().file(0), empty);
+  replaceLine(empty, 1, "saved 0% of data (about 0 minutes of HR history)");
+  replaceLine(empty, 2, "starting valid data at 16382, most recent value at the end");
+  const ProcessResult added = ringtool({"archive", "add", empty, "--archive", path});
+  EXPECT_EQ(added.exitCode, 0) << added.errors;
+  EXPECT_EQ(added.output, empty + " holds no section: nothing added\n");
+  archive::Archive store(path, archive::Archive::Access::READ);
+  EXPECT_EQ(store.downloadCount(), 1);
+}
+
+TEST_F(RingtoolArchive, AFileThatIsNoHistoryIsRefusedAndTheOthersAdded) {
+  const std::string notes = dir.file("notes.csv");
+  std::ofstream(notes) << "shopping list\n";
+  const ProcessResult result = ringtool({"archive", "add", notes, downloads().file(0), "--archive", path});
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_THAT(result.errors, HasSubstr("ringtool: " + notes + ": line 1: "));
+  EXPECT_THAT(result.output, HasSubstr("a new segment of 2728 records"));
+}
+
+// ---------------------------------------------------------------------------
+// An archive that is not ours, and one that cannot be written
+
+TEST_F(RingtoolArchive, AFileThatIsNotAnArchiveIsNeverOverwritten) {
+  const std::string notes = dir.file("notes.txt");
+  std::ofstream(notes) << std::string(3000, 'n');
+  const ProcessResult history = ringtool({"history", "--archive", notes});
+  EXPECT_EQ(history.exitCode, 3);
+  EXPECT_THAT(history.errors,
+              HasSubstr("ringtool: " + notes +
+                        " is not a ringtool archive: not an SQLite database; it is left as it "
+                        "is; history.csv is stored\n"));
+  EXPECT_THAT(history.output, HasSubstr("Data stored to file history.csv (100%)"));
+  EXPECT_EQ(testsupport::readLines(dir.file("history.csv")).size(), 16381u);
+  for (const char* command : {"add", "nights"}) {
+    std::vector<std::string> args = command == std::string("add")
+                                        ? std::vector<std::string>{"archive", "add", downloads().file(0)}
+                                        : std::vector<std::string>{"nights"};
+    args.insert(args.end(), {"--archive", notes});
+    const ProcessResult result = ringtool(args);
+    EXPECT_EQ(result.exitCode, 3) << command;
+    EXPECT_THAT(result.errors, HasSubstr("is not a ringtool archive")) << command;
+  }
+  EXPECT_EQ(testsupport::readFile(notes), std::string(3000, 'n'));
+}
+
+TEST_F(RingtoolArchive, AReadOnlyFolderFailsWithStatus7AndHistoryCsvStored) {
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  const std::string readOnly = dir.file("read-only");
+  fs::create_directory(readOnly);
+  ASSERT_EQ(chmod(readOnly.c_str(), 0555), 0);
+  for (const std::string& archivePath :
+       {readOnly + "/archive.sqlite", readOnly + "/ringlink/archive.sqlite"}) {
+    std::vector<std::string> argv{RINGTOOL_PROGRAM, "history", "--archive", archivePath};
+    if (geteuid() == 0) argv.insert(argv.begin(), AS_NOBODY);  // root writes anywhere
+    const ProcessResult result = testsupport::runProcess(argv, dir.path(), "", 120s, environment());
+    EXPECT_EQ(result.exitCode, 7) << archivePath;
+    EXPECT_THAT(result.errors, HasSubstr("ringtool: cannot ")) << archivePath;
+    EXPECT_THAT(result.errors, HasSubstr("; history.csv is stored\n")) << archivePath;
+    EXPECT_EQ(testsupport::readLines(dir.file("history.csv")).size(), 16381u);
+    fs::remove(dir.file("history.csv"));
+  }
+  EXPECT_TRUE(fs::is_empty(readOnly));
+}
+
+TEST_F(RingtoolArchive, AFullDiskFailsWithStatus7AndLeavesTheArchiveAsItWas) {
+  ASSERT_EQ(
+      ringtool({"archive", "add", downloads().file(0), downloads().file(3000), "--archive", path}).exitCode,
+      0);
+  const std::string before = testsupport::readFile(path);
+  // No file may grow past the archive's present size.
+  const ProcessResult result = testsupport::runProcess(
+      {WITH_FILE_SIZE_LIMIT, std::to_string(before.size()), RINGTOOL_PROGRAM, "history", "--archive", path},
+      dir.path(), "", 120s, environment("historyshift=1000"));
+  EXPECT_EQ(result.exitCode, 7) << result.errors;
+  EXPECT_THAT(result.errors, HasSubstr("ringtool: archive " + path + ": cannot "));
+  EXPECT_THAT(result.errors, HasSubstr("; history.csv is stored\n"));
+  EXPECT_EQ(testsupport::readLines(dir.file("history.csv")).size(), 16381u);
+  EXPECT_EQ(testsupport::readFile(path), before);
+  EXPECT_FALSE(fs::exists(path + "-journal"));
+}
+
+// ---------------------------------------------------------------------------
+// Processes at once, and one killed in the middle of its import
+
+// A reader of the archive that holds its read lock until released: a
+// writer takes its write lock and writes its journal, but cannot commit.
+class ReadLock {
+ public:
+  explicit ReadLock(const std::string& path) {
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "BEGIN; SELECT count(*) FROM downloads;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  ~ReadLock() { release(); }
+  void release() {
+    if (db == nullptr) return;
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    db = nullptr;
+  }
+
+ private:
+  sqlite3* db = nullptr;
+};
+
+bool waitForFile(const std::string& path) {
+  for (int i = 0; i < 6000 && !fs::exists(path); ++i) std::this_thread::sleep_for(10ms);
+  return fs::exists(path);
+}
+
+TEST_F(RingtoolArchive, AnImportKilledWhileItWaitsToCommitLeavesTheArchiveAsItWas) {
+  ASSERT_EQ(ringtool({"archive", "add", downloads().file(0), "--archive", path}).exitCode, 0);
+  const std::string before = testsupport::readFile(path);
+  {
+    ReadLock lock(path);
+    testsupport::ChildProcess child(
+        {RINGTOOL_PROGRAM, "archive", "add", downloads().file(1000), "--archive", path}, dir.path(),
+        environment());
+    // Its journal is there: the import's transaction has begun writing.
+    ASSERT_TRUE(waitForFile(path + "-journal"));
+    child.kill();
+    EXPECT_EQ(child.finish(10s).exitCode, 128 + SIGKILL);
+  }
+  EXPECT_TRUE(fs::exists(path + "-journal"));  // left by the killed import, rolled back by the next one
+  {
+    archive::Archive store(path, archive::Archive::Access::READ);
+    EXPECT_EQ(store.downloadCount(), 1);
+    EXPECT_EQ(store.segments().at(0).records, 2728);
+  }
+  EXPECT_EQ(testsupport::readFile(path), before);
+  const ProcessResult again = ringtool({"archive", "add", downloads().file(1000), "--archive", path});
+  EXPECT_EQ(again.exitCode, 0) << again.errors;
+  EXPECT_THAT(again.output, HasSubstr(": 1000 new records stitched onto the timeline\n"));
+}
+
+// History files of a made-up night in the layout of the ring's, the ring's
+// window moved on 100 records from each to the next.
+std::vector<std::string> madeUpDownloads(const testsupport::TempDir& dir, unsigned count) {
+  const std::vector<std::string> header = testsupport::readLines(downloads().file(0));
+  std::mt19937 random(5);
+  std::vector<unsigned> night(16373 + 600 * count);
+  for (unsigned& byte : night) byte = random() >> 24;
+  std::vector<std::string> files;
+  for (unsigned i = 0; i < count; ++i) {
+    files.push_back(dir.file("made-up-" + std::to_string(i) + ".csv"));
+    std::ofstream file(files.back(), std::ios::binary);
+    file << lineOneAt(FIRST_DOWNLOAD + 2000 * i) << '\n';
+    for (std::size_t line = 1; line < 8; ++line) file << header.at(line) << '\n';
+    for (std::size_t b = 600 * i; b < 600 * i + 16373; ++b) file << night[b] << '\n';
+  }
+  return files;
+}
+
+TEST_F(RingtoolArchive, AnImportKilledAnywhereLeavesOnlyWholeDownloads) {
+  const std::vector<std::string> files = madeUpDownloads(dir, 30);
+  for (unsigned run = 0; run < 10; ++run) {
+    const std::string archivePath = dir.file("killed-" + std::to_string(run) + ".sqlite");
+    std::vector<std::string> argv{RINGTOOL_PROGRAM, "archive", "add", "--archive", archivePath};
+    argv.insert(argv.end(), files.begin(), files.end());
+    testsupport::ChildProcess child(argv, dir.path(), environment());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 + 20 * run));
+    child.kill();
+    child.finish(10s);
+    if (!fs::exists(archivePath)) continue;  // killed before it made the archive
+    archive::Archive store(archivePath, archive::Archive::Access::READ);
+    const std::int64_t kept = store.downloadCount();
+    const std::vector<archive::Segment> segments = store.segments();
+    if (kept == 0) {
+      EXPECT_TRUE(segments.empty()) << run;
+      continue;
+    }
+    ASSERT_EQ(segments.size(), 1u) << run;
+    EXPECT_EQ(segments[0].records, 2728 + 100 * (kept - 1)) << run << ": " << kept << " downloads kept";
+  }
+}
+
+TEST_F(RingtoolArchive, TwoProcessesAtOnceWaitForEachOther) {
+  ASSERT_EQ(ringtool({"archive", "add", downloads().file(0), "--archive", path}).exitCode, 0);
+  ReadLock lock(path);
+  testsupport::ChildProcess first(
+      {RINGTOOL_PROGRAM, "archive", "add", downloads().file(1000), "--archive", path}, dir.path(),
+      environment());
+  ASSERT_TRUE(waitForFile(path + "-journal"));
+  testsupport::ChildProcess second(
+      {RINGTOOL_PROGRAM, "archive", "add", downloads().file(2000), "--archive", path}, dir.path(),
+      environment());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(first.waitFor(0ms));  // both wait: the first for the reader, the second for the first
+  lock.release();
+  const ProcessResult one = first.finish(60s);
+  const ProcessResult two = second.finish(60s);
+  EXPECT_EQ(one.exitCode, 0) << one.errors;
+  EXPECT_EQ(two.exitCode, 0) << two.errors;
+  archive::Archive store(path, archive::Archive::Access::READ);
+  EXPECT_EQ(store.downloadCount(), 3);
+  ASSERT_EQ(store.segments().size(), 1u);
+  EXPECT_EQ(store.segments()[0].records, 4728);
+}
+
+}  // namespace
