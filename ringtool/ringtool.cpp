@@ -222,7 +222,7 @@ constexpr UCHAR GET_ONLINE_WAITING_BROADCAST = 0;
 // Operations on the ring
 
 // The download is kept in the archive once its file is stored, also when it
-// ended partly.
+// ended partly; a previous file kept in place is no download of this run.
 int historyOperation(const CommandLine& line) {
   onCommandSettings = false;  // the sequence configures the channel itself and ends on the transfer settings
   clearLinkState();
@@ -234,7 +234,7 @@ int historyOperation(const CommandLine& line) {
   if (!historyFileKept.empty()) printError(historyFileKept);
   if (!outputFileError.empty()) return fileNotStored();
   const int transfer = history_transfer_err ? transferFailed("the history transfer") : EXIT_OK;
-  const int kept = keepDownload(line, historyFileName);
+  const int kept = historyFileKept.empty() ? keepDownload(line, historyFileName) : EXIT_OK;
   return transfer != EXIT_OK ? transfer : kept;
 }
 
