@@ -1,4 +1,5 @@
-// The command line of ringtool: commands, their operands and options.
+// The command line of ringtool: one table of commands, from which the
+// parsing, the help and the dispatch are drawn.
 #pragma once
 
 #include <array>
@@ -47,7 +48,49 @@ struct CommandLine {
   unsigned long packets = 0;
   std::string dumpFile = "packets.txt";
   ParameterBytes parameters{};  // set-params: the payload from its operand
+  unsigned given = 0;           // the options given, as OptionFlag bits
 };
+
+// The options; each has its entry in the option table of commandline.cpp.
+enum OptionFlag : unsigned {
+  OPT_DEVICE = 1u << 0,
+  OPT_FOLLOW = 1u << 1,
+  OPT_PACKETS = 1u << 2,
+  OPT_BOOTLOADER_ADDRESS = 1u << 3,
+  OPT_PROTECT = 1u << 4,
+  OPT_YES = 1u << 5,
+  OPT_DRY_RUN = 1u << 6,
+  OPT_DUMP = 1u << 7,
+  OPT_HELP = 1u << 8,
+  OPT_OUTPUT = 1u << 9,
+  OPT_FORCE = 1u << 10,
+  OPT_VERSION = 1u << 11,
+  OPT_TIMEOUT = 1u << 12,
+};
+
+// Whether run() opens the stick before the command and closes it after;
+// the others open it themselves when they need it.
+enum class Stick { Opened, Own };
+
+// One command of ringtool. The table of them is in ringtool.cpp.
+struct Command {
+  const char* name;      // empty: the interactive menu
+  const char* operands;  // as the usage shows them; a last one ending in "..." is one or more
+  unsigned allowed;      // OptionFlag bits
+  unsigned required;     // OptionFlag bits
+  unsigned timeout;      // default seconds of --timeout; 0 for none of its own
+  Stick stick;
+  int (*run)(const CommandLine&);
+  const char* help;     // what it does, one sentence
+  const char* example;  // a command line that runs it
+  // Further checks of what was given, with the usage error; may be null.
+  bool (*check)(CommandLine& line, std::string& error) = nullptr;
+};
+
+// The commands, the interactive menu first.
+const std::vector<Command>& commandTable();
+// The command of that name; the menu for a name that is not in the table.
+const Command& commandNamed(const std::string& name);
 
 // Parses the arguments that follow the program name. On a usage error it
 // returns false and tells what is wrong in error.
@@ -66,5 +109,7 @@ std::string usageText();
 std::string versionText();
 // Usage, commands, options and exit statuses.
 std::string helpText();
+// The command's usage, what it does, its options and an example.
+std::string commandHelpText(const Command& command);
 
 }  // namespace ringtool

@@ -150,12 +150,11 @@ void startTransaction(UCHAR operation) {
 }
 
 // Seconds without an answer from the ring after which an operation that
-// would otherwise wait for ever gives up; --timeout sets them for all.
-constexpr unsigned DEFAULT_TIMEOUT = 30;
-constexpr unsigned DEFAULT_UPLOAD_TIMEOUT = 60;
+// would otherwise wait for ever gives up: --timeout for all, or else the
+// default of the command that runs the operation.
 std::optional<unsigned> timeoutGiven;
 
-unsigned timeoutOr(unsigned byDefault) { return timeoutGiven.value_or(byDefault); }
+unsigned timeLimit(const char* command) { return timeoutGiven.value_or(commandNamed(command).timeout); }
 
 // Ends the running transaction through the stop request once the ring has
 // not answered for the given time (broadcasts do not count).
@@ -237,7 +236,7 @@ int burstOperation(ULONG packets) {
   configureModule(ant_mode);
   resetHistoryDownload();
   numHistoryPackets = packets;
-  const int answered = withinTimeLimit(timeoutOr(DEFAULT_TIMEOUT), "the burst download", GetHistoryBurst);
+  const int answered = withinTimeLimit(timeLimit("burst"), "the burst download", GetHistoryBurst);
   if (!outputFileError.empty()) return fileNotStored();
   if (answered != EXIT_OK) return answered;
   const bool complete = numHistoryPackets == 0 && !history_transfer_err;
@@ -249,7 +248,7 @@ int onlineOperation() {
   prepareForCommands();
   numOnlinePackets = 0;
   startTransaction(OP_ONLINE_START);
-  const int answered = withinTimeLimit(timeoutOr(DEFAULT_TIMEOUT), "the online data", GetOnlineData);
+  const int answered = withinTimeLimit(timeLimit("online"), "the online data", GetOnlineData);
   onlineStreaming = currentState != GET_ONLINE_WAITING_BROADCAST;  // not when the file could not be created
   return outputFileError.empty() ? answered : fileNotStored();
 }
@@ -263,7 +262,7 @@ int followOperation() {
   {
     FollowStop stop;
     FollowStop::watchKeyboard();
-    answered = withinTimeLimit(timeoutOr(DEFAULT_TIMEOUT), "the online data", GetOnlineDataContinuous);
+    answered = withinTimeLimit(timeLimit("online"), "the online data", GetOnlineDataContinuous);
   }
   if (answered != EXIT_OK) return answered;
   std::printf("Stopped following; the ring streams on until stop-online.\n");
@@ -273,8 +272,7 @@ int followOperation() {
 int stopOnlineOperation() {
   prepareForCommands();
   startTransaction(OP_ONLINE_STOP);
-  const int answered =
-      withinTimeLimit(timeoutOr(DEFAULT_TIMEOUT), "stopping the online data", stopOnlineData);
+  const int answered = withinTimeLimit(timeLimit("stop-online"), "stopping the online data", stopOnlineData);
   onlineStreaming = answered != EXIT_OK;
   return answered;
 }
@@ -283,14 +281,14 @@ int setParametersOperation(const ParameterBytes& bytes) {
   prepareForCommands();
   std::memcpy(aucParamsBuffer, bytes.data(), bytes.size());
   startTransaction(OP_SET_PARAMETERS);
-  return withinTimeLimit(timeoutOr(DEFAULT_TIMEOUT), "setting the parameters", SendParameters);
+  return withinTimeLimit(timeLimit("set-params"), "setting the parameters", SendParameters);
 }
 
 // The parameters read become the ones a later set-parameters offers.
 int getParametersOperation() {
   prepareForCommands();
   startTransaction(OP_GET_PARAMETERS);
-  const int answered = withinTimeLimit(timeoutOr(DEFAULT_TIMEOUT), "reading the parameters", GetParameters);
+  const int answered = withinTimeLimit(timeLimit("get-params"), "reading the parameters", GetParameters);
   if (answered == EXIT_OK) std::memcpy(aucParamsBuffer, aucParamsReceived, sizeof aucParamsBuffer);
   return answered;
 }
@@ -330,7 +328,7 @@ int uploadOperation() {
   {
     UploadInterruptNotice notice;
     Progress progress("upload", "packets", store.size(), [] { return uploadPacketsDone.load(); });
-    answered = withinTimeLimit(timeoutOr(DEFAULT_UPLOAD_TIMEOUT), "the firmware upload", UploadFirmware);
+    answered = withinTimeLimit(timeLimit("upload"), "the firmware upload", UploadFirmware);
   }
   if (answered != EXIT_OK) return answered;
   if (upload_transfer_err) return transferFailed("the firmware upload");
@@ -603,26 +601,66 @@ int menuSession(const CommandLine& line) {
   return EXIT_OK;
 }
 
-// A command that opens the stick first, or one that opens it only when it
-// sends something (upload) or never.
-struct Command {
-  const char* name;
-  bool opensStick;
-  int (*run)(const CommandLine&);
-};
+bool checkOnline(CommandLine& line, std::string& error) {
+  if ((line.given & OPT_OUTPUT) && line.follow) {
+    error = "--output does not go with --follow, which writes no file";
+    return false;
+  }
+  return true;
+}
 
-const Command commands[] = {
-    {"", true, menuSession},
-    {"history", true, [](const CommandLine&) { return historyOperation(); }},
-    {"online", true,
-     [](const CommandLine& line) { return line.follow ? followOperation() : onlineOperation(); }},
-    {"stop-online", true, [](const CommandLine&) { return stopOnlineOperation(); }},
-    {"set-params", true, [](const CommandLine& line) { return setParametersOperation(line.parameters); }},
-    {"get-params", true, [](const CommandLine&) { return getParametersOperation(); }},
-    {"burst", true, [](const CommandLine& line) { return burstOperation(static_cast<ULONG>(line.packets)); }},
-    {"upload", false, uploadCommand},
-    {"hex-dump", false, hexDumpCommand},
-    {"packets", false, packetsCommand},
+bool checkParameters(CommandLine& line, std::string& error) {
+  if (parseParameters(line.operands[0], line.parameters)) return true;
+  error = "set-params needs 16 hexadecimal digits, not '" + line.operands[0] + "'";
+  return false;
+}
+
+bool checkUpload(CommandLine& line, std::string& error) {
+  if ((line.given & OPT_DUMP) && !line.dryRun) {
+    error = "--dump goes with --dry-run";
+    return false;
+  }
+  return true;
+}
+
+constexpr unsigned FIRMWARE_OPTIONS = OPT_BOOTLOADER_ADDRESS | OPT_PROTECT;
+// The operations on the ring that have no time limit of their own.
+constexpr unsigned RING_OPTIONS = OPT_DEVICE | OPT_TIMEOUT;
+// Seconds of --timeout: an upload waits longer for the bootloader's answers.
+constexpr unsigned RING_TIMEOUT = 30;
+constexpr unsigned UPLOAD_TIMEOUT = 60;
+
+const std::vector<Command> commands = {
+    {"", "", RING_OPTIONS | FIRMWARE_OPTIONS | OPT_YES | OPT_FORCE, 0, 0, Stick::Opened, menuSession,
+     "open the stick and run the operation of each key typed", "ringtool"},
+    {"history", "", OPT_DEVICE | OPT_OUTPUT, 0, 0, Stick::Opened,
+     [](const CommandLine&) { return historyOperation(); },
+     "wake the ring and download its history into history.csv", "ringtool history --output night.csv"},
+    {"online", "", RING_OPTIONS | OPT_FOLLOW | OPT_OUTPUT, 0, RING_TIMEOUT, Stick::Opened,
+     [](const CommandLine& line) { return line.follow ? followOperation() : onlineOperation(); },
+     "log 50 online data messages into online-data.csv", "ringtool online --follow", checkOnline},
+    {"stop-online", "", RING_OPTIONS, 0, RING_TIMEOUT, Stick::Opened,
+     [](const CommandLine&) { return stopOnlineOperation(); }, "stop the ring's online data stream",
+     "ringtool stop-online"},
+    {"set-params", "HEX16", RING_OPTIONS, 0, RING_TIMEOUT, Stick::Opened,
+     [](const CommandLine& line) { return setParametersOperation(line.parameters); },
+     "send the 8 parameter bytes given as 16 hexadecimal digits", "ringtool set-params 28b4648c0180aabb",
+     checkParameters},
+    {"get-params", "", RING_OPTIONS, 0, RING_TIMEOUT, Stick::Opened,
+     [](const CommandLine&) { return getParametersOperation(); }, "read and print the ring's parameters",
+     "ringtool get-params --timeout 10"},
+    {"burst", "", RING_OPTIONS | OPT_PACKETS | OPT_OUTPUT, OPT_PACKETS, RING_TIMEOUT, Stick::Opened,
+     [](const CommandLine& line) { return burstOperation(static_cast<ULONG>(line.packets)); },
+     "follow a burst history download of N packets", "ringtool burst --packets 40"},
+    {"upload", "FILE", RING_OPTIONS | FIRMWARE_OPTIONS | OPT_YES | OPT_FORCE | OPT_DRY_RUN | OPT_DUMP,
+     FIRMWARE_OPTIONS, UPLOAD_TIMEOUT, Stick::Own, uploadCommand,
+     "send the firmware of an Intel HEX file to the ring's bootloader",
+     "ringtool upload fw.hex --bootloader-address 0x1c00 --protect 0x1c00:0x1fff --dry-run", checkUpload},
+    {"hex-dump", "FILE OUT", 0, 0, 0, Stick::Own, hexDumpCommand,
+     "write the memory image of a HEX file as text, without a stick", "ringtool hex-dump fw.hex image.txt"},
+    {"packets", "FILE OUT", FIRMWARE_OPTIONS, FIRMWARE_OPTIONS, 0, Stick::Own, packetsCommand,
+     "write the bootloader packets of a HEX file as text, without a stick",
+     "ringtool packets fw.hex packets.txt --bootloader-address 0x1c00 --protect 0x1c00:0x1fff"},
 };
 
 }  // namespace
@@ -636,16 +674,17 @@ int run(const std::vector<std::string>& args) {
     return EXIT_OK;
   }
   if (line.help) {
-    std::printf("%s", helpText().c_str());
+    const Command& command = commandNamed(line.command);
+    std::printf("%s", *command.name ? commandHelpText(command).c_str() : helpText().c_str());
     return EXIT_OK;
   }
   showOutputLineByLine();
   if (!line.output.empty()) historyFileName = onlineDataFileName = line.output;
   timeoutGiven = line.timeout;
-  for (const Command& command : commands)
-    if (line.command == command.name)
-      return command.opensStick ? withStick(line, command.run) : command.run(line);
-  return usageError("unknown command '" + line.command + "'");
+  const Command& command = commandNamed(line.command);
+  return command.stick == Stick::Opened ? withStick(line, command.run) : command.run(line);
 }
+
+const std::vector<Command>& commandTable() { return commands; }
 
 }  // namespace ringtool

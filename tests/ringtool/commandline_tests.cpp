@@ -13,6 +13,7 @@ using ringtool::AddressRange;
 using ringtool::CommandLine;
 using ringtool::ParameterBytes;
 using testing::HasSubstr;
+using testing::Not;
 
 namespace {
 
@@ -75,6 +76,7 @@ TEST(CommandLineTest, CommandsWithTheirValues) {
   EXPECT_TRUE(parsed({"-h"}).help);
   EXPECT_TRUE(parsed({"--version"}).version);
   EXPECT_TRUE(parsed({"history", "--help"}).help);
+  EXPECT_EQ(parsed({"history", "--help"}).command, "history");
   EXPECT_TRUE(parsed({"upload", "--help"}).help) << "help is given even where a command lacks its values";
 }
 
@@ -194,6 +196,48 @@ TEST(HelpTest, ShowsEveryCommandAndExitStatus) {
         ringtool::EXIT_NO_STICK, ringtool::EXIT_NO_LIBRARY, ringtool::EXIT_TRANSFER_FAILED,
         ringtool::EXIT_OUTPUT_UNWRITABLE, ringtool::EXIT_UPLOAD_DECLINED})
     EXPECT_THAT(help, HasSubstr("\n  " + std::to_string(status) + "  ")) << status;
+}
+
+// Each command's help shows its own usage, options with their defaults
+// and an example, and none of the options it does not take.
+TEST(HelpTest, CommandHelpShowsItsUsageOptionsAndExample) {
+  EXPECT_EQ(ringtool::commandHelpText(ringtool::commandNamed("get-params")),
+            "Usage: ringtool [--device N] get-params [--timeout SECONDS]\n"
+            "\n"
+            "Read and print the ring's parameters.\n"
+            "\n"
+            "Options:\n"
+            "  --device N         the ANT stick to open, 0 to 255 (default 0)\n"
+            "  --timeout SECONDS  give up when the ring has not answered for so long (default 30)\n"
+            "  --help             print this help and exit\n"
+            "\n"
+            "Example:\n"
+            "  ringtool get-params --timeout 10\n");
+  const std::string upload = ringtool::commandHelpText(ringtool::commandNamed("upload"));
+  EXPECT_THAT(upload,
+              HasSubstr("\n  --timeout SECONDS       give up when the ring has not answered for so long "
+                        "(default 60)\n"));
+  EXPECT_THAT(upload, HasSubstr("\n  --dump OUT              file of the dry run's packet dump"));
+  EXPECT_THAT(upload, Not(HasSubstr("--packets")));
+  const std::string hexDump = ringtool::commandHelpText(ringtool::commandNamed("hex-dump"));
+  EXPECT_THAT(hexDump, HasSubstr("Options:\n  --help  print this help and exit\n"));
+  EXPECT_THAT(ringtool::helpText(), HasSubstr("so long (default 30, upload 60)\n"));
+}
+
+// The example of every command is a line that runs it.
+TEST(HelpTest, EveryExampleIsAValidLineOfItsCommand) {
+  for (const ringtool::Command& command : ringtool::commandTable()) {
+    std::istringstream words(command.example);
+    std::vector<std::string> args;
+    for (std::string word; words >> word;) args.push_back(word);
+    ASSERT_FALSE(args.empty()) << command.name;
+    EXPECT_EQ(args[0], "ringtool");
+    CommandLine line;
+    std::string error;
+    EXPECT_TRUE(ringtool::parseCommandLine({args.begin() + 1, args.end()}, line, error))
+        << command.example << ": " << error;
+    EXPECT_EQ(line.command, command.name);
+  }
 }
 
 }  // namespace

@@ -317,6 +317,22 @@ TEST_F(RingtoolTest, HelpListsTheCommandsAndStatuses) {
   EXPECT_THAT(result.output, HasSubstr("  8  the upload was not confirmed: nothing sent\n"));
 }
 
+TEST_F(RingtoolTest, CommandHelpIsThatOfTheCommand) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"burst", "--help"}, std::vector<std::string>{"--help", "burst"}}) {
+    const testsupport::ProcessResult result = run(args);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_TRUE(
+        inOrder(result.output,
+                {"Usage: ringtool [--device N] burst --packets N [--output FILE] [--timeout SECONDS]\n",
+                 "\nOptions:\n", "  --packets N        the number of burst packets the ring sends\n",
+                 "\nExample:\n  ringtool burst --packets 40\n"}))
+        << result.output;
+    EXPECT_THAT(result.output, Not(HasSubstr("Exit status")));
+  }
+}
+
 TEST_F(RingtoolTest, VersionIsTheProjectVersion) {
   const testsupport::ProcessResult result = run({"--version"});
   EXPECT_EQ(result.exitCode, 0);
