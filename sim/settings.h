@@ -24,6 +24,14 @@ struct LossSettings {
   double ackUp = 0;    // the stick's acknowledgement of a ring message is lost
 };
 
+// A share of the completions of acknowledged messages reach the program
+// late: the library's thread is held that long before it calls back, as a
+// busy host holds it.
+struct LateCompletions {
+  double share = 0;
+  unsigned ms = 0;
+};
+
 // Byte 0 of the startup message when a reset command started the stick.
 constexpr UCHAR STARTUP_COMMAND_RESET = 0x20;
 
@@ -36,6 +44,7 @@ struct SimSettings {
   bool ackReplace = false;  // a second acknowledged message replaces a waiting one instead of being refused
   unsigned sections = 2339;
   LossSettings loss;
+  LateCompletions lateCompletions;
   bool silent = false;
   std::optional<unsigned> silentAfter;  // the ring stops after this many acknowledged sections
   std::optional<unsigned> gap;          // the ring leaves out the section with this index

@@ -39,6 +39,7 @@ std::atomic<UCHAR> history_transfer_err{0};
 UCHAR ant_mode = 0;
 UCHAR upload_transfer_err = 0;
 std::atomic<ULONG> uploadPacketsDone{0};
+std::atomic<ULONG> uploadPacketsStarted{0};
 std::map<UCHAR, ULONG> unexpectedPageTokens;
 std::atomic<bool> stopRequested{false};
 std::atomic<ULONG> ringAnswers{0};

@@ -59,8 +59,10 @@ constexpr UCHAR UPLOAD_STOPPED = 2;       // stopped partway: the bootloader may
 constexpr UCHAR UPLOAD_END_UNCONFIRMED =
     3;  // every packet went through, the end token's delivery not confirmed
 extern UCHAR upload_transfer_err;
-// Packets of the running upload that the bootloader has taken in full.
+// Packets of the running upload that the bootloader has taken in full, and
+// those of which a section went out.
 extern std::atomic<ULONG> uploadPacketsDone;
+extern std::atomic<ULONG> uploadPacketsStarted;
 // True while the running upload has page 0 erased, or its erase under way,
 // and its jump to the bootloader not yet written: cut off now, the ring would
 // start nowhere once its bootloader ends. Safe to call from a signal handler.

@@ -108,8 +108,6 @@ bool checkPicId(const RingMessage& message) {
 constexpr long NO_PACKET = -1;
 std::atomic<long> pageZeroErase{NO_PACKET};
 std::atomic<long> pageZeroJump{NO_PACKET};
-// Packets of the running upload of which a section went out.
-std::atomic<ULONG> uploadPacketsStarted{0};
 
 void findPageZero() {
   long position = 0;
@@ -236,9 +234,14 @@ struct UploadExchange {
     if (state == UPLOAD_END_STATE) return true;
     ULONG before = 0;
     const Delivery::Result result = delivery.poll(before);
+    // Waiting to hear the ring, with nothing sent: a search that ended closes
+    // the channel, and the time limit of the caller ends the wait.
+    const bool listening = state == UPLOAD_WAITING_BROADCAST || state == UPLOAD_WAITING_BROADCAST_BOOTLOADER;
     switch (result) {
-      case Delivery::Result::Unmatched:
       case Delivery::Result::ChannelClosed:
+        if (listening) return false;
+        [[fallthrough]];
+      case Delivery::Result::Unmatched:
       case Delivery::Result::NoOutcome:
         if (state == UPLOAD_WAITING_END_TOKEN_ACK && result != Delivery::Result::Unmatched)
           endUnconfirmed();
