@@ -28,10 +28,8 @@ namespace {
 
 constexpr unsigned SECTIONS = 2339;
 constexpr unsigned HEADER_LINES = 8;
-// Uploads run at the ring's real timing. A section is sent again after the
-// 100 ms wait, and that copy stays off the air only when the next section
-// replaces it before the ring's slot; at a high speed factor the slot is
-// shorter than a pause of the program's thread on a busy machine.
+// Uploads run at the ring's real timing, which the upload's windows (a failed
+// last section, the PIC id's repeat, a failed end token) are measured in.
 const char* const UPLOAD_TIMING = "speed=1";
 
 const char* const uploadOptions[] = {"--bootloader-address", "0x100", "--protect", "0x100:0x1ff"};
