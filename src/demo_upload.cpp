@@ -232,6 +232,9 @@ struct UploadExchange {
   // One pass in the state; true when the upload ends.
   bool step(UCHAR state) {
     if (state == UPLOAD_END_STATE) return true;
+    // Read before the outcomes: a ring message counted here came before any
+    // outcome that the poll does not find yet.
+    const ULONG heard = ringMessagesHeard();
     ULONG before = 0;
     const Delivery::Result result = delivery.poll(before);
     // Waiting to hear the ring, with nothing sent: a search that ended closes
@@ -274,7 +277,7 @@ struct UploadExchange {
         pageTokenStep();
         break;
       case UPLOAD_WAITING_SECTION_ACK:
-        sectionStep(result, before);
+        sectionStep(result, before, heard);
         break;
       case UPLOAD_WAITING_PIC_ID:
         picIdStep();
@@ -370,7 +373,7 @@ struct UploadExchange {
     delivery.send(section);
   }
 
-  void sectionStep(Delivery::Result result, ULONG before) {
+  void sectionStep(Delivery::Result result, ULONG before, ULONG heard) {
     if (result == Delivery::Result::Delivered || result == Delivery::Result::Failed) {
       // Each outcome after the packet's first section came before any page
       // token for the next packet, unless the ring had 13 messages already.
@@ -385,7 +388,7 @@ struct UploadExchange {
       }
     } else if (holding) {
       lastSectionHeld();
-    } else if (index > 0 && delivery.outstanding() && ringMessagesHeard() > heardBeforePacket) {
+    } else if (index > 0 && delivery.outstanding() && heard > heardBeforePacket) {
       stopUpload(DUPLICATE_SECTION);
     }
   }
