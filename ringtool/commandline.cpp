@@ -115,6 +115,20 @@ const OptionEntry options[] = {
        line.timeout = static_cast<unsigned>(number);
        return true;
      }},
+    {"--record", OPT_RECORD, "FILE", "write every online data message into FILE, decoded, with its time",
+     [](const std::string& value, CommandLine& line, std::string& error) {
+       return fileName("--record", value, line.record, error);
+     }},
+    {"--format", OPT_FORMAT, "FORMAT",
+     "csv (with a header line) or jsonl (one JSON object a line); default csv",
+     [](const std::string& value, CommandLine& line, std::string& error) {
+       if (value == "csv" || value == "jsonl") {
+         line.format = value == "csv" ? OutputFormat::Csv : OutputFormat::Jsonl;
+         return true;
+       }
+       error = "--format needs csv or jsonl, not '" + value + "'";
+       return false;
+     }},
     {"--yes", OPT_YES, nullptr, "upload without asking for confirmation",
      [](const std::string&, CommandLine& line, std::string&) { return line.yes = true; }},
     {"--force", OPT_FORCE, nullptr, "upload a HEX file that fails the checks, after showing its findings",
@@ -125,6 +139,14 @@ const OptionEntry options[] = {
     {"--dump", OPT_DUMP, "OUT", "file of the dry run's packet dump (default packets.txt)",
      [](const std::string& value, CommandLine& line, std::string& error) {
        return fileName("--dump", value, line.dumpFile, error);
+     }},
+    {"--verbose", OPT_VERBOSE, nullptr,
+     "also print the state lines and the traces of the link and the bootloader",
+     [](const std::string&, CommandLine& line, std::string&) { return line.verbose = true; }},
+    {"--log", OPT_LOG, "FILE",
+     "write every console line also into FILE, each with its time to the millisecond",
+     [](const std::string& value, CommandLine& line, std::string& error) {
+       return fileName("--log", value, line.logFile, error);
      }},
     {"--help", OPT_HELP, nullptr, "print this help and exit",
      [](const std::string&, CommandLine& line, std::string&) { return line.help = true; }},

@@ -32,6 +32,9 @@ struct AddressRange {
 
 using ParameterBytes = std::array<unsigned char, 8>;
 
+// How records are written: CSV with a header line, or one JSON object a line.
+enum class OutputFormat { Csv, Jsonl };
+
 struct CommandLine {
   std::string command;  // empty: the interactive menu
   std::vector<std::string> operands;
@@ -49,7 +52,11 @@ struct CommandLine {
   unsigned long packets = 0;
   std::string dumpFile = "packets.txt";
   ParameterBytes parameters{};  // set-params: the payload from its operand
-  unsigned given = 0;           // the options given, as OptionFlag bits
+  bool verbose = false;         // also the state lines and the traces of the link
+  std::string logFile;          // every console line also here, with its time
+  std::string record;           // online: the file of its messages
+  OutputFormat format = OutputFormat::Csv;
+  unsigned given = 0;  // the options given, as OptionFlag bits
 };
 
 // The options; each has its entry in the option table of commandline.cpp.
@@ -67,6 +74,10 @@ enum OptionFlag : unsigned {
   OPT_FORCE = 1u << 10,
   OPT_VERSION = 1u << 11,
   OPT_TIMEOUT = 1u << 12,
+  OPT_VERBOSE = 1u << 13,
+  OPT_LOG = 1u << 14,
+  OPT_RECORD = 1u << 15,
+  OPT_FORMAT = 1u << 16,
 };
 
 // Whether run() opens the stick before the command and closes it after;

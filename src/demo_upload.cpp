@@ -77,9 +77,9 @@ const UCHAR END_TOKEN[8] = {0x95, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00};
 void printPacketLine(const BTPacket& packet, UCHAR currPacket) {
   const UCHAR command = packet.data[BTPacket::CommandByte];
   if (command == BTPacket::EraseCommand)
-    std::printf("curr packet (erase) = %u\n", currPacket);
+    say(LineKind::Detail, "curr packet (erase) = %u\n", currPacket);
   else if (command == BTPacket::WriteCommand)
-    std::printf("curr packet (write) = %u\n", currPacket);
+    say(LineKind::Detail, "curr packet (write) = %u\n", currPacket);
 }
 
 // The 8 bytes of the packet from offset index; the last section is filled up with zeros.
@@ -94,12 +94,12 @@ bool sameMessage(const RingMessage& a, const RingMessage& b) {
 
 // True when the PIC id is the expected one.
 bool checkPicId(const RingMessage& message) {
-  for (UCHAR b : message.byte) std::printf("Received: 0x%.2x\n", b);
+  for (UCHAR b : message.byte) say(LineKind::Detail, "Received: 0x%.2x\n", b);
   if (message.byte[0] == PIC_ID) {
     printLine("pic id received correctly!");
     return true;
   }
-  printLine("wrong pic id!");
+  printLine("wrong pic id!", LineKind::Problem);
   return false;
 }
 
@@ -196,18 +196,19 @@ void stopUpload(const char* reason) {
   const std::size_t packet = uploadPacketsDone.load() + 1;
   const std::size_t packets = store.size();
   if (uploadPacketsStarted.load() == 0) {
-    std::printf("Upload stopped before any packet was sent: %s.\n", reason);
-    printLine("The ring's program memory is as it was: run the upload again.");
+    say(LineKind::Problem, "Upload stopped before any packet was sent: %s.\n", reason);
+    printLine("The ring's program memory is as it was: run the upload again.", LineKind::Problem);
   } else {
-    std::printf("Upload stopped in packet %zu of %zu: %s.\n", packet, packets, reason);
-    std::printf(
+    say(LineKind::Problem, "Upload stopped in packet %zu of %zu: %s.\n", packet, packets, reason);
+    say(LineKind::Problem,
         "The ring now holds the first %zu packets as sent; packet %zu may be rejected or written wrongly, "
         "the rest was not sent and the bootloader waits for more.\n",
         packet - 1, packet);
     printLine(uploadLeavesPageZeroErased()
                   ? "Page 0 is erased and its jump to the bootloader not yet written: keep the ring powered "
                     "and within reach and run the same upload again now, while its bootloader still runs."
-                  : "The jump at address 0 is in place: run the upload again.");
+                  : "The jump at address 0 is in place: run the upload again.",
+              LineKind::Problem);
   }
   upload_transfer_err = UPLOAD_STOPPED;
   enterState(upload, UPLOAD_END_STATE);
@@ -444,7 +445,8 @@ struct UploadExchange {
   void endUnconfirmed() {
     printLine(
         "The ring did not confirm the end token: every packet went through, and the ring has most likely "
-        "left its bootloader for the new program.");
+        "left its bootloader for the new program.",
+        LineKind::Problem);
     upload_transfer_err = UPLOAD_END_UNCONFIRMED;
     enterState(upload, UPLOAD_END_STATE);
   }
@@ -464,7 +466,8 @@ void UploadFirmware() {
   uploadPacketsStarted = 0;
   unexpectedPageTokens.clear();
   if (store.empty()) {
-    printLine("No firmware packets to upload: load a HEX file and build its packets first.");
+    printLine("No firmware packets to upload: load a HEX file and build its packets first.",
+              LineKind::Problem);
     upload_transfer_err = UPLOAD_NOTHING_SENT;
     return;
   }
