@@ -152,12 +152,15 @@ unsigned countLines(const std::string& path, const std::string& start) {
   return count;
 }
 
-// The packet named by "Upload stopped in packet N of ...", 0 when there is none.
+// The packet named by "Upload stopped in packet N of ...", 0 when there is none;
+// the stop line itself goes to standard error.
 unsigned stoppedInPacket(const std::string& path) {
   std::ifstream in(path);
   unsigned packet = 0;
-  for (std::string line; std::getline(in, line);)
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Upload stopped", 0) == 0) std::fprintf(stderr, "upload_bench: %s\n", line.c_str());
     if (std::sscanf(line.c_str(), "Upload stopped in packet %u", &packet) == 1) break;
+  }
   return packet;
 }
 

@@ -171,6 +171,8 @@ bool takeRingMessage(RingMessage& message) {
 
 ULONG ringMessagesHeard() { return ringMessageSequence.load() / 2; }
 
+void dropTransmitOutcomes() { outcomesTaken = outcomesReported.load(std::memory_order_acquire); }
+
 bool takeTransmitOutcome(TransmitOutcome& outcome) {
   if (outcomesTaken == outcomesReported.load(std::memory_order_acquire)) return false;
   const std::uint64_t entry =
@@ -299,7 +301,7 @@ void clearNotifications() {
   RingMessage last;
   ringMessagesTaken = readRingMessage(last);
   burstPacketsTaken = burstPacketsReceived.load(std::memory_order_acquire);
-  outcomesTaken = outcomesReported.load(std::memory_order_acquire);
+  dropTransmitOutcomes();
 }
 
 void resetHistoryDownload() {

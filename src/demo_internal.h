@@ -48,6 +48,8 @@ struct TransmitOutcome {
 // Takes the next outcome reported since the last one taken, in order; false
 // when there is none. Outcomes that came before clearNotifications are dropped.
 bool takeTransmitOutcome(TransmitOutcome& outcome);
+// Takes every outcome reported so far as seen: they belong to sends before.
+void dropTransmitOutcomes();
 
 // The burst packets that came since the last one taken. A packet whose entry
 // was overwritten before it was taken is counted without its channel byte.

@@ -472,6 +472,7 @@ void UploadFirmware() {
     return;
   }
   findPageZero();
+  dropTransmitOutcomes();  // what the stick reports of earlier sends answers none of this upload's
   UploadExchange exchange;
   printPacketLine(*exchange.it, exchange.currPacket);
   runTransaction(upload, [&exchange](UCHAR state) { return exchange.step(state); });

@@ -334,6 +334,19 @@ TEST_F(UploadExchangeTest, MessageFromBeforeTheStartTokenIsNotTakenForThePicId) 
   EXPECT_EQ(upload_transfer_err, 0);
 }
 
+// The stick's report of a message sent before the upload (an earlier
+// upload's last section, delivered after it stopped) belongs to no send of
+// this one.
+TEST_F(UploadExchangeTest, OutcomeOfASendBeforeTheUploadAnswersNothing) {
+  stick.transmitCompleted();
+  runBootloader([](FakeStick& s) {
+    if (openBootloader(s)) finishUpload(s, 3);
+  });
+  EXPECT_EQ(upload(), CLEAN_OUTPUT);
+  EXPECT_EQ(stick.acknowledgedSent(), cleanExchange());
+  EXPECT_EQ(upload_transfer_err, 0);
+}
+
 const char* const STOPPED_LINES =
     "Upload stopped in packet 1 of 2: the ring asked for the next packet before this one was through, so its "
     "bootloader may have taken a section twice.\n"
