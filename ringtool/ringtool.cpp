@@ -515,14 +515,16 @@ void showUpload(const std::string& file, const HexFile& image, const PacketStore
   showf(LineKind::Result, "Protected range, not sent: 0x%06x to 0x%06x\n", protect.start, protect.end);
   std::size_t erase = 0;
   for (const BTPacket& packet : packets) erase += packet.isErase() ? 1 : 0;
-  showf(LineKind::Result, "Packets to send: %zu (%zu write, %zu erase); pages to erase: %zu\n",
-        packets.size(), packets.size() - erase, erase, erase);
+  const unsigned long all = static_cast<unsigned long>(packets.size());
+  const unsigned long erased = static_cast<unsigned long>(erase);
+  showf(LineKind::Result, "Packets to send: %lu (%lu write, %lu erase); pages to erase: %lu\n", all,
+        all - erased, erased, erased);
   const PageZeroOrder order = pageZeroOrder(packets);
   if (order.erase != 0 && order.jump != 0)
     showf(LineKind::Result,
-          "Page 0 is erased by packet %zu and its jump written by packet %zu of %zu: an upload cut off in "
+          "Page 0 is erased by packet %lu and its jump written by packet %lu of %lu: an upload cut off in "
           "between leaves the ring without its jump to the bootloader\n",
-          order.erase, order.jump, packets.size());
+          static_cast<unsigned long>(order.erase), static_cast<unsigned long>(order.jump), all);
 }
 
 // Builds the bootloader packets of the file into packets, which are emptied
@@ -573,7 +575,7 @@ int prepareUpload(const std::string& file, unsigned bootloaderAddress, AddressRa
 }
 
 bool confirmUpload() {
-  showf(LineKind::Result, "Send %zu packets to the ring? [y/N] ", store.size());
+  showf(LineKind::Result, "Send %lu packets to the ring? [y/N] ", static_cast<unsigned long>(store.size()));
   std::string answer;
   if (!readLine(answer)) return false;
   for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -193,15 +193,15 @@ const char* stopReason(Delivery::Result result) {
 
 // Ends the upload as a failure, saying what the ring is left with.
 void stopUpload(const char* reason) {
-  const std::size_t packet = uploadPacketsDone.load() + 1;
-  const std::size_t packets = store.size();
+  const unsigned long packet = uploadPacketsDone.load() + 1;
+  const unsigned long packets = static_cast<unsigned long>(store.size());
   if (uploadPacketsStarted.load() == 0) {
     say(LineKind::Problem, "Upload stopped before any packet was sent: %s.\n", reason);
     printLine("The ring's program memory is as it was: run the upload again.", LineKind::Problem);
   } else {
-    say(LineKind::Problem, "Upload stopped in packet %zu of %zu: %s.\n", packet, packets, reason);
+    say(LineKind::Problem, "Upload stopped in packet %lu of %lu: %s.\n", packet, packets, reason);
     say(LineKind::Problem,
-        "The ring now holds the first %zu packets as sent; packet %zu may be rejected or written wrongly, "
+        "The ring now holds the first %lu packets as sent; packet %lu may be rejected or written wrongly, "
         "the rest was not sent and the bootloader waits for more.\n",
         packet - 1, packet);
     printLine(uploadLeavesPageZeroErased()
