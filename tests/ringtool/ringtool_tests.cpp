@@ -306,6 +306,22 @@ INSTANTIATE_TEST_SUITE_P(
                    6,
                    "Upload stopped in packet ",
                    "ringtool: the firmware upload failed\n"},
+        StatusCase{
+            "PageTokensOtherThanUsual",
+            {"upload", "small.hex", "--bootloader-address", "0x100", "--protect", "0x100:0x1ff", "--yes"},
+            "pagetoken=0x4C speed=1",
+            0,
+            "",
+            "ringtool: the bootloader asked for packets with page tokens other than 0x4B: 0x4C (5); each "
+            "packet was sent all the same\n"},
+        StatusCase{
+            "PageTokenEqualToThePicId",
+            {"upload", "small.hex", "--bootloader-address", "0x100", "--protect", "0x100:0x1ff", "--yes"},
+            "pagetoken=0x71 speed=1",
+            0,
+            "",
+            "ringtool: the bootloader asked for packets with page tokens other than 0x4B: 0x71 (5); each "
+            "packet was sent all the same\n"},
         StatusCase{"OnlineDataFileNotCreated",
                    {"online"},
                    "",
