@@ -314,21 +314,31 @@ struct UploadExchange {
   // The ring heard since the hold opened: a broadcast or a message.
   bool ringHeardMeanwhile() { return takeFlag(broadcastReceived) || ringMessagesHeard() > heardWhenHeld; }
 
-  void commandStep(Delivery::Result result) {
+  // A message whose failure leaves open whether the ring took it and left:
+  // held for the window, sent again when the ring is heard meanwhile; the
+  // ring silent all the window took it.
+  template <typename Delivered, typename RingLeft>
+  void heldOnFailure(Delivery::Result result, Clock::duration window, Delivered delivered,
+                     RingLeft ringLeft) {
     if (result == Delivery::Result::Delivered) {
-      bootloaderSettings();
+      delivered();
     } else if (result == Delivery::Result::Failed) {
       openHold();
     } else if (holding && ringHeardMeanwhile()) {
       holding = false;
       delivery.resend();
-    } else if (holding && holdExpired(WAKE_UP_WINDOW)) {
-      bootloaderSettings();
+    } else if (holding && holdExpired(window)) {
+      holding = false;
+      ringLeft();
     }
   }
 
+  void commandStep(Delivery::Result result) {
+    const auto toBootloader = [this] { bootloaderSettings(); };
+    heldOnFailure(result, WAKE_UP_WINDOW, toBootloader, toBootloader);
+  }
+
   void bootloaderSettings() {
-    holding = false;
     configureModule(ANT_MODE_TRANSFER);
     enterState(upload, UPLOAD_WAITING_BROADCAST_BOOTLOADER);
   }
@@ -430,16 +440,8 @@ struct UploadExchange {
   }
 
   void endTokenStep(Delivery::Result result) {
-    if (result == Delivery::Result::Delivered) {
-      enterState(upload, UPLOAD_END_STATE);
-    } else if (result == Delivery::Result::Failed) {
-      openHold();
-    } else if (holding && ringHeardMeanwhile()) {
-      holding = false;
-      delivery.resend();
-    } else if (holding && holdExpired(END_TOKEN_WINDOW)) {
-      endUnconfirmed();
-    }
+    heldOnFailure(
+        result, END_TOKEN_WINDOW, [] { enterState(upload, UPLOAD_END_STATE); }, [this] { endUnconfirmed(); });
   }
 
   void endUnconfirmed() {
