@@ -10,10 +10,9 @@
 // and the ones the stick refused, the packets the bootloader rejected, and
 // whether the programmed memory equals what the packets carry.
 //
-// "u" is sent once: a run whose command or its acknowledgement was lost
-// waits for ever in state 1 and is ended after 10 s and counted apart, as is
-// one whose end token was delivered but never acknowledged (the ring has
-// left, and the end token goes out again for ever).
+// A run still in state 1 or 8 after 10 s is ended and counted apart (the
+// upload ends both waits itself, so none should be); one whose end token's
+// delivery was not confirmed ends with UPLOAD_END_UNCONFIRMED.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -49,6 +48,7 @@ const char* const radios[] = {
     "lossup=0.02 lossdown=0.02 acklossup=0.02",
     "acklossdown=0.02",
     "loss=0.02",
+    "latecompletion=0.05:300",
 };
 
 std::atomic<unsigned> messagesSent{0};
@@ -152,12 +152,15 @@ unsigned countLines(const std::string& path, const std::string& start) {
   return count;
 }
 
-// The packet named by "Upload stopped in packet N of ...", 0 when there is none.
+// The packet named by "Upload stopped in packet N of ...", 0 when there is none;
+// the stop line itself goes to standard error.
 unsigned stoppedInPacket(const std::string& path) {
   std::ifstream in(path);
   unsigned packet = 0;
-  for (std::string line; std::getline(in, line);)
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Upload stopped", 0) == 0) std::fprintf(stderr, "upload_bench: %s\n", line.c_str());
     if (std::sscanf(line.c_str(), "Upload stopped in packet %u", &packet) == 1) break;
+  }
   return packet;
 }
 
@@ -203,7 +206,10 @@ Run upload(const std::string& radio, unsigned seed, const fs::path& dir) {
   ANT_SendAcknowledgedData = sendThroughTheStick;
   ANT_Close();
 
-  if (run.ending == Ending::Completed && upload_transfer_err != 0) run.ending = Ending::Stopped;
+  if (run.ending == Ending::Completed && upload_transfer_err == UPLOAD_END_UNCONFIRMED)
+    run.ending = Ending::EndTokenUnconfirmed;
+  else if (run.ending == Ending::Completed && upload_transfer_err != 0)
+    run.ending = Ending::Stopped;
   const unsigned cleanExchange = 2 + 13 * static_cast<unsigned>(store.size()) + 1;
   run.sentAgain = messagesSent > cleanExchange ? messagesSent - cleanExchange : 0;
   run.refused = countLines(console, "Tranfer in progress");

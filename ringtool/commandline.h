@@ -22,6 +22,7 @@ enum ExitStatus : int {
   EXIT_TRANSFER_FAILED = 6,
   EXIT_OUTPUT_UNWRITABLE = 7,
   EXIT_UPLOAD_DECLINED = 8,
+  EXIT_END_UNCONFIRMED = 9,
 };
 
 // A range of program addresses, both ends included.

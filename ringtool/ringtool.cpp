@@ -341,8 +341,21 @@ int getParametersOperation() {
 }
 
 extern "C" void onUploadInterrupted(int signal) {
-  writeErrorNow(
-      "\nringtool: upload interrupted: the ring's program memory is partly written; run the upload again\n");
+  if (uploadPacketsStarted.load() == 0)
+    writeErrorNow(
+        "\nringtool: upload interrupted before any packet was sent: the ring's program memory is as "
+        "it was\n");
+  else if (uploadLeavesPageZeroErased())
+    writeErrorNow(
+        "\nringtool: upload interrupted: page 0 is erased and its jump to the bootloader not yet written; "
+        "keep "
+        "the ring powered and within reach and run the same upload again now, while its bootloader still "
+        "runs\n");
+  else
+    writeErrorNow(
+        "\nringtool: upload interrupted: the ring's program memory is partly written and the jump at address "
+        "0 "
+        "is in place; run the upload again\n");
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
@@ -365,6 +378,20 @@ class UploadInterruptNotice {
   void (*previousTerminate)(int);
 };
 
+// Page tokens other than the bootloader's usual one, named with their counts.
+void reportUnexpectedPageTokens() {
+  if (unexpectedPageTokens.empty()) return;
+  std::string tokens;
+  for (const auto& [token, count] : unexpectedPageTokens) {
+    char named[32];
+    std::snprintf(named, sizeof named, "%s0x%02X (%lu)", tokens.empty() ? "" : ", ", token,
+                  static_cast<unsigned long>(count));
+    tokens += named;
+  }
+  printError("the bootloader asked for packets with page tokens other than 0x4B: " + tokens +
+             "; each packet was sent all the same");
+}
+
 // Sends the packets of the global store.
 int uploadOperation() {
   prepareForCommands();
@@ -377,14 +404,20 @@ int uploadOperation() {
     Progress progress("upload", "packets", store.size(), [] { return uploadPacketsDone.load(); });
     answered = withinTimeLimit(timeLimit("upload"), "the firmware upload", UploadFirmware);
   }
+  reportUnexpectedPageTokens();
   if (answered != EXIT_OK) return answered;
-  if (upload_transfer_err) return transferFailed("the firmware upload");
+  if (upload_transfer_err != 0 && upload_transfer_err != UPLOAD_END_UNCONFIRMED)
+    return transferFailed("the firmware upload");
   std::size_t erase = 0;
   for (const BTPacket& packet : store) erase += packet.isErase() ? 1 : 0;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   showOnStandardError("upload: " + std::to_string(store.size() - erase) + " packets written and " +
                       std::to_string(erase) + " erased in " + minutesAndSeconds(seconds));
-  return EXIT_OK;
+  if (upload_transfer_err != UPLOAD_END_UNCONFIRMED) return EXIT_OK;
+  printError(
+      "warning: the end of the upload was not confirmed: every packet was delivered, but not the end token; "
+      "the ring has most likely left its bootloader for the new program (its broadcasts show it)");
+  return EXIT_END_UNCONFIRMED;
 }
 
 // ---------------------------------------------------------------------------
@@ -392,10 +425,12 @@ int uploadOperation() {
 
 // How the findings of the HEX reader count: shown, or also refusing an
 // upload unless the user forces it.
-enum class Checks { Show, Refuse, Forced };
+enum class Checks { Show, Refuse };
 
 // The jump to the bootloader takes image bytes 0 to 7.
 constexpr unsigned JUMP_BYTES = 8;
+// Program-address units of a page, the unit the bootloader erases.
+constexpr unsigned PAGE_UNITS = 0x100;
 
 // Whether the image holds anything that the rewritten jump leaves standing.
 bool holdsProgram(const HexFile& image) {
@@ -404,22 +439,60 @@ bool holdsProgram(const HexFile& image) {
   return false;
 }
 
-int loadHexFile(HexFile& image, const std::string& file, Checks checks) {
+bool hasFaults(const HexFile& image) {
+  for (const HexFinding& finding : image.findings())
+    if (finding.isFault()) return true;
+  return false;
+}
+
+int loadHexFile(HexFile& image, const std::string& file) {
+  image.setSkippedRecordsPrinted(false);  // each shows once, as a finding
   if (image.loadFile(file) != 0) {
     printError("cannot read HEX file '" + file + "': " + std::strerror(errno));
     return EXIT_HEX_UNREADABLE;
   }
   for (const HexFinding& finding : image.findings()) printError(file + ": " + finding.text());
-  if (checks == Checks::Show) return EXIT_OK;
-  if (checks == Checks::Refuse && !image.findings().empty()) {
-    printError("'" + file + "' fails the checks above: nothing sent (--force sends it all the same)");
-    return EXIT_HEX_UNREADABLE;
-  }
-  if (!holdsProgram(image)) {
-    printError("'" + file + "' holds no program: nothing to send");
-    return EXIT_HEX_UNREADABLE;
-  }
   return EXIT_OK;
+}
+
+std::string hexAddress(unsigned long address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%06lX", address);
+  return text;
+}
+
+std::string rangeText(AddressRange protect) {
+  return "the protected range " + hexAddress(protect.start) + " to " + hexAddress(protect.end);
+}
+
+// What is wrong with the jump to the bootloader address; empty when nothing is.
+std::string jumpProblem(unsigned address, AddressRange protect) {
+  std::string what;
+  if (address == 0)
+    what = "is address 0, where the jump itself stands";
+  else if (address % 2 != 0)
+    what = "is odd, and instructions start at even addresses";
+  else if (address < protect.start || address > protect.end)
+    what = "lies outside " + rangeText(protect) + ", so the jump would not lead into the bootloader";
+  else
+    return "";
+  std::string line = "the bootloader address " + hexAddress(address) + " (page " +
+                     hexAddress(address & ~(PAGE_UNITS - 1)) + ") " + what;
+  if (address == 0 || address % 2 != 0) line += " (" + rangeText(protect) + ")";
+  return line;
+}
+
+// The first erased page that reaches into the protected range; empty when none does.
+std::string overlapProblem(const PacketStore& packets, AddressRange protect) {
+  for (const BTPacket& packet : packets) {
+    const unsigned long page = packet.getAddress();
+    if (!packet.isErase() || page > protect.end || page + PAGE_UNITS - 1 < protect.start) continue;
+    return "page " + hexAddress(page) + " (" + hexAddress(page) + " to " + hexAddress(page + PAGE_UNITS - 1) +
+           "), erased for the packets written there, overlaps " + rangeText(protect) +
+           ": the bootloader's own memory would be erased; give a range that starts and ends on page "
+           "bounds (multiples of 0x100)";
+  }
+  return "";
 }
 
 // Positions, from 1 in the sending order, of the packet that erases page 0
@@ -452,46 +525,67 @@ void showUpload(const std::string& file, const HexFile& image, const PacketStore
   showf(LineKind::Result, "Protected range, not sent: 0x%06x to 0x%06x\n", protect.start, protect.end);
   std::size_t erase = 0;
   for (const BTPacket& packet : packets) erase += packet.isErase() ? 1 : 0;
-  showf(LineKind::Result, "Packets to send: %zu (%zu write, %zu erase); pages to erase: %zu\n",
-        packets.size(), packets.size() - erase, erase, erase);
+  const unsigned long all = static_cast<unsigned long>(packets.size());
+  const unsigned long erased = static_cast<unsigned long>(erase);
+  showf(LineKind::Result, "Packets to send: %lu (%lu write, %lu erase); pages to erase: %lu\n", all,
+        all - erased, erased, erased);
   const PageZeroOrder order = pageZeroOrder(packets);
   if (order.erase != 0 && order.jump != 0)
     showf(LineKind::Result,
-          "Page 0 is erased by packet %zu and its jump written by packet %zu of %zu: an upload cut off in "
+          "Page 0 is erased by packet %lu and its jump written by packet %lu of %lu: an upload cut off in "
           "between leaves the ring without its jump to the bootloader\n",
-          order.erase, order.jump, packets.size());
+          static_cast<unsigned long>(order.erase), static_cast<unsigned long>(order.jump), all);
 }
 
 // Builds the bootloader packets of the file into packets, which are emptied
 // first: the jump to the bootloader at address 0, write packets outside the
-// protected range, erase packets for their pages.
+// protected range, erase packets for their pages. Refuses what would erase
+// or overwrite the bootloader; with Checks::Refuse also a file that fails
+// the checks or gives nothing to send. --force lets a faulty file or a
+// doubtful jump through, with a warning, never an erase of the protected range.
 int buildPackets(const std::string& file, unsigned bootloaderAddress, AddressRange protect,
-                 PacketStore& packets, Checks checks) {
+                 PacketStore& packets, Checks checks, bool force) {
   HexFile image;
-  const int loaded = loadHexFile(image, file, checks);
+  const int loaded = loadHexFile(image, file);
   if (loaded != EXIT_OK) return loaded;
+  if (checks == Checks::Refuse && !holdsProgram(image)) {
+    printError("'" + file + "' holds no program: nothing to send");
+    return EXIT_HEX_UNREADABLE;
+  }
   image.setBootLoaderAddress(bootloaderAddress);
   packets.clear();
   image.createPackets(packets, protect.start, protect.end);
   image.createErasePackets(packets);
-  if (checks != Checks::Show) showUpload(file, image, packets, protect);
+  const std::string overlap = overlapProblem(packets, protect);
+  if (!overlap.empty()) {
+    printError(overlap);
+    return EXIT_HEX_UNREADABLE;
+  }
+  if (checks == Checks::Refuse && packets.empty()) {
+    printError("'" + file + "' leaves nothing to send outside the protected range");
+    return EXIT_HEX_UNREADABLE;
+  }
+  const std::string jump = jumpProblem(bootloaderAddress, protect);
+  if (!jump.empty() && !force) {
+    printError(jump + ": nothing sent (--force sends it all the same)");
+    return EXIT_HEX_UNREADABLE;
+  }
+  if (!jump.empty()) printError("warning: " + jump + ": sent all the same (--force)");
+  if (checks == Checks::Refuse && hasFaults(image) && !force) {
+    printError("'" + file + "' fails the checks above: nothing sent (--force sends it all the same)");
+    return EXIT_HEX_UNREADABLE;
+  }
+  if (checks == Checks::Refuse) showUpload(file, image, packets, protect);
   return EXIT_OK;
 }
 
 // Builds the global store for an upload and shows what it holds.
 int prepareUpload(const std::string& file, unsigned bootloaderAddress, AddressRange protect, bool force) {
-  const int built =
-      buildPackets(file, bootloaderAddress, protect, store, force ? Checks::Forced : Checks::Refuse);
-  if (built != EXIT_OK) return built;
-  if (store.empty()) {
-    printError("'" + file + "' leaves nothing to send outside the protected range");
-    return EXIT_HEX_UNREADABLE;
-  }
-  return EXIT_OK;
+  return buildPackets(file, bootloaderAddress, protect, store, Checks::Refuse, force);
 }
 
 bool confirmUpload() {
-  showf(LineKind::Result, "Send %zu packets to the ring? [y/N] ", store.size());
+  showf(LineKind::Result, "Send %lu packets to the ring? [y/N] ", static_cast<unsigned long>(store.size()));
   std::string answer;
   if (!readLine(answer)) return false;
   for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -543,7 +637,7 @@ int uploadCommand(const CommandLine& line) {
     return written;
   }
   if (!line.yes && !confirmUpload()) {
-    showf(LineKind::Result, "Upload cancelled: nothing sent.\n");
+    printError("upload cancelled: nothing sent");
     return EXIT_UPLOAD_DECLINED;
   }
   return withStick(line, [](const CommandLine&) { return uploadOperation(); });
@@ -551,15 +645,15 @@ int uploadCommand(const CommandLine& line) {
 
 int hexDumpCommand(const CommandLine& line) {
   HexFile image;
-  const int loaded = loadHexFile(image, line.operands[0], Checks::Show);
+  const int loaded = loadHexFile(image, line.operands[0]);
   if (loaded != EXIT_OK) return loaded;
   return image.writeFile(line.operands[1]) == 0 ? EXIT_OK : dumpNotWritten(line.operands[1]);
 }
 
 int packetsCommand(const CommandLine& line) {
   PacketStore packets;
-  const int built =
-      buildPackets(line.operands[0], *line.bootloaderAddress, *line.protect, packets, Checks::Show);
+  const int built = buildPackets(line.operands[0], *line.bootloaderAddress, *line.protect, packets,
+                                 Checks::Show, line.force);
   return built == EXIT_OK ? writePacketDump(packets, line.operands[1]) : built;
 }
 

@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "random.h"
+
 namespace {
+
+constexpr std::uint64_t LATE_COMPLETION_STREAM = 0x4C41544500000000ull;
 
 // The thread looks at the clock at least this often, whatever else is due.
 constexpr std::chrono::milliseconds LONGEST_WAIT(50);
@@ -107,6 +111,7 @@ void Session::run() {
       output.pop_front();
       const Delivery delivery = deliveryOf(message);
       lock.unlock();
+      if (delivery.code == EVENT_TRANSFER_TX_COMPLETED && message.id == MESG_RESPONSE_EVENT_ID) holdIfLate();
       if (delivery.callback.function != nullptr && delivery.callback.buffer != nullptr) {
         std::memcpy(delivery.callback.buffer, message.data.data(), message.length);
         delivery.callback.function(delivery.channel, delivery.code);
@@ -118,6 +123,14 @@ void Session::run() {
     const Ticks next = simulation_.nextDue();
     wake_.wait_until(lock, next == NEVER ? latest : std::min(latest, wallTime(next)));
   }
+}
+
+// Holds the thread before a completion, for the share of them that settings ask.
+void Session::holdIfLate() {
+  const LateCompletions& late = settings_.lateCompletions;
+  if (late.share <= 0) return;
+  if (!drawBelow(mix64(settings_.seed ^ LATE_COMPLETION_STREAM ^ completions_++), late.share)) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(late.ms));
 }
 
 // The wall-clock times at which the thread handled the history's first and last slot.

@@ -53,6 +53,7 @@ class Session {
   void run();
   Delivery deliveryOf(const StickMessage& message) const;
   void noteHistoryTimes();
+  void holdIfLate();
   void writeStats() const;
 
   const SimSettings settings_;
@@ -66,6 +67,7 @@ class Session {
   std::array<Callback, Stick::CHANNELS> channelEvents_{};
   Ticks serialFreeAt_ = 0;
   double slowestLatenessMs_ = 0;
+  std::uint64_t completions_ = 0;  // on the library's thread
   Ticks seenHistoryStart_ = -1;
   Ticks seenHistoryEnd_ = -1;
   double historyStartWallMs_ = -1;

@@ -140,6 +140,20 @@ bool setSpeed(const std::string& text, double& speed, std::string& error) {
   return true;
 }
 
+bool setLateCompletions(const std::string& text, LateCompletions& late, std::string& error) {
+  const std::size_t colon = text.find(':');
+  LateCompletions value;
+  unsigned long long ms = 0;
+  if (colon == std::string::npos || !parseNumber(text.substr(0, colon), value.share) ||
+      !(value.share >= 0 && value.share <= 1) || !parseNumber(text.substr(colon + 1), ms) || ms > 60000) {
+    error = "SHARE:MS, a probability from 0 to 1 and milliseconds from 0 to 60000";
+    return false;
+  }
+  value.ms = static_cast<unsigned>(ms);
+  late = value;
+  return true;
+}
+
 bool setAllLosses(const std::string& text, LossSettings& loss, std::string& error) {
   double value = 0;
   if (!setProbability(text, value, error)) return false;
@@ -192,6 +206,7 @@ const Key keys[] = {
     {"lossup", [](auto& v, auto& s, auto& e) { return setProbability(v, s.loss.up, e); }},
     {"acklossdown", [](auto& v, auto& s, auto& e) { return setProbability(v, s.loss.ackDown, e); }},
     {"acklossup", [](auto& v, auto& s, auto& e) { return setProbability(v, s.loss.ackUp, e); }},
+    {"latecompletion", [](auto& v, auto& s, auto& e) { return setLateCompletions(v, s.lateCompletions, e); }},
     {"silent", [](auto& v, auto& s, auto& e) { return setUnsigned(v, 0, 1, s.silent, e); }},
     {"silentafter", [](auto& v, auto& s, auto& e) { return setOptionalUnsigned(v, s.silentAfter, e); }},
     {"gap", [](auto& v, auto& s, auto& e) { return setOptionalUnsigned(v, s.gap, e); }},

@@ -30,6 +30,14 @@ enum class HistoryKind {
   NIGHT,   // a night of records (night.h)
 };
 
+// A share of the completions of acknowledged messages reach the program
+// late: the library's thread is held that long before it calls back, as a
+// busy host holds it.
+struct LateCompletions {
+  double share = 0;
+  unsigned ms = 0;
+};
+
 // Byte 0 of the startup message when a reset command started the stick.
 constexpr UCHAR STARTUP_COMMAND_RESET = 0x20;
 
@@ -44,6 +52,7 @@ struct SimSettings {
   unsigned historyShift = 0;  // records the history is moved on, as in a later download
   HistoryKind history = HistoryKind::RANDOM;
   LossSettings loss;
+  LateCompletions lateCompletions;
   bool silent = false;
   std::optional<unsigned> silentAfter;  // the ring stops after this many acknowledged sections
   std::optional<unsigned> gap;          // the ring leaves out the section with this index

@@ -59,6 +59,8 @@ const unsigned int DataRecord = 0x00;
 const unsigned int EndOfFileRecord = 0x01;
 const unsigned int ExtendedLinearAddressRecord = 0x04;
 const unsigned int HighestUpperAddress = 3;
+// Upper address of a PIC24's configuration words (program address 0xF80000).
+const unsigned int ConfigurationUpperAddress = 0x01F0;
 const unsigned int UpperAddressStep = 0x10000;
 const unsigned char GotoOpcode = 0x04;
 
@@ -155,6 +157,15 @@ std::string HexFinding::text() const {
       "data record before the first extended linear address record, dropped",
       "record after the end-of-file record",
   };
+  if (kind == ConfigurationDropped || kind == HighDataDropped) {
+    char first[16];
+    std::snprintf(first, sizeof first, "0x%08lX", address);
+    const std::string what = kind == ConfigurationDropped ? "configuration words (upper address 0x01F0)"
+                                                          : "data under upper addresses above 3";
+    return "line " + std::to_string(line) + ": " + what +
+           " left out, not uploaded: " + std::to_string(count) + (count == 1 ? " record" : " records") +
+           " from address " + first;
+  }
   if (kind == NoEndOfFile)
     return line == 0 ? "no end-of-file record: the file holds no records"
                      : "no end-of-file record after line " + std::to_string(line);
@@ -163,16 +174,20 @@ std::string HexFinding::text() const {
   return text;
 }
 
+bool HexFinding::isFault() const { return kind != ConfigurationDropped && kind != HighDataDropped; }
+
 const std::vector<HexFinding>& HexFile::findings() const { return loadFindings; }
 
-void HexFile::record(HexFinding::Kind kind, int line) {
+void HexFile::setSkippedRecordsPrinted(bool printed) { skippedRecordsPrinted = printed; }
+
+void HexFile::record(HexFinding::Kind kind, int line, unsigned long address) {
   for (HexFinding& finding : loadFindings) {
     if (finding.kind == kind) {
       ++finding.count;
       return;
     }
   }
-  loadFindings.push_back({kind, line, 1});
+  loadFindings.push_back({kind, line, 1, address});
 }
 
 int HexFile::loadFile(const std::string& fname) {
@@ -180,6 +195,7 @@ int HexFile::loadFile(const std::string& fname) {
   if (!fp) return -1;
   loadFindings.clear();
   MemoryChunk* current = nullptr;
+  unsigned int upper = 0;
   bool addressSeen = false;
   bool endSeen = false;
   int line_counter = 0;
@@ -188,7 +204,7 @@ int HexFile::loadFile(const std::string& fname) {
     ++line_counter;
     if (endSeen) record(HexFinding::AfterEndOfFile, line_counter);
     if (const std::optional<HexFinding::Kind> problem = recordProblem(token)) {
-      std::fprintf(stderr, skippedWarning[*problem], line_counter);
+      if (skippedRecordsPrinted) std::fprintf(stderr, skippedWarning[*problem], line_counter);
       record(*problem, line_counter);
       continue;
     }
@@ -198,12 +214,16 @@ int HexFile::loadFile(const std::string& fname) {
     if (!checksumMatches(token, count)) record(HexFinding::WrongChecksum, line_counter);
     if (type == DataRecord) {
       if (!addressSeen) record(HexFinding::DataBeforeAddress, line_counter);
+      if (addressSeen && !current)
+        record(upper == ConfigurationUpperAddress ? HexFinding::ConfigurationDropped
+                                                  : HexFinding::HighDataDropped,
+               line_counter, static_cast<unsigned long>(upper) * UpperAddressStep + offset);
       if (!current) continue;
       for (unsigned int k = 0; k < count; ++k)
         (*current)[offset + k] = hexValue(token, DataPosition + 2 * k, 2);
     } else if (type == ExtendedLinearAddressRecord) {
       // Four digits from the data on, fewer when the record holds no more.
-      const unsigned int upper = hexValue(token, DataPosition, std::min(4u, 2 * count + 2));
+      upper = hexValue(token, DataPosition, std::min(4u, 2 * count + 2));
       current = upper <= HighestUpperAddress ? getChunk(upper * UpperAddressStep) : nullptr;
       addressSeen = true;
     } else if (type == EndOfFileRecord) {

@@ -2,6 +2,7 @@
 // callbacks, which run on the library's thread.
 #include "demo.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +40,8 @@ std::atomic<UCHAR> history_transfer_err{0};
 UCHAR ant_mode = 0;
 UCHAR upload_transfer_err = 0;
 std::atomic<ULONG> uploadPacketsDone{0};
+std::atomic<ULONG> uploadPacketsStarted{0};
+std::map<UCHAR, ULONG> unexpectedPageTokens;
 std::atomic<bool> stopRequested{false};
 std::atomic<ULONG> ringAnswers{0};
 
@@ -77,8 +80,20 @@ std::atomic<OnlineReadingSink> onlineReadingSink{nullptr};
 // far otherwise, so that a reader can tell one message from the next.
 std::atomic<std::uint64_t> ackDataMessage{0};
 std::atomic<ULONG> ringMessageSequence{0};
-// Number of ring messages that came before the last transmission completed.
-std::atomic<ULONG> ringMessagesBeforeLastCompletion{0};
+// When the last ring message came, in steady-clock ticks; written before
+// ringMessageSequence shows the message.
+std::atomic<std::int64_t> ackDataArrival{0};
+
+// The outcomes of acknowledged messages as the stick reports them, in order:
+// entry k % OUTCOME_QUEUE_SIZE holds outcome k, its number in the top bits,
+// the ring messages heard by then in the middle, the kind in the low byte.
+constexpr ULONG OUTCOME_QUEUE_SIZE = 64;
+std::atomic<std::uint64_t> outcomeQueue[OUTCOME_QUEUE_SIZE];
+std::atomic<ULONG> outcomesReported{0};
+// Number of outcomes a transaction took (main thread).
+ULONG outcomesTaken = 0;
+constexpr unsigned OUTCOME_NUMBER_SHIFT = 40;
+constexpr std::uint64_t OUTCOME_NUMBER_MASK = 0xFFFFFF;
 
 // Buffer byte 0 of each burst packet behind burstDataRecv, in order: entry
 // k % BURST_QUEUE_SIZE holds packet k, its number in the bits above the byte.
@@ -113,11 +128,23 @@ ULONG readRingMessage(RingMessage& message) {
   for (;;) {
     const ULONG before = ringMessageSequence.load();
     const std::uint64_t copy = ackDataMessage.load();
+    const std::int64_t arrival = ackDataArrival.load();
     if (before % 2 == 0 && ringMessageSequence.load() == before) {
       message = unpackMessage(copy);
+      message.arrived = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(arrival));
       return before / 2;
     }
   }
+}
+
+void reportOutcome(TransmitOutcome::Kind kind) {
+  if (kind == TransmitOutcome::Completed) ringAnswers.fetch_add(1, std::memory_order_relaxed);
+  const ULONG number = outcomesReported.load(std::memory_order_relaxed);
+  const std::uint64_t heard = ringMessageSequence.load() / 2;
+  const std::uint64_t entry = (number & OUTCOME_NUMBER_MASK) << OUTCOME_NUMBER_SHIFT |
+                              (heard & 0xFFFFFFFF) << 8 | static_cast<std::uint64_t>(kind);
+  outcomeQueue[number % OUTCOME_QUEUE_SIZE].store(entry, std::memory_order_relaxed);
+  outcomesReported.store(number + 1, std::memory_order_release);
 }
 
 }  // namespace
@@ -125,6 +152,7 @@ ULONG readRingMessage(RingMessage& message) {
 namespace internal {
 
 ULONG ringMessagesTaken = 0;
+void (*mailboxSeam)(MailboxStep) = nullptr;
 
 bool isRaised(const Flag& flag) { return flag.load(std::memory_order_acquire) != 0; }
 
@@ -134,7 +162,9 @@ bool takeFlag(Flag& flag) { return isRaised(flag) && flag.exchange(0, std::memor
 
 bool takeRingMessage(RingMessage& message) {
   if (!takeFlag(ackDataReceived)) return false;
+  if (mailboxSeam != nullptr) mailboxSeam(MailboxStep::FlagTaken);
   const ULONG number = readRingMessage(message);
+  if (mailboxSeam != nullptr) mailboxSeam(MailboxStep::MessageRead);
   if (number <= ringMessagesTaken) return false;
   ringMessagesTaken = number;
   return true;
@@ -142,7 +172,18 @@ bool takeRingMessage(RingMessage& message) {
 
 ULONG ringMessagesHeard() { return ringMessageSequence.load() / 2; }
 
-ULONG ringMessagesBeforeCompletion() { return ringMessagesBeforeLastCompletion.load(); }
+void dropTransmitOutcomes() { outcomesTaken = outcomesReported.load(std::memory_order_acquire); }
+
+bool takeTransmitOutcome(TransmitOutcome& outcome) {
+  if (outcomesTaken == outcomesReported.load(std::memory_order_acquire)) return false;
+  const std::uint64_t entry =
+      outcomeQueue[outcomesTaken % OUTCOME_QUEUE_SIZE].load(std::memory_order_relaxed);
+  const bool current = (entry >> OUTCOME_NUMBER_SHIFT) == (outcomesTaken & OUTCOME_NUMBER_MASK);
+  outcome.kind = current ? static_cast<TransmitOutcome::Kind>(entry & 0xFF) : TransmitOutcome::Overwritten;
+  outcome.ringMessagesBefore = static_cast<ULONG>((entry >> 8) & 0xFFFFFFFF);
+  ++outcomesTaken;
+  return true;
+}
 
 bool takeBurstPacket(BurstPacket& packet) {
   lower(burstDataRecv);
@@ -261,6 +302,7 @@ void clearNotifications() {
   RingMessage last;
   ringMessagesTaken = readRingMessage(last);
   burstPacketsTaken = burstPacketsReceived.load(std::memory_order_acquire);
+  dropTransmitOutcomes();
 }
 
 void resetHistoryDownload() {
@@ -454,6 +496,7 @@ void receiveAcknowledged(const UCHAR* buffer) {
   const ULONG sequence = ringMessageSequence.load();
   ringMessageSequence.store(sequence + 1);
   ackDataMessage.store(packMessage(buffer + 1));
+  ackDataArrival.store(std::chrono::steady_clock::now().time_since_epoch().count());
   ringMessageSequence.store(sequence + 2);
   raise(ackDataReceived);
 }
@@ -484,7 +527,7 @@ const TransmitCompletion transmitCompletions[] = {
 };
 
 void transmissionCompleted() {
-  ringMessagesBeforeLastCompletion.store(ringMessageSequence.load() / 2);
+  reportOutcome(TransmitOutcome::Completed);
   const UCHAR selector = globalState.load();
   const UCHAR state = currentState.load();
   for (const TransmitCompletion& completion : transmitCompletions)
@@ -540,7 +583,11 @@ BOOL Test_ChannelCallback(UCHAR, UCHAR ucEvent_) {
     case EVENT_TRANSFER_TX_COMPLETED:
       transmissionCompleted();
       break;
+    case EVENT_TRANSFER_TX_FAILED:
+      reportOutcome(TransmitOutcome::Failed);
+      break;
     case EVENT_CHANNEL_CLOSED:
+      reportOutcome(TransmitOutcome::ChannelClosed);
       ANT_UnAssignChannel(0);
       break;
     case EVENT_TRANSFER_TX_START:
@@ -634,6 +681,8 @@ void reportResponse(const UCHAR* buffer) {
     if (answered == MESG_RX_EXT_MESGS_ENABLE_ID) printLine("Extended messages enabled");
     return;
   }
+  if (code == TRANSFER_IN_PROGRESS && answered == MESG_ACKNOWLEDGED_DATA_ID)
+    reportOutcome(TransmitOutcome::Refused);
   for (const ResponseText& response : responseTexts) {
     if (response.code == code) {
       printLine(response.text, LineKind::Problem);

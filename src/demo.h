@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <string>
 
 #include "HexFile.h"
@@ -55,9 +56,20 @@ extern UCHAR ant_mode;
 // Outcome of the last firmware upload: 0 when it went through, otherwise one of these.
 constexpr UCHAR UPLOAD_NOTHING_SENT = 1;  // an empty store or a refused PIC id
 constexpr UCHAR UPLOAD_STOPPED = 2;       // stopped partway: the bootloader may have taken a section twice
+constexpr UCHAR UPLOAD_END_UNCONFIRMED =
+    3;  // every packet went through, the end token's delivery not confirmed
 extern UCHAR upload_transfer_err;
-// Packets of the running upload that the bootloader has taken in full.
+// Packets of the running upload that the bootloader has taken in full, and
+// those of which a section went out.
 extern std::atomic<ULONG> uploadPacketsDone;
+extern std::atomic<ULONG> uploadPacketsStarted;
+// True while the running upload has page 0 erased, or its erase under way,
+// and its jump to the bootloader not yet written: cut off now, the ring would
+// start nowhere once its bootloader ends. Safe to call from a signal handler.
+bool uploadLeavesPageZeroErased();
+// Page tokens of the last upload other than the expected 0x4B: how many of
+// each value.
+extern std::map<UCHAR, ULONG> unexpectedPageTokens;
 
 // Set from another thread (Ctrl-C, a key, a time limit) to end the running
 // transaction, which checks it on every pass of its loop; cleared by the

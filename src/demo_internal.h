@@ -2,6 +2,7 @@
 // and the firmware upload (demo_upload.cpp) share behind demo.h.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 
@@ -20,15 +21,36 @@ bool takeFlag(Flag& flag);
 
 struct RingMessage {
   UCHAR byte[8];
+  // When the library handed it over, on the steady clock.
+  std::chrono::steady_clock::time_point arrived;
 };
+
+// Where takeRingMessage stands when it calls mailboxSeam: the flag taken and
+// the message not yet read, or the message read. A seam for tests, which set
+// it to deliver a message at that point; null otherwise.
+enum class MailboxStep { FlagTaken, MessageRead };
+extern void (*mailboxSeam)(MailboxStep step);
 
 // Takes ackDataReceived together with the message that raised it: a message
 // that comes while it is read raises the flag again, and is not taken twice.
 bool takeRingMessage(RingMessage& message);
 // Number of ring messages so far.
 ULONG ringMessagesHeard();
-// Number of ring messages that came before the last transmission completed.
-ULONG ringMessagesBeforeCompletion();
+
+// What the stick reported of an acknowledged message the program sent: its
+// delivery, its failure (EVENT_TRANSFER_TX_FAILED), its refusal while the
+// stick still held another (TRANSFER_IN_PROGRESS), or the channel closed.
+struct TransmitOutcome {
+  enum Kind : UCHAR { Completed, Failed, Refused, ChannelClosed, Overwritten };
+  Kind kind;
+  // Ring messages that had come when the stick reported it.
+  ULONG ringMessagesBefore;
+};
+// Takes the next outcome reported since the last one taken, in order; false
+// when there is none. Outcomes that came before clearNotifications are dropped.
+bool takeTransmitOutcome(TransmitOutcome& outcome);
+// Takes every outcome reported so far as seen: they belong to sends before.
+void dropTransmitOutcomes();
 
 // The burst packets that came since the last one taken. A packet whose entry
 // was overwritten before it was taken is counted without its channel byte.

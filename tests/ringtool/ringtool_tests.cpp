@@ -29,10 +29,8 @@ namespace {
 
 constexpr unsigned SECTIONS = 2339;
 constexpr unsigned HEADER_LINES = 8;
-// Uploads run at the ring's real timing. A section is sent again after the
-// 100 ms wait, and that copy stays off the air only when the next section
-// replaces it before the ring's slot; at a high speed factor the slot is
-// shorter than a pause of the program's thread on a busy machine.
+// Uploads run at the ring's real timing, which the upload's windows (a failed
+// last section, the PIC id's repeat, a failed end token) are measured in.
 const char* const UPLOAD_TIMING = "speed=1";
 
 const char* const uploadOptions[] = {"--bootloader-address", "0x100", "--protect", "0x100:0x1ff"};
@@ -219,12 +217,64 @@ INSTANTIATE_TEST_SUITE_P(
                    3,
                    "",
                    "ringtool: cannot read HEX file 'missing.hex'"},
-        StatusCase{"EverythingProtected",
-                   {"upload", "small.hex", "--bootloader-address", "0", "--protect", "0:0xffffff", "--yes"},
+        StatusCase{
+            "EverythingProtected",
+            {"upload", "small.hex", "--bootloader-address", "0x100", "--protect", "0:0xffffff", "--yes"},
+            "",
+            3,
+            "",
+            "ringtool: 'small.hex' leaves nothing to send outside the protected range\n"},
+        StatusCase{"ProtectedRangeOffThePageBounds",
+                   {"upload", "small.hex", "--bootloader-address", "0x100", "--protect", "0x50:0x1ff",
+                    "--yes", "--force"},
                    "",
                    3,
                    "",
-                   "ringtool: 'small.hex' leaves nothing to send outside the protected range\n"},
+                   "ringtool: page 0x000000 (0x000000 to 0x0000FF), erased for the packets written there, "
+                   "overlaps the protected range 0x000050 to 0x0001FF: the bootloader's own memory would be "
+                   "erased; give a range that starts and ends on page bounds (multiples of 0x100)\n"},
+        StatusCase{
+            "PacketsOfARangeOffThePageBounds",
+            {"packets", "small.hex", "p.txt", "--bootloader-address", "0x100", "--protect", "0x50:0x1ff"},
+            "",
+            3,
+            "",
+            "ringtool: page 0x000000 (0x000000 to 0x0000FF), erased for the packets written there, "
+            "overlaps the protected range 0x000050 to 0x0001FF"},
+        StatusCase{
+            "JumpOutsideTheProtectedRange",
+            {"upload", "small.hex", "--bootloader-address", "0x200", "--protect", "0x100:0x1ff", "--yes"},
+            "",
+            3,
+            "",
+            "ringtool: the bootloader address 0x000200 (page 0x000200) lies outside the protected range "
+            "0x000100 to 0x0001FF, so the jump would not lead into the bootloader: nothing sent (--force "
+            "sends it all the same)\n"},
+        StatusCase{
+            "OddJump",
+            {"upload", "small.hex", "--bootloader-address", "0x101", "--protect", "0x100:0x1ff", "--dry-run"},
+            "",
+            3,
+            "",
+            "ringtool: the bootloader address 0x000101 (page 0x000100) is odd, and instructions start at "
+            "even addresses (the protected range 0x000100 to 0x0001FF): nothing sent"},
+        StatusCase{"JumpToZero",
+                   {"upload", "small.hex", "--bootloader-address", "0", "--protect", "0:0xff", "--dry-run"},
+                   "",
+                   3,
+                   "",
+                   "ringtool: the bootloader address 0x000000 (page 0x000000) is address 0, where the jump "
+                   "itself stands (the protected range 0x000000 to 0x0000FF): nothing sent"},
+        StatusCase{
+            "ForcedJumpOutsideTheRange",
+            {"upload", "small.hex", "--bootloader-address", "0x200", "--protect", "0x100:0x1ff", "--dry-run",
+             "--force"},
+            "",
+            0,
+            "Dry run: nothing sent; packet dump in packets.txt",
+            "ringtool: warning: the bootloader address 0x000200 (page 0x000200) lies outside the "
+            "protected range 0x000100 to 0x0001FF, so the jump would not lead into the bootloader: sent "
+            "all the same (--force)\n"},
         StatusCase{"StickThatIsNotThere",
                    {"--device", "1", "get-params"},
                    "",
@@ -255,8 +305,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "--yes", "--verbose"},
                    "acklossdown=0.3 seed=2",
                    6,
-                   "Run the upload again.\nCurrent state = UPLOAD_END_STATE\n",
+                   "Upload stopped in packet ",
                    "ringtool: the firmware upload failed\n"},
+        StatusCase{
+            "PageTokensOtherThanUsual",
+            {"upload", "small.hex", "--bootloader-address", "0x100", "--protect", "0x100:0x1ff", "--yes"},
+            "pagetoken=0x4C speed=1",
+            0,
+            "",
+            "ringtool: the bootloader asked for packets with page tokens other than 0x4B: 0x4C (5); each "
+            "packet was sent all the same\n"},
+        StatusCase{
+            "PageTokenEqualToThePicId",
+            {"upload", "small.hex", "--bootloader-address", "0x100", "--protect", "0x100:0x1ff", "--yes"},
+            "pagetoken=0x71 speed=1",
+            0,
+            "",
+            "ringtool: the bootloader asked for packets with page tokens other than 0x4B: 0x71 (5); each "
+            "packet was sent all the same\n"},
         StatusCase{
             "OnlineDataFileNotCreated", {"online"}, "", 7, "", "ringtool: cannot create online-data.csv: "},
         StatusCase{"OutputIntoAMissingFolder",
@@ -278,8 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "ringtool: cannot write no-such-folder/out.txt: "},
         StatusCase{"PacketsIntoAMissingFolder",
-                   {"packets", "small.hex", "no-such-folder/out.txt", "--bootloader-address", "0",
-                    "--protect", "0:0"},
+                   {"packets", "small.hex", "no-such-folder/out.txt", "--bootloader-address", "0x100",
+                    "--protect", "0x100:0x1ff"},
                    "",
                    7,
                    "",
@@ -435,9 +501,9 @@ TEST_F(RingtoolTest, UploadNotConfirmedSendsNothing) {
   for (const char* answer : {"n\n", "\n", "yess\n", ""}) {
     const testsupport::ProcessResult result = run(uploadArgs({"upload", "small.hex"}), "", answer);
     EXPECT_EQ(result.exitCode, 8);
-    EXPECT_EQ(result.output, std::string(smallSummary) +
-                                 "Send 5 packets to the ring? [y/N] Upload cancelled: nothing sent.\n")
+    EXPECT_EQ(result.output, std::string(smallSummary) + "Send 5 packets to the ring? [y/N] ")
         << "answer '" << answer << "'";
+    EXPECT_EQ(result.errors, "ringtool: upload cancelled: nothing sent\n");
     EXPECT_FALSE(exists("memory.txt"));
   }
 }
@@ -587,6 +653,48 @@ TEST_F(RingtoolTest, UploadProgramsTheImageSlow) {
   expectPlainProgress(result.errors.substr(0, closing), "upload", "packets", 5);
 }
 
+// An Intel HEX file of 2 KiB of program, 16 write packets from program
+// address 0x200 on, in records of 16 bytes.
+std::string longImage() {
+  std::string text = ":020000040000FA\n";
+  char record[64];
+  for (unsigned offset = 0x400; offset < 0xC00; offset += 16) {
+    unsigned sum = 0x10 + (offset >> 8) + (offset & 0xFF);
+    std::snprintf(record, sizeof record, ":10%04X00", offset);
+    std::string line = record;
+    for (unsigned k = 0; k < 16; ++k) {
+      const unsigned byte = k % 4 == 3 ? 0 : (offset + k) & 0xFF;
+      std::snprintf(record, sizeof record, "%02X", byte);
+      line += record;
+      sum += byte;
+    }
+    std::snprintf(record, sizeof record, "%02X\n", (256 - sum % 256) % 256);
+    text += line + record;
+  }
+  return text + ":00000001FF\n";
+}
+
+// The upload takes longer than its time limit: the limit counts from the
+// ring's last answer, so it goes on to the end.
+TEST_F(RingtoolTest, UploadLongerThanItsTimeLimitGoesOnWhileTheRingAnswersSlow) {
+  std::ofstream(dir.file("long.hex")) << longImage();
+  const auto start = std::chrono::steady_clock::now();
+  const testsupport::ProcessResult result =
+      run(uploadArgs({"upload", "long.hex", "--yes", "--timeout", "4"}), UPLOAD_TIMING);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 4s) << "the upload is not longer than its limit";
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_THAT(result.errors, HasSubstr("upload: 20 packets written and 5 erased in "));
+  EXPECT_EQ(testsupport::readLines(dir.file("memory.txt")).front(), "rejected packets: 0");
+}
+
+// A ring that broadcasts but never takes a message gives no answer: the
+// time limit ends the wait.
+TEST_F(RingtoolTest, BroadcastsAreNoAnswerToTheTimeLimit) {
+  const testsupport::ProcessResult result = run({"get-params", "--timeout", "2"}, "lossup=1");
+  EXPECT_EQ(result.exitCode, 6);
+  EXPECT_THAT(result.errors, HasSubstr("ringtool: no answer from the ring for 2 seconds: "));
+}
+
 // ---------------------------------------------------------------------------
 // The menu
 
@@ -673,6 +781,10 @@ TEST_P(BadHexTest, UploadRefusesItUnlessForced) {
   const testsupport::ProcessResult refused = run(uploadArgs({"upload", "fw.hex", "--yes"}));
   EXPECT_EQ(refused.exitCode, 3) << refused.output << refused.errors;
   EXPECT_THAT(refused.errors, HasSubstr(c.finding));
+  EXPECT_THAT(refused.errors, Not(HasSubstr(" on line "))) << "a finding printed twice";
+  if (c.forcedStatus != 0) {
+    EXPECT_THAT(refused.errors, Not(HasSubstr("--force"))) << "--force refuses it too";
+  }
   EXPECT_THAT(refused.output, Not(HasSubstr("Configuring the module")));
   const testsupport::ProcessResult dryRun = run(uploadArgs({"upload", "fw.hex", "--dry-run"}));
   EXPECT_EQ(dryRun.exitCode, 3);
@@ -726,14 +838,30 @@ TEST_F(RingtoolTest, HexDumpAndPacketsPrintTheFindings) {
   EXPECT_EQ(packets.errors, "ringtool: fw.hex: no end-of-file record after line 3\n");
 }
 
-TEST_F(RingtoolTest, ReaderWarningsEndTheirLines) {
+TEST_F(RingtoolTest, ReaderFindingsArePrintedOnce) {
   std::ofstream(dir.file("fw.hex")) << goodRecords << ":050000001122330095\n:050000001122330095\n"
                                     << endRecord;
   const testsupport::ProcessResult dump = run({"hex-dump", "fw.hex", "dump.txt"});
   EXPECT_EQ(dump.exitCode, 0);
   EXPECT_EQ(dump.errors,
-            "wrong data length on line 4, ignored\nwrong data length on line 5, ignored\n"
             "ringtool: fw.hex: line 4: wrong data length, ignored (2 records from this line on)\n");
+}
+
+// Data the reader leaves out is named, kind by kind, and refuses nothing.
+TEST_F(RingtoolTest, DataLeftOutByTheReaderIsNamed) {
+  std::ofstream(dir.file("fw.hex")) << goodRecords << ":020000040030CA\n"
+                                    << ":10000000101112131415161718191A1B1C1D1E1F78\n"
+                                    << ":0200000401F009\n"
+                                    << ":04000000FFFFFF00FF\n:04000400FFFFFF00FB\n"
+                                    << endRecord;
+  const testsupport::ProcessResult dryRun = run(uploadArgs({"upload", "fw.hex", "--dry-run"}));
+  EXPECT_EQ(dryRun.exitCode, 0);
+  EXPECT_EQ(
+      dryRun.errors,
+      "ringtool: fw.hex: line 5: data under upper addresses above 3 left out, not uploaded: 1 record from "
+      "address 0x00300000\n"
+      "ringtool: fw.hex: line 7: configuration words (upper address 0x01F0) left out, not uploaded: 2 "
+      "records from address 0x01F00000\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -820,22 +948,32 @@ TEST_F(RingtoolTest, InterruptedDownloadKeepsThePreviousFile) {
   }
 }
 
-TEST_F(RingtoolTest, InterruptedUploadSaysToRunItAgainSlow) {
+// Ctrl-C says what the ring is left with: before any packet, nothing; once
+// the erase of page 0 has begun (the first packet here) and until its jump is
+// written (the last), that the ring must stay in reach for the upload again.
+struct InterruptCase {
+  const char* name;
+  const char* after;  // the console line after which Ctrl-C comes
+  const char* notice;
+};
+
+std::ostream& operator<<(std::ostream& out, const InterruptCase& c) { return out << c.name; }
+
+class InterruptedUploadTest : public RingtoolTest, public testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(InterruptedUploadTest, SaysWhatTheRingHoldsSlow) {
   copyFixture("small.hex");
   testsupport::ChildProcess child(argv(uploadArgs({"upload", "small.hex", "--yes", "--verbose"})), dir.path(),
                                   simulation(UPLOAD_TIMING));
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (child.outputSoFar().find("pic id received correctly!") == std::string::npos &&
+  while (child.outputSoFar().find(GetParam().after) == std::string::npos &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
   child.interrupt();
   const testsupport::ProcessResult result = child.finish(60s);
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 128 + SIGINT);
-  EXPECT_THAT(
-      result.errors,
-      HasSubstr("\nringtool: upload interrupted: the ring's program memory is partly written; run the "
-                "upload again\n"));
+  EXPECT_THAT(result.errors, HasSubstr(GetParam().notice));
 }
 
 // The program started with SIGINT ignored, as in the background of a script.
@@ -882,6 +1020,17 @@ TEST_F(RingtoolTest, IgnoredInterruptLeavesFollowToItsKey) {
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_THAT(result.output, HasSubstr("Stopped following; the ring streams on until stop-online.\n"));
 }
+INSTANTIATE_TEST_SUITE_P(
+    Moments, InterruptedUploadTest,
+    testing::Values(
+        InterruptCase{"BeforeAnyPacket", "pic id received correctly!\n",
+                      "\nringtool: upload interrupted before any packet was sent: the ring's program "
+                      "memory is as it was\n"},
+        InterruptCase{"WithPageZeroErased", "#\nCurrent state = UPLOAD_WAITING_SECTION_ACK\n",
+                      "\nringtool: upload interrupted: page 0 is erased and its jump to the "
+                      "bootloader not yet written; keep the ring powered and within reach and run "
+                      "the same upload again now, while its bootloader still runs\n"}),
+    [](const testing::TestParamInfo<InterruptCase>& info) { return info.param.name; });
 #endif
 
 // A download that stored no section keeps the file of an earlier one.

@@ -36,7 +36,8 @@ TEST(SimSettings, EveryKeyTakesItsValue) {
       "paramperiods=9 onlineperiods=3 historyperiods=4 burst=6 transferwait=1500 userkey=0123456789abcdef "
       "antkey=FEDCBA9876543210 dump=/tmp/d memory=/tmp/m stats=/tmp/s "
       "online=123748FFFE3C1027,0000000000000001 "
-      "params=28B4648C01800000 networks=3 startup=0 ackreplace=1 history=night historyshift=4000",
+      "params=28B4648C01800000 networks=3 startup=0 ackreplace=1 history=night historyshift=4000 "
+      "latecompletion=0.05:150",
       s, error))
       << error;
   EXPECT_EQ(s.speed, 2.5);
@@ -72,6 +73,8 @@ TEST(SimSettings, EveryKeyTakesItsValue) {
   EXPECT_EQ(s.startupReason, 0);
   EXPECT_TRUE(s.ackReplace);
   EXPECT_EQ(s.historyShift, 4000u);
+  EXPECT_EQ(s.lateCompletions.share, 0.05);
+  EXPECT_EQ(s.lateCompletions.ms, 150u);
 }
 
 TEST(SimSettings, LossSetsAllFourAndLaterKeysWin) {
@@ -112,6 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"loss=1.5", "bad value \"1.5\" for loss: expected a probability from 0 to 1"},
         BadCase{"lossdown=-0.1", "bad value \"-0.1\" for lossdown: expected a probability from 0 to 1"},
         BadCase{"lossup=10%", "bad value \"10%\" for lossup: expected a probability from 0 to 1"},
+        BadCase{"latecompletion=0.1",
+                "bad value \"0.1\" for latecompletion: expected SHARE:MS, a probability "
+                "from 0 to 1 and milliseconds from 0 to 60000"},
+        BadCase{"latecompletion=2:100",
+                "bad value \"2:100\" for latecompletion: expected SHARE:MS, a "
+                "probability from 0 to 1 and milliseconds from 0 to 60000"},
         BadCase{"sections=70000",
                 "bad value \"70000\" for sections: expected a whole number from 0 to 65535"},
         BadCase{"history=day", "bad value \"day\" for history: expected random or night"},

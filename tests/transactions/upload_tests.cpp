@@ -76,11 +76,10 @@ class UploadTest : public RingSession {
   // At the ring's real timing.
   void start(const std::string& settings) { RingSession::start(settings + " speed=1"); }
 
-  // On a lossy radio, with the seed given. "u" is sent once: an upload whose
-  // command or its acknowledgement was lost waits in state 1 for ever, and is
-  // ended and run again on a fresh stick with the next seed. One whose end
-  // token was delivered but not acknowledged sends it for ever once the ring
-  // has left: it is ended too, and endTokenUnconfirmed tells.
+  // On a lossy radio, with the seed given. An upload that stays in state 1 or
+  // 8 for 5 s is ended (state 1: run again on a fresh stick with the next
+  // seed; state 8: endTokenUnconfirmed tells); the upload itself ends both
+  // waits sooner, so a test that sees them ended has found a hang.
   std::string runOnLossyRadio(const std::string& settings, unsigned seed) {
     for (unsigned attempt = 0; attempt < 5; ++attempt) {
       start(settings + " seed=" + std::to_string(seed + attempt));
@@ -254,7 +253,7 @@ TEST_P(AcknowledgementLostDownUploadTest, StopsAsAFailureOrProgramsTheImageSlow)
       runOnLossyRadio(std::string(GetParam().settings) + " memory=" + path("memory.txt"), GetParam().seed);
   const BootloaderDump dump = bootloaderDump();
   EXPECT_EQ(currentState.load(), 9);
-  if (upload_transfer_err == 0) {  // through, or only the end token's acknowledgement lost
+  if (upload_transfer_err == 0 || upload_transfer_err == UPLOAD_END_UNCONFIRMED) {
     EXPECT_EQ(dump.rejected, 0u);
     EXPECT_EQ(dump.memory, expectedMemory());
     return;
@@ -264,10 +263,18 @@ TEST_P(AcknowledgementLostDownUploadTest, StopsAsAFailureOrProgramsTheImageSlow)
   ASSERT_TRUE(
       std::regex_search(output, held, std::regex(R"(The ring now holds the first (\d+) packets as sent; )")))
       << output;
-  EXPECT_THAT(output, HasSubstr("Run the upload again.\nCurrent state = UPLOAD_END_STATE\n"));
+  // Page 0 is erased by the second packet and its jump written by the fourth.
+  const std::size_t heldPackets = std::stoul(held[1]);
+  EXPECT_THAT(output,
+              HasSubstr(heldPackets >= 1
+                            ? "Page 0 is erased and its jump to the bootloader not yet written: keep the "
+                              "ring powered and within reach and run the same upload again now, while "
+                              "its bootloader still runs.\nCurrent state = UPLOAD_END_STATE\n"
+                            : "The jump at address 0 is in place: run the upload again.\n"
+                              "Current state = UPLOAD_END_STATE\n"));
   EXPECT_THAT(output, Not(HasSubstr("UPLOAD_END_TOKEN")));
   ProgramMemory before = dump.memory;
-  for (const auto& [address, instruction] : expectedMemoryOfFirst(std::stoul(held[1]))) {
+  for (const auto& [address, instruction] : expectedMemoryOfFirst(heldPackets)) {
     EXPECT_EQ(before[address], instruction) << std::hex << address;
   }
 }

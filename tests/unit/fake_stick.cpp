@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "demo.h"
 #include "libant.h"
@@ -81,10 +82,20 @@ bool FakeStick::waitForSent(size_t count, std::chrono::milliseconds timeout) {
   return true;
 }
 
+void FakeStick::holdAnotherAfterTheNextOutcome() {
+  std::lock_guard<std::mutex> lock(mutex);
+  holdAnother = true;
+}
+
+void FakeStick::duringSend(std::function<void(FakeStick&, size_t n)> action) {
+  std::lock_guard<std::mutex> lock(mutex);
+  sendAction = std::move(action);
+}
+
 void FakeStick::outcome(UCHAR event) {
   {
     std::lock_guard<std::mutex> lock(mutex);
-    holding = false;
+    holding = std::exchange(holdAnother, false);
   }
   channelEvent(event, {0});
 }
@@ -218,15 +229,23 @@ BOOL FakeStick::sendBroadcast(UCHAR, UCHAR* data) {
 BOOL FakeStick::sendAcknowledged(UCHAR, UCHAR* data) {
   Message message;
   std::copy_n(data, 8, message.begin());
+  std::function<void(FakeStick&, size_t)> action;
+  size_t number = 0;
   {
     std::lock_guard<std::mutex> lock(active->mutex);
-    if (!active->holding) {
+    if (active->holding) {
+      active->refusedMessages.push_back(message);
+    } else {
       active->holding = active->strict;
       active->acknowledgedMessages.push_back(message);
       active->acknowledgedTimes.push_back(std::chrono::steady_clock::now());
-      return TRUE;
+      action = active->sendAction;
+      number = active->acknowledgedMessages.size();
     }
-    active->refusedMessages.push_back(message);
+  }
+  if (number > 0) {
+    if (action) action(*active, number);
+    return TRUE;
   }
   active->response(MESG_RESPONSE_EVENT_ID, {0, MESG_ACKNOWLEDGED_DATA_ID, TRANSFER_IN_PROGRESS});
   return TRUE;

@@ -55,6 +55,13 @@ class FakeStick {
   // As a real stick: an acknowledged message is held until its outcome, and
   // one sent meanwhile is refused with TRANSFER_IN_PROGRESS.
   void refuseWhileHolding() { strict = true; }
+  // As a stick that takes a message of its own at the next outcome: the send
+  // after it is refused, and the stick is free again at the outcome after.
+  void holdAnotherAfterTheNextOutcome();
+  // Called on the program's thread during its send of acknowledged message
+  // number n (counted from 1), after the stick took it: what a fast stick and
+  // ring report before the call returns.
+  void duringSend(std::function<void(FakeStick&, size_t n)> action);
   std::vector<Message> acknowledgedSent() const;
   std::vector<std::chrono::steady_clock::time_point> acknowledgedSentAt() const;
   std::vector<Message> acknowledgedRefused() const;
@@ -91,6 +98,8 @@ class FakeStick {
   std::vector<Message> refusedMessages;
   bool strict = false;
   bool holding = false;
+  bool holdAnother = false;
+  std::function<void(FakeStick&, size_t)> sendAction;
   USHORT period = 0;
   bool stopRequested = false;
   std::thread ring;

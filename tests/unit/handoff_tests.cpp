@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "demo.h"
+#include "demo_internal.h"
 #include "fake_stick.h"
 #include "support/process.h"
 
@@ -120,16 +121,39 @@ TEST_F(HandoffTest, BurstPacketsBeforeTheResetAreNotCounted) {
                                       "Seq. num = 0x002", "Current state = HISTORY_END_STATE"}));
 }
 
-// Each online message comes as soon as the one before was taken, so that the
-// next one often arrives while the transaction still reads its copy: each is
-// logged once, in order.
+// The mailbox as the program's thread sees it: the messages the seam delivers
+// and how often the last one was read.
+struct Mailbox {
+  FakeStick* stick = nullptr;
+  unsigned delivered = 0;
+  unsigned readsOfLast = 0;
+};
+Mailbox mailbox;
+
+void deliverNext() {
+  ++mailbox.delivered;
+  mailbox.readsOfLast = 0;
+  mailbox.stick->acknowledged(Message{static_cast<UCHAR>(mailbox.delivered), 0, 0, 0, 0, 0, 0, 0});
+}
+
+// Each odd message is followed by the next one while the program takes it,
+// between taking the flag and reading the copy: the program reads the newer
+// one, whose flag is raised again, and must not log it a second time when it
+// takes that flag. The message after comes once that second reading is done.
+void interleave(internal::MailboxStep step) {
+  if (step == internal::MailboxStep::FlagTaken) {
+    if (mailbox.delivered % 2 == 1) deliverNext();
+    return;
+  }
+  if (++mailbox.readsOfLast == 2) deliverNext();
+}
+
 TEST_F(HandoffTest, OnlineMessageArrivingWhileTheLastIsTakenIsLoggedOnce) {
+  mailbox = Mailbox{&stick};
+  internal::mailboxSeam = interleave;
   stick.runRing([](FakeStick& s) {
     if (!acknowledgeCommand(s) || !FakeStick::waitForState(2)) return;
-    for (unsigned k = 1; k <= 50 && !s.stopping(); ++k) {
-      s.acknowledged(Message{static_cast<UCHAR>(k), 0, 0, 0, 0, 0, 0, 0});
-      while (ackDataReceived.load() != 0 && !s.stopping()) std::this_thread::yield();
-    }
+    deliverNext();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (currentState.load() != 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     currentState = 3;
@@ -139,11 +163,13 @@ TEST_F(HandoffTest, OnlineMessageArrivingWhileTheLastIsTakenIsLoggedOnce) {
   CaptureStdout();
   GetOnlineData();
   const std::vector<std::string> printed = lines(GetCapturedStdout());
+  stick.stopRing();
+  internal::mailboxSeam = nullptr;
   std::vector<std::string> lows;
   for (const std::string& line : printed)
     if (line.compare(0, 6, "low = ") == 0) lows.push_back(line.substr(6));
   std::vector<std::string> expected;
-  for (unsigned k = 1; k <= 50; ++k) expected.push_back(std::to_string(k));
+  for (unsigned k = 2; k <= 100; k += 2) expected.push_back(std::to_string(k));
   EXPECT_EQ(lows, expected);
 }
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -105,9 +106,9 @@ bool acknowledgeSections(FakeStick& s, size_t first, size_t last) {
 }
 
 // A page token, once the upload waits for one.
-bool askForPacket(FakeStick& s) {
+bool askForPacket(FakeStick& s, const Message& token = PAGE_TOKEN) {
   if (!FakeStick::waitForState(4)) return false;
-  s.acknowledged(PAGE_TOKEN);
+  s.acknowledged(token);
   return true;
 }
 
@@ -153,15 +154,15 @@ TEST_F(UploadExchangeTest, PromptAcknowledgementsSendEachMessageOnce) {
   EXPECT_EQ(upload_transfer_err, 0);
 }
 
-// A failed delivery of the start token, a section and the end token: each
-// goes out again once its acknowledgement stayed away for the whole 100 ms.
-TEST_F(UploadExchangeTest, MessageWhoseAcknowledgementStaysAwayGoesOutAgainAfterTheWait) {
+// A failed delivery of the start token, a section and the end token (the
+// bootloader still heard): each goes out again at its failure, once.
+TEST_F(UploadExchangeTest, MessageWhoseDeliveryFailedGoesOutAgain) {
   runBootloader([](FakeStick& s) {
     // Fails message number n, and acknowledges the copy sent again.
     auto failOnce = [&s](size_t n) {
       if (!s.waitForSent(n)) return false;
       s.transmitFailed();
-      if (!s.waitForSent(n + 1)) return false;
+      if (!s.broadcastUntilSent(n + 1)) return false;
       s.transmitCompleted();
       return true;
     };
@@ -182,50 +183,135 @@ TEST_F(UploadExchangeTest, MessageWhoseAcknowledgementStaysAwayGoesOutAgainAfter
   expected.insert(expected.end(), first.begin() + 6, first.end());
   expected = concat(concat(expected, second), {END_TOKEN, END_TOKEN});
   EXPECT_EQ(stick.acknowledgedSent(), expected);
-  const std::vector<std::chrono::steady_clock::time_point> sentAt = stick.acknowledgedSentAt();
-  ASSERT_EQ(sentAt.size(), expected.size());
-  for (size_t again : {2u, 9u, 31u})
-    EXPECT_GE(sentAt[again] - sentAt[again - 1], 100ms) << "message " << again;
   EXPECT_EQ(upload_transfer_err, 0);
 }
 
-// A real stick holds an acknowledged message until its outcome and refuses
-// one sent meanwhile: the refused copy is not counted on, the held one's
-// acknowledgement goes on with the upload.
-TEST_F(UploadExchangeTest, CopyRefusedWhileTheStickHoldsTheMessageIsNotCountedOn) {
+// A completion that reaches the program long after its send, as a busy host
+// delivers it: nothing goes out again meanwhile, and the next section only then.
+TEST_F(UploadExchangeTest, LateCompletionSendsNothingAgain) {
+  runBootloader([](FakeStick& s) {
+    if (!openBootloader(s) || !askForPacket(s) || !acknowledgeSections(s, 3, 5) || !s.waitForSent(6)) return;
+    std::this_thread::sleep_for(300ms);
+    s.transmitCompleted();
+    finishUpload(s, 7);
+  });
+  EXPECT_EQ(upload(), CLEAN_OUTPUT);
+  EXPECT_EQ(stick.acknowledgedSent(), cleanExchange());
+  EXPECT_EQ(upload_transfer_err, 0);
+}
+
+// A stick that still holds a message of its own refuses the section: it goes
+// out again once the stick reports the outcome of what it held.
+TEST_F(UploadExchangeTest, RefusedSectionGoesOutAgainOnceTheStickIsFree) {
   stick.refuseWhileHolding();
   runBootloader([](FakeStick& s) {
-    if (!openBootloader(s) || !askForPacket(s) || !acknowledgeSections(s, 3, 6) || !s.waitForSent(7)) return;
+    if (!openBootloader(s) || !askForPacket(s) || !acknowledgeSections(s, 3, 6)) return;
+    if (!s.waitForSent(7) || !FakeStick::waitForState(5)) return;
+    s.holdAnotherAfterTheNextOutcome();
+    s.transmitCompleted();  // section 4; section 5 is refused
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (s.acknowledgedRefused().size() < 2 && std::chrono::steady_clock::now() < deadline)
+    while (s.acknowledgedRefused().empty() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(1ms);
-    s.transmitCompleted();
+    s.transmitFailed();  // what the stick held
     finishUpload(s, 8);
   });
   const std::string output = upload();
-  // Two copies at least, one every 100 ms, each refused and reported.
-  const std::vector<Message> refused = stick.acknowledgedRefused();
-  ASSERT_GE(refused.size(), 2u);
-  EXPECT_EQ(refused, std::vector<Message>(refused.size(), first[4]));
-  std::string refusals;
-  for (size_t k = 0; k < refused.size(); ++k) refusals += "Tranfer in progress\n";
-  EXPECT_EQ(
-      output,
-      std::string(CLEAN_OUTPUT).insert(std::string(CLEAN_OUTPUT).find("curr packet (write) = 1"), refusals));
+  EXPECT_EQ(stick.acknowledgedRefused(), std::vector<Message>{first[5]});
+  EXPECT_EQ(output,
+            std::string(CLEAN_OUTPUT)
+                .insert(std::string(CLEAN_OUTPUT).find("curr packet (write) = 1"), "Tranfer in progress\n"));
   EXPECT_EQ(stick.acknowledgedSent(), cleanExchange());
   EXPECT_EQ(upload_transfer_err, 0);
+}
+
+// The last section's acknowledgement lost on the way back, the bootloader
+// having taken it: its page token for the next packet shows the packet
+// through, and the section is not sent again (it would be taken as the next
+// packet's first).
+TEST_F(UploadExchangeTest, LastSectionFailedButTakenGoesOnAtTheNextPageToken) {
+  runBootloader([](FakeStick& s) {
+    if (!openBootloader(s) || !askForPacket(s) || !acknowledgeSections(s, 3, 14) || !s.waitForSent(15))
+      return;
+    s.transmitFailed();
+    s.acknowledged(PAGE_TOKEN);
+    if (!acknowledgeSections(s, 16, 28) || !FakeStick::waitForState(8)) return;
+    s.transmitCompleted();
+  });
+  EXPECT_EQ(upload(), CLEAN_OUTPUT);
+  EXPECT_EQ(stick.acknowledgedSent(), cleanExchange());
+  EXPECT_EQ(upload_transfer_err, 0);
+}
+
+// The last section lost on the way: no page token follows, and the section
+// goes out again; its copy's acknowledgement ends the packet.
+TEST_F(UploadExchangeTest, LastSectionLostGoesOutAgainWhenNoPageTokenFollows) {
+  runBootloader([](FakeStick& s) {
+    if (!openBootloader(s) || !askForPacket(s) || !acknowledgeSections(s, 3, 14) || !s.waitForSent(15))
+      return;
+    s.transmitFailed();
+    if (!s.waitForSent(16)) return;
+    s.transmitCompleted();
+    finishUpload(s, 16);
+  });
+  EXPECT_EQ(upload(), CLEAN_OUTPUT);
+  std::vector<Message> expected = concat({UPLOAD_COMMAND, START_TOKEN}, first);
+  expected.push_back(first[12]);
+  EXPECT_EQ(stick.acknowledgedSent(), concat(concat(expected, second), {END_TOKEN}));
+  EXPECT_EQ(upload_transfer_err, 0);
+}
+
+// The PIC id sent again comes right after the first; a page token that
+// happens to equal it, a page delay later, asks for the first packet.
+TEST_F(UploadExchangeTest, PageTokenEqualToThePicIdIsTakenAfterThePageDelay) {
+  runBootloader([](FakeStick& s) {
+    if (!openBootloader(s)) return;
+    std::this_thread::sleep_for(200ms);
+    if (!askForPacket(s, PIC_ID) || !acknowledgeSections(s, 3, 15) || !askForPacket(s, PIC_ID)) return;
+    if (!acknowledgeSections(s, 16, 28) || !FakeStick::waitForState(8)) return;
+    s.transmitCompleted();
+  });
+  std::string expected = CLEAN_OUTPUT;
+  for (std::size_t at; (at = expected.find("#\n")) != std::string::npos;) expected.replace(at, 2, "!\n");
+  EXPECT_EQ(upload(), expected);
+  EXPECT_EQ(stick.acknowledgedSent(), cleanExchange());
+  EXPECT_EQ(upload_transfer_err, 0);
+}
+
+// The page token sent again while the packet's first section goes out is
+// used up with it: the next packet waits for its own.
+TEST_F(UploadExchangeTest, RepeatedPageTokenDoesNotSendTheNextPacketEarly) {
+  std::atomic<size_t> sentWhenAsked{0};
+  runBootloader([&sentWhenAsked](FakeStick& s) {
+    if (!openBootloader(s) || !askForPacket(s) || !s.waitForSent(3) || !FakeStick::waitForState(5)) return;
+    s.acknowledged(PAGE_TOKEN);
+    s.transmitCompleted();
+    if (!acknowledgeSections(s, 4, 15) || !FakeStick::waitForState(4)) return;
+    std::this_thread::sleep_for(50ms);
+    sentWhenAsked = s.acknowledgedSent().size();
+    s.acknowledged(PAGE_TOKEN);
+    if (!acknowledgeSections(s, 16, 28) || !FakeStick::waitForState(8)) return;
+    s.transmitCompleted();
+  });
+  EXPECT_EQ(upload(), CLEAN_OUTPUT);
+  EXPECT_EQ(sentWhenAsked.load(), MESSAGES_BEFORE_PACKETS + SECTIONS);
+  EXPECT_EQ(stick.acknowledgedSent(), cleanExchange());
 }
 
 // The stick's acknowledgement of the PIC id or of a page token lost on the
 // way up: the ring sends it again, and the upload goes on as it was.
 TEST_F(UploadExchangeTest, PicIdAndPageTokenSentAgainAreNotTakenForNewRequests) {
   runBootloader([](FakeStick& s) {
-    if (!openBootloader(s)) return;
+    if (!s.broadcastUntilSent(1) || !FakeStick::waitForState(1)) return;
+    s.transmitCompleted();
+    if (!FakeStick::waitForState(2) || !s.broadcastUntilSent(2) || !FakeStick::waitForState(3)) return;
+    s.transmitCompleted();
+    if (!FakeStick::waitForState(6)) return;
     s.acknowledged(PIC_ID);
-    std::this_thread::sleep_for(20ms);
+    s.acknowledged(PIC_ID);
+    if (!FakeStick::waitForState(4)) return;
+    std::this_thread::sleep_for(100ms);
     if (!askForPacket(s) || !s.waitForSent(3) || !FakeStick::waitForState(5)) return;
     s.acknowledged(PAGE_TOKEN);
-    std::this_thread::sleep_for(20ms);
     s.acknowledged(PAGE_TOKEN);
     s.transmitCompleted();
     finishUpload(s, 4);
@@ -248,12 +334,25 @@ TEST_F(UploadExchangeTest, MessageFromBeforeTheStartTokenIsNotTakenForThePicId) 
   EXPECT_EQ(upload_transfer_err, 0);
 }
 
+// The stick's report of a message sent before the upload (an earlier
+// upload's last section, delivered after it stopped) belongs to no send of
+// this one.
+TEST_F(UploadExchangeTest, OutcomeOfASendBeforeTheUploadAnswersNothing) {
+  stick.transmitCompleted();
+  runBootloader([](FakeStick& s) {
+    if (openBootloader(s)) finishUpload(s, 3);
+  });
+  EXPECT_EQ(upload(), CLEAN_OUTPUT);
+  EXPECT_EQ(stick.acknowledgedSent(), cleanExchange());
+  EXPECT_EQ(upload_transfer_err, 0);
+}
+
 const char* const STOPPED_LINES =
     "Upload stopped in packet 1 of 2: the ring asked for the next packet before this one was through, so its "
     "bootloader may have taken a section twice.\n"
     "The ring now holds the first 0 packets as sent; packet 1 may be rejected or written wrongly, the rest "
-    "was "
-    "not sent and the bootloader waits for more. Run the upload again.\n"
+    "was not sent and the bootloader waits for more.\n"
+    "The jump at address 0 is in place: run the upload again.\n"
     "Current state = UPLOAD_END_STATE\n";
 
 // A page token while the sections of a packet still go out: the bootloader
@@ -291,5 +390,75 @@ INSTANTIATE_TEST_SUITE_P(Cases, EarlyPageTokenTest,
                                          EarlyTokenCase{"WhileTheSeventhSectionWaits", 6, false},
                                          EarlyTokenCase{"RightBeforeTheLastAcknowledgement", 12, true}),
                          [](const testing::TestParamInfo<EarlyTokenCase>& info) { return info.param.name; });
+
+// The early page token and the last section's acknowledgement both come
+// before the program looks again: the token still stops the upload.
+TEST_F(UploadExchangeTest, EarlyPageTokenWithTheLastAcknowledgementStopsTheUpload) {
+  stick.duringSend([](FakeStick& s, size_t n) {
+    if (n != MESSAGES_BEFORE_PACKETS + SECTIONS) return;
+    s.acknowledged(PAGE_TOKEN);
+    s.transmitCompleted();
+  });
+  runBootloader([](FakeStick& s) {
+    if (openBootloader(s) && askForPacket(s)) acknowledgeSections(s, 3, 14);
+  });
+  EXPECT_THAT(upload(), testing::EndsWith(STOPPED_LINES));
+  EXPECT_EQ(stick.acknowledgedSent().size(), MESSAGES_BEFORE_PACKETS + SECTIONS);
+  EXPECT_EQ(upload_transfer_err, UPLOAD_STOPPED);
+}
+
+// A completion while nothing waits for one belongs to no send: the upload
+// cannot tell what the ring took, and stops.
+TEST_F(UploadExchangeTest, CompletionWithNothingSentStopsTheUpload) {
+  runBootloader([](FakeStick& s) {
+    if (!openBootloader(s) || !askForPacket(s) || !acknowledgeSections(s, 3, 15) ||
+        !FakeStick::waitForState(4))
+      return;
+    s.transmitCompleted();
+  });
+  const std::string output = upload();
+  EXPECT_THAT(output,
+              HasSubstr("Upload stopped in packet 2 of 2: the stick reported an outcome for no message "
+                        "sent, so what the ring took cannot be told.\n"));
+  EXPECT_THAT(output, Not(HasSubstr("UPLOAD_END_TOKEN")));
+  EXPECT_EQ(upload_transfer_err, UPLOAD_STOPPED);
+}
+
+// No outcome of a send at all: the upload stops after 5 s and sends nothing more.
+TEST_F(UploadExchangeTest, SectionWithoutAnyOutcomeStopsTheUploadSlow) {
+  runBootloader([](FakeStick& s) {
+    if (openBootloader(s) && askForPacket(s)) acknowledgeSections(s, 3, 6);
+    FakeStick::waitForState(9, 10s);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const std::string output = upload();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_THAT(output, HasSubstr("Upload stopped in packet 1 of 2: the stick reported no outcome of a message "
+                                "for 5 seconds.\n"));
+  EXPECT_EQ(stick.acknowledgedSent(),
+            concat({UPLOAD_COMMAND, START_TOKEN}, std::vector<Message>(first.begin(), first.begin() + 5)));
+  EXPECT_EQ(upload_transfer_err, UPLOAD_STOPPED);
+}
+
+// Every packet acknowledged, the end token's delivery failed and the ring no
+// longer heard: it has left its bootloader, which no copy would reach.
+TEST_F(UploadExchangeTest, EndTokenFailedWithTheRingGoneEndsUnconfirmed) {
+  runBootloader([](FakeStick& s) {
+    if (!openBootloader(s)) return;
+    for (size_t n = 3; n <= MESSAGES_BEFORE_PACKETS + 2 * SECTIONS; ++n) {
+      if ((n - MESSAGES_BEFORE_PACKETS - 1) % SECTIONS == 0 && !askForPacket(s)) return;
+      if (!acknowledgeSections(s, n, n)) return;
+    }
+    if (FakeStick::waitForState(8)) s.transmitFailed();
+  });
+  const std::string output = upload();
+  EXPECT_THAT(output,
+              testing::EndsWith("Current state = UPLOAD_WAITING_END_TOKEN_ACK\n"
+                                "The ring did not confirm the end token: every packet went through, and "
+                                "the ring has most likely left its bootloader for the new program.\n"
+                                "Current state = UPLOAD_END_STATE\n"));
+  EXPECT_EQ(stick.acknowledgedSent(), cleanExchange());
+  EXPECT_EQ(upload_transfer_err, UPLOAD_END_UNCONFIRMED);
+}
 
 }  // namespace
