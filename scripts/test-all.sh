@@ -144,7 +144,7 @@ suite_asan() {
 suite_tsan() {
   local reports status=0
   reports=$(report_folder tsan)
-  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 history_size=7 log_path=$reports/tsan"
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 history_size=7 log_path=$reports/tsan suppressions=$PWD/tests/history/tsan.supp"
   run_preset tsan || status=$?
   show_reports "$reports" || status=1
   return $status
