@@ -31,7 +31,7 @@ Flag burstStarted{0};
 std::atomic<UCHAR> historyData[HISTORY_BYTES];
 std::atomic<ULONG> numHistorySections{0};
 std::atomic<ULONG> currentHistSection{0};
-ULONG percentageHist = 0;
+std::atomic<ULONG> percentageHist{0};
 std::atomic<ULONG> histPacketLost{0};
 std::atomic<UCHAR> commNotGoodCounter{0};
 std::atomic<UCHAR> history_transfer_err{0};

@@ -46,7 +46,7 @@ extern Flag burstStarted;
 extern std::atomic<UCHAR> historyData[HISTORY_BYTES];
 extern std::atomic<ULONG> numHistorySections;
 extern std::atomic<ULONG> currentHistSection;
-extern ULONG percentageHist;
+extern std::atomic<ULONG> percentageHist;
 extern std::atomic<ULONG> histPacketLost;
 extern std::atomic<UCHAR> commNotGoodCounter;
 extern std::atomic<UCHAR> history_transfer_err;

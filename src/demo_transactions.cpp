@@ -164,7 +164,7 @@ void historySectionStep() {
   const ULONG sections = numHistorySections.load(std::memory_order_acquire);
   if (sections % PROGRESS_STEP == 0) {
     percentageHist = historyPercentage(sections);
-    std::printf("%u%%\n", percentageHist);
+    std::printf("%u%%\n", percentageHist.load());
   }
   if (sections > HISTORY_SECTIONS - 1) {
     std::printf("100%% (finish)\n");
