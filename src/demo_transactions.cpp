@@ -52,6 +52,16 @@ void enterState(const Transaction& transaction, UCHAR state) {
   printStateLine(transaction, state);
 }
 
+void sendInState(const Transaction& transaction, UCHAR state, const UCHAR (&message)[8]) {
+  enterState(transaction, state);
+  sendAcknowledged(message);
+}
+
+void sendCommandInState(const Transaction& transaction, UCHAR state, UCHAR command) {
+  enterState(transaction, state);
+  sendCommand(command);
+}
+
 void runTransaction(const Transaction& transaction, const std::function<bool(UCHAR state)>& step) {
   printStateLine(transaction, 0);
   bool stopLoop = false;
@@ -63,8 +73,7 @@ void runTransaction(const Transaction& transaction, const std::function<bool(UCH
 
 bool sendCommandWhenHeard(const Transaction& transaction, char command) {
   if (!takeFlag(broadcastReceived)) return false;
-  sendCommand(command);
-  enterState(transaction, 1);
+  sendCommandInState(transaction, 1, static_cast<UCHAR>(command));
   return true;
 }
 
@@ -104,9 +113,8 @@ void sendHistoryCommand() {
         if (isRaised(broadcastReceived) || isRaised(ackDataReceived)) {
           lower(broadcastReceived);
           lower(ackDataReceived);
-          sendCommand('h');
-          enterState(historyCommand, COMMAND_WAITING_DELIVERY);
           start = std::time(nullptr);
+          sendCommandInState(historyCommand, COMMAND_WAITING_DELIVERY, 'h');
           return false;
         }
         return ringNotReached(start);
@@ -457,8 +465,7 @@ void parametersStep() {
     enterState(getParameters, GET_PARAMETERS_END_STATE);
   } else {
     platform::sleepMilliseconds(PARAMETERS_RETRY_MS);
-    sendCommand('P');
-    enterState(getParameters, GET_PARAMETERS_WAITING_COMMAND_ACK);
+    sendCommandInState(getParameters, GET_PARAMETERS_WAITING_COMMAND_ACK, 'P');
   }
 }
 
@@ -471,10 +478,8 @@ void SendParameters() {
         sendCommandWhenHeard(setParameters, 'p');
         break;
       case SET_PARAMETERS_WAITING_COMMAND_ACK:
-        if (takeFlag(ackForCommandReceived)) {
-          sendAcknowledged(aucParamsBuffer);
-          enterState(setParameters, SET_PARAMETERS_WAITING_DATA_ACK);
-        }
+        if (takeFlag(ackForCommandReceived))
+          sendInState(setParameters, SET_PARAMETERS_WAITING_DATA_ACK, aucParamsBuffer);
         break;
       case SET_PARAMETERS_WAITING_DATA_ACK:
         if (takeFlag(ackForDataReceived)) enterState(setParameters, SET_PARAMETERS_END_STATE);

@@ -42,6 +42,7 @@ void FakeStick::channelEvent(UCHAR event, std::initializer_list<UCHAR> bytes) {
 }
 
 void FakeStick::channelEvent(UCHAR event, const std::vector<UCHAR>& bytes) {
+  std::lock_guard<std::mutex> lock(eventMutex);
   std::memset(channelBuffer, 0, ANT_CALLBACK_BUFFER_SIZE);
   std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), ANT_CALLBACK_BUFFER_SIZE), channelBuffer);
   channelCallback(0, event);
@@ -218,17 +219,22 @@ BOOL FakeStick::sendBroadcast(UCHAR, UCHAR* data) {
 BOOL FakeStick::sendAcknowledged(UCHAR, UCHAR* data) {
   Message message;
   std::copy_n(data, 8, message.begin());
+  bool accepted = false;
   {
     std::lock_guard<std::mutex> lock(active->mutex);
-    if (!active->holding) {
+    accepted = !active->holding;
+    if (accepted) {
       active->holding = active->strict;
       active->acknowledgedMessages.push_back(message);
       active->acknowledgedTimes.push_back(std::chrono::steady_clock::now());
-      return TRUE;
+    } else {
+      active->refusedMessages.push_back(message);
     }
-    active->refusedMessages.push_back(message);
   }
-  active->response(MESG_RESPONSE_EVENT_ID, {0, MESG_ACKNOWLEDGED_DATA_ID, TRANSFER_IN_PROGRESS});
+  if (!accepted)
+    active->response(MESG_RESPONSE_EVENT_ID, {0, MESG_ACKNOWLEDGED_DATA_ID, TRANSFER_IN_PROGRESS});
+  else if (active->deliverAtOnce)
+    std::thread([] { active->transmitCompleted(); }).join();
   return TRUE;
 }
 

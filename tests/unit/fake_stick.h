@@ -55,6 +55,10 @@ class FakeStick {
   // As a real stick: an acknowledged message is held until its outcome, and
   // one sent meanwhile is refused with TRANSFER_IN_PROGRESS.
   void refuseWhileHolding() { strict = true; }
+  // Every acknowledged message is delivered, and reported from another
+  // thread, before its send call returns: as a program sees it whose thread
+  // is paused right after the call.
+  void deliverBeforeSendReturns() { deliverAtOnce = true; }
   std::vector<Message> acknowledgedSent() const;
   std::vector<std::chrono::steady_clock::time_point> acknowledgedSentAt() const;
   std::vector<Message> acknowledgedRefused() const;
@@ -90,6 +94,9 @@ class FakeStick {
   std::vector<std::chrono::steady_clock::time_point> acknowledgedTimes;
   std::vector<Message> refusedMessages;
   bool strict = false;
+  bool deliverAtOnce = false;
+  // The library calls the callbacks one at a time.
+  std::mutex eventMutex;
   bool holding = false;
   USHORT period = 0;
   bool stopRequested = false;

@@ -1,10 +1,12 @@
-// Messages and burst packets handed from the library's thread to the running
-// transaction: each taken once, none lost while it is taken, burst packets
-// one by one in the order they came.
+// Messages, burst packets and delivery reports handed from the library's
+// thread to the running transaction: each taken once, none lost while it is
+// taken, burst packets one by one in the order they came.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -146,5 +148,107 @@ TEST_F(HandoffTest, OnlineMessageArrivingWhileTheLastIsTakenIsLoggedOnce) {
   for (unsigned k = 1; k <= 50; ++k) expected.push_back(std::to_string(k));
   EXPECT_EQ(lows, expected);
 }
+
+// ---------------------------------------------------------------------------
+// Deliveries reported before the send call is back
+
+// Ends a transaction that has not returned in time.
+void stopUnlessReturned(const std::atomic<bool>& returned) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!returned && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  if (!returned) stopRequested = true;
+}
+
+struct DeliveryCase {
+  std::string name;
+  UCHAR selector;
+  void (*transaction)();
+  // The ring after the handshake's broadcasts.
+  std::function<void(FakeStick&)> ring;
+  UCHAR endState;
+  testing::Matcher<std::vector<Message>> sent;
+};
+
+std::ostream& operator<<(std::ostream& out, const DeliveryCase& c) { return out << c.name; }
+
+class DeliveryTest : public HandoffTest, public testing::WithParamInterface<DeliveryCase> {};
+
+// A busy machine may pause the program right after a send call, and the
+// stick's report of the delivery comes meanwhile: the transaction must
+// already wait for it.
+TEST_P(DeliveryTest, DeliveryReportedBeforeTheSendReturnsMovesTheTransactionOn) {
+  const DeliveryCase& c = GetParam();
+  stick.deliverBeforeSendReturns();
+  std::atomic<bool> returned{false};
+  stick.runRing([&c, &returned](FakeStick& s) {
+    if (s.broadcastUntilSent(1)) c.ring(s);
+    stopUnlessReturned(returned);
+  });
+  globalState = c.selector;
+  currentState = 0;
+  CaptureStdout();
+  c.transaction();
+  returned = true;
+  const std::string output = GetCapturedStdout();
+  stick.stopRing();
+  EXPECT_FALSE(stopRequested.load()) << "stopped from outside";
+  EXPECT_EQ(currentState.load(), c.endState);
+  EXPECT_EQ(history_transfer_err.load(), 0);
+  EXPECT_THAT(stick.acknowledgedSent(), c.sent) << output;
+}
+
+void nothingMore(FakeStick&) {}
+
+void historySections(FakeStick& s) {
+  if (!FakeStick::waitForState(3)) return;
+  for (unsigned k = 0; k < HISTORY_SECTIONS && !s.stopping(); ++k) {
+    s.acknowledged(Message{static_cast<UCHAR>(k % 256)});
+    while (ackDataReceived.load() != 0 && !s.stopping()) std::this_thread::yield();
+  }
+}
+
+void onlineMessages(FakeStick& s) {
+  if (!FakeStick::waitForState(2)) return;
+  for (unsigned k = 0; k < 50 && !s.stopping() && currentState.load() == 2; ++k) {
+    s.acknowledged(Message{static_cast<UCHAR>(k)});
+    while (ackDataReceived.load() != 0 && !s.stopping()) std::this_thread::yield();
+  }
+}
+
+// The answer comes once the delivery of "P" was seen, so that the
+// transaction asks again.
+void parametersAnswer(FakeStick& s) {
+  if (FakeStick::waitForState(2)) s.acknowledged({0x28, 0xB4, 0x64, 0x8C, 0x01, 0x80, 0, 0});
+}
+
+void oneBurstPacket(FakeStick& s) {
+  if (FakeStick::waitForState(2)) s.burstPacket(0x80);
+}
+
+void burstOfOne() {
+  numHistoryPackets = 1;
+  GetHistoryBurst();
+}
+
+const Message H{'h'};
+using testing::ElementsAre;
+
+INSTANTIATE_TEST_SUITE_P(
+    Transactions, DeliveryTest,
+    testing::Values(
+        DeliveryCase{"HistoryCommand", OP_HISTORY_COMMAND, sendHistoryCommand, nothingMore, 1,
+                     ElementsAre(H)},
+        DeliveryCase{"History", OP_HISTORY, GetHistory, historySections, HISTORY_END_STATE, ElementsAre(H)},
+        DeliveryCase{"Burst", OP_HISTORY, burstOfOne, oneBurstPacket, HISTORY_END_STATE, ElementsAre(H)},
+        DeliveryCase{"OnlineData", OP_ONLINE_START, GetOnlineData, onlineMessages, 3,
+                     ElementsAre(Message{'s'})},
+        DeliveryCase{"StopOnlineData", OP_ONLINE_STOP, stopOnlineData, nothingMore, 3,
+                     ElementsAre(Message{'S'})},
+        DeliveryCase{"SetParameters", OP_SET_PARAMETERS, SendParameters, nothingMore, 3,
+                     ElementsAre(Message{'p'}, Message{1, 2, 3, 4, 5, 6, 7, 8})},
+        // "P" sent again after the first wait, the answer taken after either.
+        DeliveryCase{"GetParameters", OP_GET_PARAMETERS, GetParameters, parametersAnswer, 3,
+                     testing::AllOf(testing::SizeIs(testing::Ge(2u)), testing::Each(Message{'P'}))}),
+    [](const testing::TestParamInfo<DeliveryCase>& info) { return info.param.name; });
 
 }  // namespace
