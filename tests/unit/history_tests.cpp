@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "demo.h"
@@ -159,6 +160,24 @@ TEST_F(HistoryTest, CommandPhaseGivesUpWhenTheCommandIsNotAcknowledgedSlow) {
   EXPECT_EQ(GetCapturedStdout(), "Cannot reach ring...\n");
   EXPECT_EQ(currentState.load(), 1);
   EXPECT_EQ(history_transfer_err.load(), 1);
+}
+
+// Each wait has its own 10 seconds: the ring must be heard within them of
+// the call, and must acknowledge "h" within them of the send.
+TEST_F(HistoryTest, CommandPhaseGivesTheDeliveryItsOwnTimeLimitSlow) {
+  globalState = OP_HISTORY_COMMAND;
+  stick.runRing([](FakeStick& s) {
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    if (!s.broadcastUntilSent(1) || !FakeStick::waitForState(1)) return;
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    s.transmitCompleted();
+  });
+  CaptureStdout();
+  sendHistoryCommand();
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(currentState.load(), 1);
+  EXPECT_EQ(history_transfer_err.load(), 0);
+  EXPECT_THAT(stick.acknowledgedSent(), ElementsAre(HISTORY_COMMAND));
 }
 
 TEST_F(HistoryTest, CompleteSequenceStoresTheWholeHistory) {
