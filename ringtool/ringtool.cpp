@@ -640,6 +640,7 @@ int run(const std::vector<std::string>& args) {
     return EXIT_OK;
   }
   showOutputLineByLine();
+  waitForNotifications = true;  // the transactions leave the processor free between passes
   if (!line.output.empty()) historyFileName = onlineDataFileName = line.output;
   timeoutGiven = line.timeout;
   for (const Command& command : commands)

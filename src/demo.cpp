@@ -40,6 +40,8 @@ UCHAR upload_transfer_err = 0;
 std::atomic<ULONG> uploadPacketsDone{0};
 std::atomic<bool> stopRequested{false};
 std::atomic<ULONG> ringAnswers{0};
+std::atomic<ULONG> linkNotifications{0};
+bool waitForNotifications = false;
 
 ULONG numOnlinePackets = 0;
 ULONG numHistoryPackets = 0;
@@ -86,6 +88,7 @@ ULONG burstPacketsTaken = 0;
 void raise(Flag& flag) {
   if (&flag != &broadcastReceived) ringAnswers.fetch_add(1, std::memory_order_relaxed);
   flag.store(1, std::memory_order_release);
+  wakeTransaction();
 }
 
 std::uint64_t packMessage(const UCHAR* bytes) {
@@ -116,6 +119,11 @@ ULONG readRingMessage(RingMessage& message) {
 }
 
 }  // namespace
+
+void wakeTransaction() {
+  linkNotifications.fetch_add(1, std::memory_order_release);
+  linkNotifications.notify_all();
+}
 
 namespace internal {
 

@@ -65,6 +65,16 @@ extern std::atomic<ULONG> uploadPacketsDone;
 extern std::atomic<bool> stopRequested;
 // Notifications raised for anything but a broadcast: the ring answering.
 extern std::atomic<ULONG> ringAnswers;
+// Counts every raised notification and every wake-up of the running
+// transaction; a transaction that waits for notifications waits on it.
+extern std::atomic<ULONG> linkNotifications;
+// Between two passes, the transactions poll as paced (false, ringlink's way)
+// or sleep until the next notification or a tick of their clock (true), so
+// that a waiting transaction leaves the processor free.
+extern bool waitForNotifications;
+// Wakes the running transaction when it waits for notifications: after a
+// stop request, or for a tick of its time limits.
+void wakeTransaction();
 
 // Counters of the other transactions.
 extern ULONG numOnlinePackets;

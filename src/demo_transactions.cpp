@@ -1,8 +1,11 @@
 // The ring transactions: the history command phase, the history downloads,
 // online data and parameters. They run on the main thread.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "OutputFile.h"
 #include "demo.h"
@@ -31,6 +34,35 @@ bool timeLimitPassed(std::time_t start) {
 void printStateLine(const Transaction& transaction, UCHAR state) {
   if (transaction.stateNames != nullptr) std::printf("Current state = %s\n", transaction.stateNames[state]);
 }
+
+// How often a transaction that waits for notifications looks at its clocks
+// all the same: its time limits and resends, a stop request.
+constexpr auto PASS_TICK = std::chrono::milliseconds(20);
+
+// Wakes the running transaction every tick while it lives, when it is on.
+class PassTicker {
+ public:
+  explicit PassTicker(bool on) {
+    if (on) ticks = std::thread([this] { tick(); });
+  }
+  ~PassTicker() {
+    ended = true;
+    if (ticks.joinable()) ticks.join();
+  }
+  PassTicker(const PassTicker&) = delete;
+  PassTicker& operator=(const PassTicker&) = delete;
+
+ private:
+  void tick() {
+    while (!ended) {
+      std::this_thread::sleep_for(PASS_TICK);
+      wakeTransaction();
+    }
+  }
+
+  std::atomic<bool> ended{false};
+  std::thread ticks;
+};
 
 }  // namespace
 
@@ -64,10 +96,19 @@ void sendCommandInState(const Transaction& transaction, UCHAR state, UCHAR comma
 
 void runTransaction(const Transaction& transaction, const std::function<bool(UCHAR state)>& step) {
   printStateLine(transaction, 0);
+  const PassTicker ticker(waitForNotifications);
   bool stopLoop = false;
   while (!stopLoop && !stopRequested.load()) {
-    stopLoop = step(currentState.load());
-    if (transaction.pacing == Pacing::NapEachPass) ANT_Nap(0);
+    const ULONG seen = linkNotifications.load(std::memory_order_acquire);
+    const UCHAR state = currentState.load();
+    stopLoop = step(state);
+    if (waitForNotifications) {
+      // A pass that moved on goes on at once; otherwise nothing changes
+      // before the next notification or tick.
+      if (!stopLoop && currentState.load() == state) linkNotifications.wait(seen, std::memory_order_acquire);
+    } else if (transaction.pacing == Pacing::NapEachPass) {
+      ANT_Nap(0);
+    }
   }
 }
 

@@ -30,6 +30,7 @@ void resetLinkState() {
   upload_transfer_err = 0;
   uploadPacketsDone = 0;
   stopRequested = false;
+  waitForNotifications = false;
   ringAnswers = 0;
   numOnlinePackets = 0;
   numHistoryPackets = 0;

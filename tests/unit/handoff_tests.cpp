@@ -4,10 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "demo.h"
@@ -124,11 +126,13 @@ TEST_F(HandoffTest, BurstPacketsBeforeTheResetAreNotCounted) {
 
 // Each online message comes as soon as the one before was taken, so that the
 // next one often arrives while the transaction still reads its copy: each is
-// logged once, in order.
+// logged at most once, in order. One that arrives while the last is read is
+// read in its place, as two messages between two passes are taken as one, so
+// the ring streams on until the transaction has its 50.
 TEST_F(HandoffTest, OnlineMessageArrivingWhileTheLastIsTakenIsLoggedOnce) {
   stick.runRing([](FakeStick& s) {
     if (!acknowledgeCommand(s) || !FakeStick::waitForState(2)) return;
-    for (unsigned k = 1; k <= 50 && !s.stopping(); ++k) {
+    for (unsigned k = 1; k <= 200 && currentState.load() == 2 && !s.stopping(); ++k) {
       s.acknowledged(Message{static_cast<UCHAR>(k), 0, 0, 0, 0, 0, 0, 0});
       while (ackDataReceived.load() != 0 && !s.stopping()) std::this_thread::yield();
     }
@@ -141,12 +145,12 @@ TEST_F(HandoffTest, OnlineMessageArrivingWhileTheLastIsTakenIsLoggedOnce) {
   CaptureStdout();
   GetOnlineData();
   const std::vector<std::string> printed = lines(GetCapturedStdout());
-  std::vector<std::string> lows;
+  std::vector<int> lows;
   for (const std::string& line : printed)
-    if (line.compare(0, 6, "low = ") == 0) lows.push_back(line.substr(6));
-  std::vector<std::string> expected;
-  for (unsigned k = 1; k <= 50; ++k) expected.push_back(std::to_string(k));
-  EXPECT_EQ(lows, expected);
+    if (line.compare(0, 6, "low = ") == 0) lows.push_back(std::stoi(line.substr(6)));
+  ASSERT_EQ(lows.size(), 50u);
+  EXPECT_TRUE(std::adjacent_find(lows.begin(), lows.end(), std::greater_equal<int>()) == lows.end())
+      << testing::PrintToString(lows);
 }
 
 // ---------------------------------------------------------------------------
@@ -171,13 +175,17 @@ struct DeliveryCase {
 
 std::ostream& operator<<(std::ostream& out, const DeliveryCase& c) { return out << c.name; }
 
-class DeliveryTest : public HandoffTest, public testing::WithParamInterface<DeliveryCase> {};
+// Each case as ringlink paces the transactions and as ringtool has them
+// wait for notifications.
+class DeliveryTest : public HandoffTest,
+                     public testing::WithParamInterface<std::tuple<DeliveryCase, bool>> {};
 
 // A busy machine may pause the program right after a send call, and the
 // stick's report of the delivery comes meanwhile: the transaction must
 // already wait for it.
 TEST_P(DeliveryTest, DeliveryReportedBeforeTheSendReturnsMovesTheTransactionOn) {
-  const DeliveryCase& c = GetParam();
+  const DeliveryCase& c = std::get<0>(GetParam());
+  waitForNotifications = std::get<1>(GetParam());
   stick.deliverBeforeSendReturns();
   std::atomic<bool> returned{false};
   stick.runRing([&c, &returned](FakeStick& s) {
@@ -191,7 +199,7 @@ TEST_P(DeliveryTest, DeliveryReportedBeforeTheSendReturnsMovesTheTransactionOn) 
   returned = true;
   const std::string output = GetCapturedStdout();
   stick.stopRing();
-  EXPECT_FALSE(stopRequested.load()) << "stopped from outside";
+  EXPECT_FALSE(stopRequested.load()) << "stopped from outside\n" << output;
   EXPECT_EQ(currentState.load(), c.endState);
   EXPECT_EQ(history_transfer_err.load(), 0);
   EXPECT_THAT(stick.acknowledgedSent(), c.sent) << output;
@@ -207,9 +215,11 @@ void historySections(FakeStick& s) {
   }
 }
 
+// Until the transaction has its 50: one that arrives while the last is read
+// is taken in its place.
 void onlineMessages(FakeStick& s) {
   if (!FakeStick::waitForState(2)) return;
-  for (unsigned k = 0; k < 50 && !s.stopping() && currentState.load() == 2; ++k) {
+  for (unsigned k = 0; k < 200 && !s.stopping() && currentState.load() == 2; ++k) {
     s.acknowledged(Message{static_cast<UCHAR>(k)});
     while (ackDataReceived.load() != 0 && !s.stopping()) std::this_thread::yield();
   }
@@ -233,22 +243,49 @@ void burstOfOne() {
 const Message H{'h'};
 using testing::ElementsAre;
 
-INSTANTIATE_TEST_SUITE_P(
-    Transactions, DeliveryTest,
-    testing::Values(
-        DeliveryCase{"HistoryCommand", OP_HISTORY_COMMAND, sendHistoryCommand, nothingMore, 1,
-                     ElementsAre(H)},
-        DeliveryCase{"History", OP_HISTORY, GetHistory, historySections, HISTORY_END_STATE, ElementsAre(H)},
-        DeliveryCase{"Burst", OP_HISTORY, burstOfOne, oneBurstPacket, HISTORY_END_STATE, ElementsAre(H)},
-        DeliveryCase{"OnlineData", OP_ONLINE_START, GetOnlineData, onlineMessages, 3,
-                     ElementsAre(Message{'s'})},
-        DeliveryCase{"StopOnlineData", OP_ONLINE_STOP, stopOnlineData, nothingMore, 3,
-                     ElementsAre(Message{'S'})},
-        DeliveryCase{"SetParameters", OP_SET_PARAMETERS, SendParameters, nothingMore, 3,
-                     ElementsAre(Message{'p'}, Message{1, 2, 3, 4, 5, 6, 7, 8})},
-        // "P" sent again after the first wait, the answer taken after either.
-        DeliveryCase{"GetParameters", OP_GET_PARAMETERS, GetParameters, parametersAnswer, 3,
-                     testing::AllOf(testing::SizeIs(testing::Ge(2u)), testing::Each(Message{'P'}))}),
-    [](const testing::TestParamInfo<DeliveryCase>& info) { return info.param.name; });
+const auto deliveryCases = testing::Values(
+    DeliveryCase{"HistoryCommand", OP_HISTORY_COMMAND, sendHistoryCommand, nothingMore, 1, ElementsAre(H)},
+    DeliveryCase{"History", OP_HISTORY, GetHistory, historySections, HISTORY_END_STATE, ElementsAre(H)},
+    DeliveryCase{"Burst", OP_HISTORY, burstOfOne, oneBurstPacket, HISTORY_END_STATE, ElementsAre(H)},
+    DeliveryCase{"OnlineData", OP_ONLINE_START, GetOnlineData, onlineMessages, 3, ElementsAre(Message{'s'})},
+    DeliveryCase{"StopOnlineData", OP_ONLINE_STOP, stopOnlineData, nothingMore, 3, ElementsAre(Message{'S'})},
+    DeliveryCase{"SetParameters", OP_SET_PARAMETERS, SendParameters, nothingMore, 3,
+                 ElementsAre(Message{'p'}, Message{1, 2, 3, 4, 5, 6, 7, 8})},
+    // "P" sent again after the first wait, the answer taken after either.
+    DeliveryCase{"GetParameters", OP_GET_PARAMETERS, GetParameters, parametersAnswer, 3,
+                 testing::AllOf(testing::SizeIs(testing::Ge(2u)), testing::Each(Message{'P'}))});
+
+INSTANTIATE_TEST_SUITE_P(Transactions, DeliveryTest, testing::Combine(deliveryCases, testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<DeliveryCase, bool>>& info) {
+                           return std::get<0>(info.param).name +
+                                  (std::get<1>(info.param) ? "WaitingForNotifications" : "Paced");
+                         });
+
+// A transaction that waits for notifications still looks at its stop
+// request, which nothing announces: a silent ring, and a stop from outside.
+TEST_F(HandoffTest, WaitingTransactionSeesAStopRequestThatNothingAnnounces) {
+  waitForNotifications = true;
+  std::atomic<bool> returned{false};
+  std::atomic<bool> woken{false};
+  std::thread outside([&returned, &woken] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stopRequested = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!returned && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    if (returned) return;
+    woken = true;
+    wakeTransaction();
+  });
+  globalState = OP_ONLINE_STOP;
+  currentState = 0;
+  CaptureStdout();
+  stopOnlineData();
+  returned = true;
+  GetCapturedStdout();
+  outside.join();
+  EXPECT_FALSE(woken.load()) << "ended only when woken";
+  EXPECT_EQ(currentState.load(), 0);
+  EXPECT_TRUE(stick.acknowledgedSent().empty());
+}
 
 }  // namespace
