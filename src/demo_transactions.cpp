@@ -1,5 +1,6 @@
 // The ring transactions: the history command phase, the history downloads,
 // online data and parameters. They run on the main thread.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -535,13 +536,20 @@ void SendParameters() {
 }
 
 void GetParameters() {
-  runTransaction(getParameters, [](UCHAR state) {
+  bool firstRequest = true;
+  runTransaction(getParameters, [&firstRequest](UCHAR state) {
     switch (state) {
       case GET_PARAMETERS_WAITING_BROADCAST:
         sendCommandWhenHeard(getParameters, 'P');
         break;
       case GET_PARAMETERS_WAITING_COMMAND_ACK:
-        enterWhenDelivered(getParameters, GET_PARAMETERS_WAITING_DATA_PACKET);
+        if (enterWhenDelivered(getParameters, GET_PARAMETERS_WAITING_DATA_PACKET) && firstRequest) {
+          // The ring answers every "P", also one that an earlier reading sent
+          // again: only what it sent after this reading's first request
+          // answers this reading.
+          ringMessagesTaken = std::max(ringMessagesTaken, ringMessagesBeforeCompletion());
+          firstRequest = false;
+        }
         break;
       case GET_PARAMETERS_WAITING_DATA_PACKET:
         parametersStep();

@@ -234,7 +234,10 @@ BOOL FakeStick::sendAcknowledged(UCHAR, UCHAR* data) {
   if (!accepted)
     active->response(MESG_RESPONSE_EVENT_ID, {0, MESG_ACKNOWLEDGED_DATA_ID, TRANSFER_IN_PROGRESS});
   else if (active->deliverAtOnce)
-    std::thread([] { active->transmitCompleted(); }).join();
+    std::thread([] {
+      active->transmitCompleted();
+      if (active->afterDelivery) active->afterDelivery(*active);
+    }).join();
   return TRUE;
 }
 

@@ -57,8 +57,12 @@ class FakeStick {
   void refuseWhileHolding() { strict = true; }
   // Every acknowledged message is delivered, and reported from another
   // thread, before its send call returns: as a program sees it whose thread
-  // is paused right after the call.
-  void deliverBeforeSendReturns() { deliverAtOnce = true; }
+  // is paused right after the call. `then` runs on that thread after the
+  // report: what the ring sends meanwhile.
+  void deliverBeforeSendReturns(std::function<void(FakeStick&)> then = nullptr) {
+    deliverAtOnce = true;
+    afterDelivery = std::move(then);
+  }
   std::vector<Message> acknowledgedSent() const;
   std::vector<std::chrono::steady_clock::time_point> acknowledgedSentAt() const;
   std::vector<Message> acknowledgedRefused() const;
@@ -95,6 +99,7 @@ class FakeStick {
   std::vector<Message> refusedMessages;
   bool strict = false;
   bool deliverAtOnce = false;
+  std::function<void(FakeStick&)> afterDelivery;
   // The library calls the callbacks one at a time.
   std::mutex eventMutex;
   bool holding = false;

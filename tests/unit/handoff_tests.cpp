@@ -169,6 +169,8 @@ struct DeliveryCase {
   void (*transaction)();
   // The ring after the handshake's broadcasts.
   std::function<void(FakeStick&)> ring;
+  // What the ring sends with each delivery.
+  std::function<void(FakeStick&)> atDelivery;
   UCHAR endState;
   testing::Matcher<std::vector<Message>> sent;
 };
@@ -186,7 +188,7 @@ class DeliveryTest : public HandoffTest,
 TEST_P(DeliveryTest, DeliveryReportedBeforeTheSendReturnsMovesTheTransactionOn) {
   const DeliveryCase& c = std::get<0>(GetParam());
   waitForNotifications = std::get<1>(GetParam());
-  stick.deliverBeforeSendReturns();
+  stick.deliverBeforeSendReturns(c.atDelivery);
   std::atomic<bool> returned{false};
   stick.runRing([&c, &returned](FakeStick& s) {
     if (s.broadcastUntilSent(1)) c.ring(s);
@@ -225,10 +227,10 @@ void onlineMessages(FakeStick& s) {
   }
 }
 
-// The answer comes once the delivery of "P" was seen, so that the
-// transaction asks again.
+// The answer comes with the delivery of the retried "P", so that the retry
+// goes through the same hand-over.
 void parametersAnswer(FakeStick& s) {
-  if (FakeStick::waitForState(2)) s.acknowledged({0x28, 0xB4, 0x64, 0x8C, 0x01, 0x80, 0, 0});
+  if (s.acknowledgedSent().size() == 2) s.acknowledged({0x28, 0xB4, 0x64, 0x8C, 0x01, 0x80, 0, 0});
 }
 
 void oneBurstPacket(FakeStick& s) {
@@ -244,16 +246,20 @@ const Message H{'h'};
 using testing::ElementsAre;
 
 const auto deliveryCases = testing::Values(
-    DeliveryCase{"HistoryCommand", OP_HISTORY_COMMAND, sendHistoryCommand, nothingMore, 1, ElementsAre(H)},
-    DeliveryCase{"History", OP_HISTORY, GetHistory, historySections, HISTORY_END_STATE, ElementsAre(H)},
-    DeliveryCase{"Burst", OP_HISTORY, burstOfOne, oneBurstPacket, HISTORY_END_STATE, ElementsAre(H)},
-    DeliveryCase{"OnlineData", OP_ONLINE_START, GetOnlineData, onlineMessages, 3, ElementsAre(Message{'s'})},
-    DeliveryCase{"StopOnlineData", OP_ONLINE_STOP, stopOnlineData, nothingMore, 3, ElementsAre(Message{'S'})},
-    DeliveryCase{"SetParameters", OP_SET_PARAMETERS, SendParameters, nothingMore, 3,
+    DeliveryCase{"HistoryCommand", OP_HISTORY_COMMAND, sendHistoryCommand, nothingMore, nullptr, 1,
+                 ElementsAre(H)},
+    DeliveryCase{"History", OP_HISTORY, GetHistory, historySections, nullptr, HISTORY_END_STATE,
+                 ElementsAre(H)},
+    DeliveryCase{"Burst", OP_HISTORY, burstOfOne, oneBurstPacket, nullptr, HISTORY_END_STATE, ElementsAre(H)},
+    DeliveryCase{"OnlineData", OP_ONLINE_START, GetOnlineData, onlineMessages, nullptr, 3,
+                 ElementsAre(Message{'s'})},
+    DeliveryCase{"StopOnlineData", OP_ONLINE_STOP, stopOnlineData, nothingMore, nullptr, 3,
+                 ElementsAre(Message{'S'})},
+    DeliveryCase{"SetParameters", OP_SET_PARAMETERS, SendParameters, nothingMore, nullptr, 3,
                  ElementsAre(Message{'p'}, Message{1, 2, 3, 4, 5, 6, 7, 8})},
-    // "P" sent again after the first wait, the answer taken after either.
-    DeliveryCase{"GetParameters", OP_GET_PARAMETERS, GetParameters, parametersAnswer, 3,
-                 testing::AllOf(testing::SizeIs(testing::Ge(2u)), testing::Each(Message{'P'}))});
+    // "P" sent again after the first wait.
+    DeliveryCase{"GetParameters", OP_GET_PARAMETERS, GetParameters, nothingMore, parametersAnswer, 3,
+                 ElementsAre(Message{'P'}, Message{'P'})});
 
 INSTANTIATE_TEST_SUITE_P(Transactions, DeliveryTest, testing::Combine(deliveryCases, testing::Bool()),
                          [](const testing::TestParamInfo<std::tuple<DeliveryCase, bool>>& info) {
