@@ -1,100 +1,18 @@
 #include "commandline.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <sstream>
 
 #include "exit_statuses.h"
 
 namespace ringtool {
 
 namespace {
-
-enum OptionFlag : unsigned {
-  OPT_DEVICE = 1u << 0,
-  OPT_FOLLOW = 1u << 1,
-  OPT_PACKETS = 1u << 2,
-  OPT_BOOTLOADER_ADDRESS = 1u << 3,
-  OPT_PROTECT = 1u << 4,
-  OPT_YES = 1u << 5,
-  OPT_DRY_RUN = 1u << 6,
-  OPT_DUMP = 1u << 7,
-  OPT_HELP = 1u << 8,
-  OPT_OUTPUT = 1u << 9,
-  OPT_FORCE = 1u << 10,
-  OPT_VERSION = 1u << 11,
-  OPT_TIMEOUT = 1u << 12,
-};
-
-struct OptionEntry {
-  const char* name;
-  OptionFlag flag;
-  const char* value;  // null for a switch
-  const char* help;
-};
-
-const OptionEntry options[] = {
-    {"--device", OPT_DEVICE, "N", "the ANT stick to open, 0 to 255 (default 0)"},
-    {"--follow", OPT_FOLLOW, nullptr, "print the live stream until Enter or Ctrl-C ends it"},
-    {"--packets", OPT_PACKETS, "N", "the number of burst packets the ring sends"},
-    {"--bootloader-address", OPT_BOOTLOADER_ADDRESS, "A",
-     "program address of the bootloader, written as the jump at address 0"},
-    {"--protect", OPT_PROTECT, "START:END", "program addresses of the bootloader, never written"},
-    {"--output", OPT_OUTPUT, "FILE", "the file to write in place of history.csv or online-data.csv"},
-    {"--timeout", OPT_TIMEOUT, "SECONDS",
-     "give up when the ring has not answered for so long (default 30, upload 60)"},
-    {"--yes", OPT_YES, nullptr, "upload without asking for confirmation"},
-    {"--force", OPT_FORCE, nullptr, "upload a HEX file that fails the checks, after showing its findings"},
-    {"--dry-run", OPT_DRY_RUN, nullptr,
-     "show what the upload would send, write the packet dump, send nothing"},
-    {"--dump", OPT_DUMP, "OUT", "file of the dry run's packet dump (default packets.txt)"},
-    {"--help", OPT_HELP, nullptr, "print this help and exit"},
-    {"--version", OPT_VERSION, nullptr, "print the version and exit"},
-};
-
-struct CommandSpec {
-  const char* name;  // empty: the interactive menu
-  const char* operands;
-  unsigned operandCount;
-  unsigned allowed;
-  unsigned required;
-  const char* help;
-};
-
-constexpr unsigned FIRMWARE_OPTIONS = OPT_BOOTLOADER_ADDRESS | OPT_PROTECT;
-// The operations on the ring that have no time limit of their own.
-constexpr unsigned RING_OPTIONS = OPT_DEVICE | OPT_TIMEOUT;
-
-const CommandSpec commands[] = {
-    {"", "", 0, RING_OPTIONS | FIRMWARE_OPTIONS | OPT_YES | OPT_FORCE, 0, nullptr},
-    {"history", "", 0, OPT_DEVICE | OPT_OUTPUT, 0, "wake the ring and download its history into history.csv"},
-    {"online", "", 0, RING_OPTIONS | OPT_FOLLOW | OPT_OUTPUT, 0,
-     "log 50 online data messages into online-data.csv"},
-    {"stop-online", "", 0, RING_OPTIONS, 0, "stop the ring's online data stream"},
-    {"set-params", "HEX16", 1, RING_OPTIONS, 0, "send the 8 parameter bytes given as 16 hexadecimal digits"},
-    {"get-params", "", 0, RING_OPTIONS, 0, "read and print the ring's parameters"},
-    {"burst", "", 0, RING_OPTIONS | OPT_PACKETS | OPT_OUTPUT, OPT_PACKETS,
-     "follow a burst history download of N packets"},
-    {"upload", "FILE", 1, RING_OPTIONS | FIRMWARE_OPTIONS | OPT_YES | OPT_FORCE | OPT_DRY_RUN | OPT_DUMP,
-     FIRMWARE_OPTIONS, "send the firmware of an Intel HEX file to the ring's bootloader"},
-    {"hex-dump", "FILE OUT", 2, 0, 0, "write the memory image of a HEX file as text, without a stick"},
-    {"packets", "FILE OUT", 2, FIRMWARE_OPTIONS, FIRMWARE_OPTIONS,
-     "write the bootloader packets of a HEX file as text, without a stick"},
-};
-
-const CommandSpec& commandSpec(const std::string& name) {
-  for (const CommandSpec& command : commands)
-    if (name == command.name) return command;
-  return commands[0];
-}
-
-const OptionEntry& optionEntry(OptionFlag flag) {
-  for (const OptionEntry& option : options)
-    if (option.flag == flag) return option;
-  return options[0];
-}
 
 bool isHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
@@ -118,13 +36,162 @@ bool parseUnsigned(const std::string& text, unsigned long long limit, unsigned l
   return true;
 }
 
+bool fileName(const char* option, const std::string& value, std::string& file, std::string& error) {
+  if (value.empty()) {
+    error = std::string(option) + " needs a file name";
+    return false;
+  }
+  file = value;
+  return true;
+}
+
+struct OptionEntry {
+  const char* name;
+  OptionFlag flag;
+  const char* value;  // null for a switch
+  const char* help;
+  // Takes the value given (empty for a switch) into the line; false with the error.
+  bool (*apply)(const std::string& value, CommandLine& line, std::string& error);
+};
+
+const OptionEntry options[] = {
+    {"--device", OPT_DEVICE, "N", "the ANT stick to open, 0 to 255 (default 0)",
+     [](const std::string& value, CommandLine& line, std::string& error) {
+       unsigned long long number = 0;
+       if (!parseUnsigned(value, 255, number)) {
+         error = "--device needs a device number from 0 to 255, not '" + value + "'";
+         return false;
+       }
+       line.device = static_cast<unsigned char>(number);
+       return true;
+     }},
+    {"--follow", OPT_FOLLOW, nullptr, "print the live stream until Enter or Ctrl-C ends it",
+     [](const std::string&, CommandLine& line, std::string&) { return line.follow = true; }},
+    {"--packets", OPT_PACKETS, "N", "the number of burst packets the ring sends",
+     [](const std::string& value, CommandLine& line, std::string& error) {
+       unsigned long long number = 0;
+       if (!parseUnsigned(value, std::numeric_limits<std::uint32_t>::max(), number) || number == 0) {
+         error = "--packets needs a number of packets from 1 to 4294967295, not '" + value + "'";
+         return false;
+       }
+       line.packets = static_cast<unsigned long>(number);
+       return true;
+     }},
+    {"--bootloader-address", OPT_BOOTLOADER_ADDRESS, "A",
+     "program address of the bootloader, written as the jump at address 0",
+     [](const std::string& value, CommandLine& line, std::string& error) {
+       unsigned address = 0;
+       if (!parseAddress(value, address)) {
+         error = "--bootloader-address needs a program address up to 0xffffff, not '" + value + "'";
+         return false;
+       }
+       line.bootloaderAddress = address;
+       return true;
+     }},
+    {"--protect", OPT_PROTECT, "START:END", "program addresses of the bootloader, never written",
+     [](const std::string& value, CommandLine& line, std::string& error) {
+       AddressRange range;
+       if (!parseRange(value, range)) {
+         error =
+             "--protect needs START:END, two program addresses up to 0xffffff with START not above END, "
+             "not '" +
+             value + "'";
+         return false;
+       }
+       line.protect = range;
+       return true;
+     }},
+    {"--output", OPT_OUTPUT, "FILE", "the file to write in place of history.csv or online-data.csv",
+     [](const std::string& value, CommandLine& line, std::string& error) {
+       return fileName("--output", value, line.output, error);
+     }},
+    {"--timeout", OPT_TIMEOUT, "SECONDS", "give up when the ring has not answered for so long",
+     [](const std::string& value, CommandLine& line, std::string& error) {
+       unsigned long long number = 0;
+       if (!parseUnsigned(value, 86400, number) || number == 0) {
+         error = "--timeout needs a number of seconds from 1 to 86400, not '" + value + "'";
+         return false;
+       }
+       line.timeout = static_cast<unsigned>(number);
+       return true;
+     }},
+    {"--record", OPT_RECORD, "FILE", "write every online data message into FILE, decoded, with its time",
+     [](const std::string& value, CommandLine& line, std::string& error) {
+       return fileName("--record", value, line.record, error);
+     }},
+    {"--format", OPT_FORMAT, "FORMAT",
+     "csv (with a header line) or jsonl (one JSON object a line); default csv",
+     [](const std::string& value, CommandLine& line, std::string& error) {
+       if (value == "csv" || value == "jsonl") {
+         line.format = value == "csv" ? OutputFormat::Csv : OutputFormat::Jsonl;
+         return true;
+       }
+       error = "--format needs csv or jsonl, not '" + value + "'";
+       return false;
+     }},
+    {"--yes", OPT_YES, nullptr, "upload without asking for confirmation",
+     [](const std::string&, CommandLine& line, std::string&) { return line.yes = true; }},
+    {"--force", OPT_FORCE, nullptr, "upload a HEX file that fails the checks, after showing its findings",
+     [](const std::string&, CommandLine& line, std::string&) { return line.force = true; }},
+    {"--dry-run", OPT_DRY_RUN, nullptr,
+     "show what the upload would send, write the packet dump, send nothing",
+     [](const std::string&, CommandLine& line, std::string&) { return line.dryRun = true; }},
+    {"--dump", OPT_DUMP, "OUT", "file of the dry run's packet dump (default packets.txt)",
+     [](const std::string& value, CommandLine& line, std::string& error) {
+       return fileName("--dump", value, line.dumpFile, error);
+     }},
+    {"--verbose", OPT_VERBOSE, nullptr,
+     "also print the state lines and the traces of the link and the bootloader",
+     [](const std::string&, CommandLine& line, std::string&) { return line.verbose = true; }},
+    {"--log", OPT_LOG, "FILE",
+     "write every console line also into FILE, each with its time to the millisecond",
+     [](const std::string& value, CommandLine& line, std::string& error) {
+       return fileName("--log", value, line.logFile, error);
+     }},
+    {"--help", OPT_HELP, nullptr, "print this help and exit",
+     [](const std::string&, CommandLine& line, std::string&) { return line.help = true; }},
+    {"--version", OPT_VERSION, nullptr, "print the version and exit",
+     [](const std::string&, CommandLine& line, std::string&) { return line.version = true; }},
+};
+
+// The operands of a command: how many it takes at least, and at most.
+struct OperandCount {
+  std::size_t least = 0;
+  std::size_t most = 0;
+};
+
+// Counted from the usage: "[OUT]" is optional, a last "FILE..." one or more.
+OperandCount operandCount(const Command& command) {
+  OperandCount count;
+  std::istringstream words(command.operands);
+  for (std::string word; words >> word;) {
+    if (word.size() > 3 && word.compare(word.size() - 3, 3, "...") == 0) {
+      ++count.least;
+      count.most = std::numeric_limits<std::size_t>::max();
+      break;
+    }
+    ++count.most;
+    if (word[0] != '[') ++count.least;
+  }
+  return count;
+}
+
+// "upload" of "upload", "add" of "archive add".
+std::string lastWord(const std::string& name) { return name.substr(name.rfind(' ') + 1); }
+
+const OptionEntry& optionEntry(OptionFlag flag) {
+  for (const OptionEntry& option : options)
+    if (option.flag == flag) return option;
+  return options[0];
+}
+
 std::string optionUsage(const OptionEntry& option, bool required) {
   std::string text = option.name;
   if (option.value) text += std::string(" ") + option.value;
   return required ? " " + text : " [" + text + "]";
 }
 
-std::string usageLine(const CommandSpec& command) {
+std::string usageLine(const Command& command) {
   std::string line = "ringtool";
   if (command.allowed & OPT_DEVICE) line += optionUsage(optionEntry(OPT_DEVICE), false);
   if (*command.name) line += std::string(" ") + command.name;
@@ -135,117 +202,65 @@ std::string usageLine(const CommandSpec& command) {
   return line;
 }
 
-bool applyOption(OptionFlag flag, const std::string& value, CommandLine& line, std::string& error) {
-  unsigned long long number = 0;
-  switch (flag) {
-    case OPT_DEVICE:
-      if (!parseUnsigned(value, 255, number)) {
-        error = "--device needs a device number from 0 to 255, not '" + value + "'";
-        return false;
-      }
-      line.device = static_cast<unsigned char>(number);
-      return true;
-    case OPT_PACKETS:
-      if (!parseUnsigned(value, std::numeric_limits<std::uint32_t>::max(), number) || number == 0) {
-        error = "--packets needs a number of packets from 1 to 4294967295, not '" + value + "'";
-        return false;
-      }
-      line.packets = static_cast<unsigned long>(number);
-      return true;
-    case OPT_TIMEOUT:
-      if (!parseUnsigned(value, 86400, number) || number == 0) {
-        error = "--timeout needs a number of seconds from 1 to 86400, not '" + value + "'";
-        return false;
-      }
-      line.timeout = static_cast<unsigned>(number);
-      return true;
-    case OPT_BOOTLOADER_ADDRESS: {
-      unsigned address = 0;
-      if (!parseAddress(value, address)) {
-        error = "--bootloader-address needs a program address up to 0xffffff, not '" + value + "'";
-        return false;
-      }
-      line.bootloaderAddress = address;
-      return true;
-    }
-    case OPT_PROTECT: {
-      AddressRange range;
-      if (!parseRange(value, range)) {
-        error =
-            "--protect needs START:END, two program addresses up to 0xffffff with START not above END, not "
-            "'" +
-            value + "'";
-        return false;
-      }
-      line.protect = range;
-      return true;
-    }
-    case OPT_DUMP:
-    case OPT_OUTPUT:
-      if (value.empty()) {
-        error = std::string(optionEntry(flag).name) + " needs a file name";
-        return false;
-      }
-      (flag == OPT_DUMP ? line.dumpFile : line.output) = value;
-      return true;
-    case OPT_FORCE:
-      line.force = true;
-      return true;
-    case OPT_FOLLOW:
-      line.follow = true;
-      return true;
-    case OPT_YES:
-      line.yes = true;
-      return true;
-    case OPT_DRY_RUN:
-      line.dryRun = true;
-      return true;
-    case OPT_HELP:
-      line.help = true;
-      return true;
-    case OPT_VERSION:
-      line.version = true;
-      return true;
+// The help of an option, with its default where the command gives one.
+std::string optionHelp(const OptionEntry& option, const Command& command) {
+  std::string help = option.help;
+  if (option.flag == OPT_TIMEOUT && command.timeout != 0)
+    help += " (default " + std::to_string(command.timeout) + ")";
+  return help;
+}
+
+// The defaults of --timeout over all commands: the most common one first,
+// then the others with their commands, "30, upload 60".
+std::string timeoutDefaults() {
+  std::map<unsigned, std::string> commandsOf;
+  std::map<unsigned, unsigned> uses;
+  for (const Command& command : commandTable()) {
+    if (command.timeout == 0) continue;
+    std::string& names = commandsOf[command.timeout];
+    names += (names.empty() ? "" : ", ") + std::string(command.name);
+    ++uses[command.timeout];
   }
-  return true;
+  unsigned common = 0;
+  for (const auto& [seconds, count] : uses)
+    if (common == 0 || count > uses[common]) common = seconds;
+  std::string text = std::to_string(common);
+  for (const auto& [seconds, names] : commandsOf)
+    if (seconds != common) text += ", " + names + " " + std::to_string(seconds);
+  return text;
 }
 
 // Checks the operands and options given against what the command takes.
-bool checkCommand(const CommandSpec& command, unsigned given, CommandLine& line, std::string& error) {
+bool checkCommand(const Command& command, CommandLine& line, std::string& error) {
   const std::string what = *command.name ? std::string(command.name) : std::string("the interactive menu");
-  if (line.operands.size() != command.operandCount) {
-    if (command.operandCount == 0)
+  const OperandCount count = operandCount(command);
+  if (line.operands.size() < count.least || line.operands.size() > count.most) {
+    if (count.most == 0)
       error = what + " takes no operands, not '" + line.operands.front() + "'";
     else
       error = what + " needs " + command.operands;
     return false;
   }
   for (const OptionEntry& option : options) {
-    if ((given & option.flag) && !(command.allowed & option.flag)) {
+    if ((line.given & option.flag) && !(command.allowed & option.flag)) {
       error = std::string(option.name) + " is not an option of " + what;
       return false;
     }
-    if ((command.required & option.flag) && !(given & option.flag)) {
+    if ((command.required & option.flag) && !(line.given & option.flag)) {
       error = what + " needs " + option.name + " " + option.value;
       return false;
     }
   }
-  if ((given & OPT_DUMP) && !line.dryRun) {
-    error = "--dump goes with --dry-run";
-    return false;
-  }
-  if ((given & OPT_OUTPUT) && line.follow) {
-    error = "--output does not go with --follow, which writes no file";
-    return false;
-  }
-  if (command.name == std::string("set-params") && !parseParameters(line.operands[0], line.parameters)) {
-    error = "set-params needs 16 hexadecimal digits, not '" + line.operands[0] + "'";
-    return false;
-  }
-  return true;
+  return !command.check || command.check(line, error);
 }
 
 }  // namespace
+
+const Command& commandNamed(const std::string& name) {
+  for (const Command& command : commandTable())
+    if (name == command.name) return command;
+  return commandTable().front();
+}
 
 bool parseAddress(const std::string& text, unsigned& address) {
   unsigned long long value = 0;
@@ -279,12 +294,14 @@ namespace {
 const char* const description =
     "Talks to the heart-rate ring through the ANT USB stick. Without a command it opens the\n"
     "stick, prints the menu and runs the operation of each key typed, one key per line, until q.\n"
-    "history.csv and online-data.csv are written in the current folder.";
+    "history.csv and online-data.csv are written in the current folder.\n"
+    "'ringtool COMMAND --help' shows the options of a command and an example.";
 
 // The command line as CLI11 reads it. Every option belongs to the program
 // itself, so that it may stand before or after the command (the commands
 // pass what they do not know on to it); which options a command takes is
-// checked afterwards, against the table of commands.
+// checked afterwards, against the table of commands. A command of two
+// words is a command of the group named by the first.
 class LineReader {
  public:
   LineReader() : app(description, "ringtool") {
@@ -293,20 +310,21 @@ class LineReader {
     app.require_subcommand(0, 1);
     for (const OptionEntry& entry : options) {
       const std::string names = entry.flag == OPT_HELP ? std::string("-h,--help") : std::string(entry.name);
-      CLI::Option* option =
-          entry.value ? app.add_option(names, values[entry.flag], entry.help)->type_name(entry.value)
-                      : app.add_flag(names, entry.help)->disable_flag_override();
+      std::string help = entry.help;
+      if (entry.flag == OPT_TIMEOUT) help += " (default " + timeoutDefaults() + ")";
+      // A flag's second argument would be a variable to set: the help goes apart.
+      CLI::Option* option = entry.value ? app.add_option(names, values[entry.flag])->type_name(entry.value)
+                                        : app.add_flag(names)->disable_flag_override();
+      option->description(help);
       option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
       cliOptions[entry.flag] = option;
     }
-    for (const CommandSpec& command : commands) {
+    for (const Command& command : commandTable()) {
       if (!*command.name) continue;
-      CLI::App* sub = app.add_subcommand(command.name, command.help);
-      sub->set_help_flag();
-      sub->fallthrough();
-      sub->allow_extras();
-      if (command.operandCount)
-        sub->add_option("operands", operands, "the operands")->type_name(command.operands);
+      const std::string name = command.name;
+      CLI::App* sub = addSubcommand(groupOf(name), lastWord(name), command.help);
+      if (!command.operands[0]) continue;
+      sub->add_option("operands", operands, "the operands")->type_name(command.operands);
     }
   }
 
@@ -319,22 +337,30 @@ class LineReader {
       error = parseErrorText(e);
       return false;
     }
-    for (const CLI::App* sub : app.get_subcommands())
-      if (sub->parsed()) line.command = sub->get_name();
+    for (const CLI::App* sub = &app; sub;) {
+      const CLI::App* parent = sub;
+      sub = nullptr;
+      for (const CLI::App* child : parent->get_subcommands())
+        if (child->parsed()) sub = child;
+      if (sub) line.command += (line.command.empty() ? "" : " ") + sub->get_name();
+    }
     line.operands = operands;
     const std::vector<std::string> extras = app.remaining(true);
     if (!extras.empty()) {
       error = extraText(extras.front(), line.command);
       return false;
     }
-    unsigned given = 0;
     for (const OptionEntry& entry : options) {
       if (cliOptions[entry.flag]->count() == 0) continue;
-      given |= entry.flag;
-      if (!applyOption(entry.flag, values[entry.flag], line, error)) return false;
+      line.given |= entry.flag;
+      if (!entry.apply(values[entry.flag], line, error)) return false;
     }
     if (line.help || line.version) return true;
-    return checkCommand(commandSpec(line.command), given, line, error);
+    if (!isCommand(line.command)) {
+      error = line.command + " needs one of its commands: " + commandsOfGroup(line.command);
+      return false;
+    }
+    return checkCommand(commandNamed(line.command), line, error);
   }
 
   std::string help() {
@@ -346,6 +372,40 @@ class LineReader {
   }
 
  private:
+  static std::string groupOf(const std::string& name) {
+    const std::size_t blank = name.rfind(' ');
+    return blank == std::string::npos ? std::string() : name.substr(0, blank);
+  }
+
+  static bool isCommand(const std::string& name) {
+    for (const Command& command : commandTable())
+      if (name == command.name) return true;
+    return false;
+  }
+
+  static std::string commandsOfGroup(const std::string& group) {
+    std::string names;
+    for (const Command& command : commandTable())
+      if (groupOf(command.name) == group) names += (names.empty() ? "" : ", ") + lastWord(command.name);
+    return names;
+  }
+
+  // The subcommand name of the group (the program itself for none),
+  // created with the group on first use.
+  CLI::App* addSubcommand(const std::string& group, const std::string& name, const std::string& help) {
+    CLI::App* parent = &app;
+    if (!group.empty()) {
+      CLI::App*& groupApp = groups[group];
+      if (!groupApp) groupApp = addSubcommand("", group, "commands: " + commandsOfGroup(group));
+      parent = groupApp;
+    }
+    CLI::App* sub = parent->add_subcommand(name, help);
+    sub->set_help_flag();
+    sub->fallthrough();
+    sub->allow_extras();
+    return sub;
+  }
+
   // CLI11 names the option in its message: "--device: 1 required N missing",
   // "yes was given a disallowed flag override".
   static std::string parseErrorText(const CLI::ParseError& e) {
@@ -363,6 +423,7 @@ class LineReader {
     if (extra.size() > 1 && extra[0] == '-')
       return "unknown option '" + extra.substr(0, extra.find('=')) + "'";
     if (command.empty()) return "unknown command '" + extra + "'";
+    if (!isCommand(command)) return "unknown command '" + command + " " + extra + "'";
     return command + " takes no operands, not '" + extra + "'";
   }
 
@@ -370,6 +431,7 @@ class LineReader {
   std::map<OptionFlag, std::string> values;
   std::map<OptionFlag, CLI::Option*> cliOptions;
   std::vector<std::string> operands;
+  std::map<std::string, CLI::App*> groups;
 };
 
 }  // namespace
@@ -382,7 +444,7 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line, s
 
 std::string usageText() {
   std::string text;
-  for (const CommandSpec& command : commands) text += "  " + usageLine(command) + "\n";
+  for (const Command& command : commandTable()) text += "  " + usageLine(command) + "\n";
   return text + "  ringtool --help\n  ringtool --version\n";
 }
 
@@ -391,6 +453,24 @@ std::string versionText() { return std::string("ringtool ") + RINGLINK_VERSION +
 std::string helpText() {
   LineReader reader;
   return reader.help();
+}
+
+std::string commandHelpText(const Command& command) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::size_t width = 0;
+  for (const OptionEntry& option : options) {
+    if (!(command.allowed & option.flag) && option.flag != OPT_HELP) continue;
+    std::string name = option.name;
+    if (option.value) name += std::string(" ") + option.value;
+    width = std::max(width, name.size());
+    rows.emplace_back(name, optionHelp(option, command));
+  }
+  std::string help = command.help;
+  help[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(help[0])));
+  std::string text = "Usage: " + usageLine(command) + "\n\n" + help + ".\n\nOptions:\n";
+  for (const auto& [name, help] : rows)
+    text += "  " + name + std::string(width + 2 - name.size(), ' ') + help + "\n";
+  return text + "\nExample:\n  " + command.example + "\n";
 }
 
 }  // namespace ringtool

@@ -1,4 +1,5 @@
-// The command line of ringtool: commands, their operands and options.
+// The command line of ringtool: one table of commands, from which the
+// parsing, the help and the dispatch are drawn.
 #pragma once
 
 #include <array>
@@ -30,6 +31,9 @@ struct AddressRange {
 
 using ParameterBytes = std::array<unsigned char, 8>;
 
+// How records are written: CSV with a header line, or one JSON object a line.
+enum class OutputFormat { Csv, Jsonl };
+
 struct CommandLine {
   std::string command;  // empty: the interactive menu
   std::vector<std::string> operands;
@@ -47,7 +51,57 @@ struct CommandLine {
   unsigned long packets = 0;
   std::string dumpFile = "packets.txt";
   ParameterBytes parameters{};  // set-params: the payload from its operand
+  bool verbose = false;         // also the state lines and the traces of the link
+  std::string logFile;          // every console line also here, with its time
+  std::string record;           // online: the file of its messages
+  OutputFormat format = OutputFormat::Csv;
+  unsigned given = 0;  // the options given, as OptionFlag bits
 };
+
+// The options; each has its entry in the option table of commandline.cpp.
+enum OptionFlag : unsigned {
+  OPT_DEVICE = 1u << 0,
+  OPT_FOLLOW = 1u << 1,
+  OPT_PACKETS = 1u << 2,
+  OPT_BOOTLOADER_ADDRESS = 1u << 3,
+  OPT_PROTECT = 1u << 4,
+  OPT_YES = 1u << 5,
+  OPT_DRY_RUN = 1u << 6,
+  OPT_DUMP = 1u << 7,
+  OPT_HELP = 1u << 8,
+  OPT_OUTPUT = 1u << 9,
+  OPT_FORCE = 1u << 10,
+  OPT_VERSION = 1u << 11,
+  OPT_TIMEOUT = 1u << 12,
+  OPT_VERBOSE = 1u << 13,
+  OPT_LOG = 1u << 14,
+  OPT_RECORD = 1u << 15,
+  OPT_FORMAT = 1u << 16,
+};
+
+// Whether run() opens the stick before the command and closes it after;
+// the others open it themselves when they need it.
+enum class Stick { Opened, Own };
+
+// One command of ringtool. The table of them is in ringtool.cpp.
+struct Command {
+  const char* name;      // empty: the interactive menu
+  const char* operands;  // as the usage shows them; a last one ending in "..." is one or more
+  unsigned allowed;      // OptionFlag bits
+  unsigned required;     // OptionFlag bits
+  unsigned timeout;      // default seconds of --timeout; 0 for none of its own
+  Stick stick;
+  int (*run)(const CommandLine&);
+  const char* help;     // what it does, one sentence
+  const char* example;  // a command line that runs it
+  // Further checks of what was given, with the usage error; may be null.
+  bool (*check)(CommandLine& line, std::string& error) = nullptr;
+};
+
+// The commands, the interactive menu first.
+const std::vector<Command>& commandTable();
+// The command of that name; the menu for a name that is not in the table.
+const Command& commandNamed(const std::string& name);
 
 // Parses the arguments that follow the program name. On a usage error it
 // returns false and tells what is wrong in error.
@@ -66,5 +120,7 @@ std::string usageText();
 std::string versionText();
 // Usage, commands, options and exit statuses.
 std::string helpText();
+// The command's usage, what it does, its options and an example.
+std::string commandHelpText(const Command& command);
 
 }  // namespace ringtool

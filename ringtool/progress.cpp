@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "console.h"
+#include "output.h"
 
 namespace ringtool {
 
@@ -33,7 +34,7 @@ Progress::~Progress() {
   watcher.join();
   const unsigned long last = done();
   if (last != reported) report(last);
-  if (lineOpen) std::fputc('\n', stderr);
+  endProgress();
 }
 
 double Progress::elapsedSeconds() const {
@@ -66,19 +67,10 @@ void Progress::report(unsigned long now) {
   // The first unit starts the clock; the rate counts the units after it.
   const double left = now > 1 ? elapsed / static_cast<double>(now - 1) * static_cast<double>(total - now) : 0;
   char text[160];
-  const int length =
-      std::snprintf(text, sizeof text, "%s: %lu/%lu %s (%lu%%), %s elapsed, %s left", what.c_str(), now,
-                    total, unit.c_str(), percent, minutesAndSeconds(elapsed).c_str(),
-                    now > 1 ? minutesAndSeconds(left).c_str() : "?");
-  if (onTerminal) {
-    // Blanks over what the longer line before left standing.
-    std::fprintf(stderr, "\r%s%*s", text, lineLength > length ? lineLength - length : 0, "");
-    lineLength = length;
-  } else {
-    std::fprintf(stderr, "%s\n", text);
-  }
-  std::fflush(stderr);
-  lineOpen = onTerminal;
+  std::snprintf(text, sizeof text, "%s: %lu/%lu %s (%lu%%), %s elapsed, %s left", what.c_str(), now, total,
+                unit.c_str(), percent, minutesAndSeconds(elapsed).c_str(),
+                now > 1 ? minutesAndSeconds(left).c_str() : "?");
+  showProgress(text, onTerminal);
 }
 
 }  // namespace ringtool

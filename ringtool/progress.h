@@ -36,8 +36,6 @@ class Progress {
   std::atomic<bool> ended{false};
   unsigned long reported = 0;
   unsigned long lastTenth = 0;
-  bool lineOpen = false;
-  int lineLength = 0;
   std::thread watcher;
 };
 

@@ -13,6 +13,8 @@
 #include "console.h"
 #include "demo.h"
 #include "libant.h"
+#include "online.h"
+#include "output.h"
 #include "platform.h"
 #include "progress.h"
 
@@ -51,11 +53,11 @@ namespace {
 // ---------------------------------------------------------------------------
 // Console
 
-void printError(const std::string& message) { std::fprintf(stderr, "ringtool: %s\n", message.c_str()); }
+void printError(const std::string& message) { showOnStandardError("ringtool: " + message); }
 
 int usageError(const std::string& message) {
   printError(message);
-  std::fprintf(stderr, "Try 'ringtool --help' for more information.\n");
+  showOnStandardError("Try 'ringtool --help' for more information.");
   return EXIT_USAGE;
 }
 
@@ -80,7 +82,7 @@ bool readLine(std::string& line) {
 
 // Prints the question and reads the answer; false at end of input.
 bool ask(const char* question, std::string& answer) {
-  std::printf("%s", question);
+  show(LineKind::Result, question);
   return readLine(answer);
 }
 
@@ -118,7 +120,7 @@ int openStick(UCHAR device) {
 // The ring takes its commands on the wake-up settings.
 void prepareForCommands() {
   if (onCommandSettings) return;
-  std::printf("Configuring the module...\n");
+  show(LineKind::Detail, "Configuring the module...\n");
   ant_mode = ANT_MODE_WAKE_UP;
   configureModule(ant_mode);
   onCommandSettings = true;
@@ -150,12 +152,11 @@ void startTransaction(UCHAR operation) {
 }
 
 // Seconds without an answer from the ring after which an operation that
-// would otherwise wait for ever gives up; --timeout sets them for all.
-constexpr unsigned DEFAULT_TIMEOUT = 30;
-constexpr unsigned DEFAULT_UPLOAD_TIMEOUT = 60;
+// would otherwise wait for ever gives up: --timeout for all, or else the
+// default of the command that runs the operation.
 std::optional<unsigned> timeoutGiven;
 
-unsigned timeoutOr(unsigned byDefault) { return timeoutGiven.value_or(byDefault); }
+unsigned timeLimit(const char* command) { return timeoutGiven.value_or(commandNamed(command).timeout); }
 
 // Ends the running transaction through the stop request once the ring has
 // not answered for the given time (broadcasts do not count).
@@ -237,24 +238,52 @@ int burstOperation(ULONG packets) {
   configureModule(ant_mode);
   resetHistoryDownload();
   numHistoryPackets = packets;
-  const int answered = withinTimeLimit(timeoutOr(DEFAULT_TIMEOUT), "the burst download", GetHistoryBurst);
+  const int answered = withinTimeLimit(timeLimit("burst"), "the burst download", GetHistoryBurst);
   if (!outputFileError.empty()) return fileNotStored();
   if (answered != EXIT_OK) return answered;
   const bool complete = numHistoryPackets == 0 && !history_transfer_err;
   return complete ? EXIT_OK : transferFailed("the burst transfer");
 }
 
+// The messages GetOnlineData logs in each run.
+constexpr unsigned long ONLINE_MESSAGES_PER_RUN = 50;
+
+// The record file of the messages is kept also when the ring went silent.
+int recordStored(OnlineView& view, int status) {
+  std::string error;
+  if (view.commit(error)) return status;
+  printError(error);
+  return EXIT_OUTPUT_UNWRITABLE;
+}
+
 // Each run logs its own 50 messages.
-int onlineOperation() {
+int onlineOperation(const CommandLine& line) {
+  OnlineView view(line.record, line.format);
+  std::string error;
+  if (!view.ready(error)) {
+    printError(error);
+    return EXIT_OUTPUT_UNWRITABLE;
+  }
   prepareForCommands();
   numOnlinePackets = 0;
   startTransaction(OP_ONLINE_START);
-  const int answered = withinTimeLimit(timeoutOr(DEFAULT_TIMEOUT), "the online data", GetOnlineData);
+  int answered = EXIT_OK;
+  {
+    Progress progress("online", "messages", ONLINE_MESSAGES_PER_RUN, [&view] { return view.messages(); });
+    answered = withinTimeLimit(timeLimit("online"), "the online data", GetOnlineData);
+  }
   onlineStreaming = currentState != GET_ONLINE_WAITING_BROADCAST;  // not when the file could not be created
-  return outputFileError.empty() ? answered : fileNotStored();
+  if (!outputFileError.empty()) return fileNotStored();
+  return recordStored(view, answered);
 }
 
-int followOperation() {
+int followOperation(const CommandLine& line) {
+  OnlineView view(line.record, line.format);
+  std::string error;
+  if (!view.ready(error)) {
+    printError(error);
+    return EXIT_OUTPUT_UNWRITABLE;
+  }
   prepareForCommands();
   numOnlinePackets = 0;
   startTransaction(OP_ONLINE_START);
@@ -263,19 +292,19 @@ int followOperation() {
   {
     FollowStop stop;
     FollowStop::watchKeyboard();
-    answered = withinTimeLimit(timeoutOr(DEFAULT_TIMEOUT), "the online data", GetOnlineDataContinuous);
+    answered = withinTimeLimit(timeLimit("online"), "the online data", GetOnlineDataContinuous);
   }
-  if (answered != EXIT_OK) return answered;
-  std::printf("Stopped following; the ring streams on until stop-online.\n");
-  return EXIT_OK;
+  if (answered == EXIT_OK)
+    showf(LineKind::Result, "Stopped following; the ring streams on until stop-online.\n");
+  return recordStored(view, answered);
 }
 
 int stopOnlineOperation() {
   prepareForCommands();
   startTransaction(OP_ONLINE_STOP);
-  const int answered =
-      withinTimeLimit(timeoutOr(DEFAULT_TIMEOUT), "stopping the online data", stopOnlineData);
+  const int answered = withinTimeLimit(timeLimit("stop-online"), "stopping the online data", stopOnlineData);
   onlineStreaming = answered != EXIT_OK;
+  if (answered == EXIT_OK) show(LineKind::Result, "The ring's online data stopped.\n");
   return answered;
 }
 
@@ -283,16 +312,22 @@ int setParametersOperation(const ParameterBytes& bytes) {
   prepareForCommands();
   std::memcpy(aucParamsBuffer, bytes.data(), bytes.size());
   startTransaction(OP_SET_PARAMETERS);
-  return withinTimeLimit(timeoutOr(DEFAULT_TIMEOUT), "setting the parameters", SendParameters);
+  const int answered = withinTimeLimit(timeLimit("set-params"), "setting the parameters", SendParameters);
+  if (answered == EXIT_OK)
+    showf(LineKind::Result, "Parameters sent: %s\n", hexBytes(bytes.data(), bytes.size()).c_str());
+  return answered;
 }
 
 // The parameters read become the ones a later set-parameters offers.
 int getParametersOperation() {
   prepareForCommands();
   startTransaction(OP_GET_PARAMETERS);
-  const int answered = withinTimeLimit(timeoutOr(DEFAULT_TIMEOUT), "reading the parameters", GetParameters);
-  if (answered == EXIT_OK) std::memcpy(aucParamsBuffer, aucParamsReceived, sizeof aucParamsBuffer);
-  return answered;
+  const int answered = withinTimeLimit(timeLimit("get-params"), "reading the parameters", GetParameters);
+  if (answered != EXIT_OK) return answered;
+  std::memcpy(aucParamsBuffer, aucParamsReceived, sizeof aucParamsBuffer);
+  showf(LineKind::Result, "Parameters message: %s (as set-params takes it)\n",
+        hexBytes(aucParamsReceived, sizeof aucParamsReceived).c_str());
+  return EXIT_OK;
 }
 
 extern "C" void onUploadInterrupted(int signal) {
@@ -330,15 +365,15 @@ int uploadOperation() {
   {
     UploadInterruptNotice notice;
     Progress progress("upload", "packets", store.size(), [] { return uploadPacketsDone.load(); });
-    answered = withinTimeLimit(timeoutOr(DEFAULT_UPLOAD_TIMEOUT), "the firmware upload", UploadFirmware);
+    answered = withinTimeLimit(timeLimit("upload"), "the firmware upload", UploadFirmware);
   }
   if (answered != EXIT_OK) return answered;
   if (upload_transfer_err) return transferFailed("the firmware upload");
   std::size_t erase = 0;
   for (const BTPacket& packet : store) erase += packet.isErase() ? 1 : 0;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::fprintf(stderr, "upload: %zu packets written and %zu erased in %s\n", store.size() - erase, erase,
-               minutesAndSeconds(seconds).c_str());
+  showOnStandardError("upload: " + std::to_string(store.size() - erase) + " packets written and " +
+                      std::to_string(erase) + " erased in " + minutesAndSeconds(seconds));
   return EXIT_OK;
 }
 
@@ -397,24 +432,24 @@ PageZeroOrder pageZeroOrder(const PacketStore& packets) {
 
 void showUpload(const std::string& file, const HexFile& image, const PacketStore& packets,
                 AddressRange protect) {
-  std::printf("Firmware file %s\n", file.c_str());
+  showf(LineKind::Result, "Firmware file %s\n", file.c_str());
   for (const auto& [base, chunk] : image) {
     const unsigned last = base + (chunk->length() > 0 ? chunk->length() - 1 : 0);
-    std::printf("  image chunk at 0x%06x: %u bytes, program addresses 0x%06x to 0x%06x\n", base,
-                chunk->length(), base / 2, last / 2);
+    showf(LineKind::Result, "  image chunk at 0x%06x: %u bytes, program addresses 0x%06x to 0x%06x\n", base,
+          chunk->length(), base / 2, last / 2);
   }
-  std::printf("Program address (jump at address 0): 0x%06x\n", image.getProgramAddress());
-  std::printf("Protected range, not sent: 0x%06x to 0x%06x\n", protect.start, protect.end);
+  showf(LineKind::Result, "Program address (jump at address 0): 0x%06x\n", image.getProgramAddress());
+  showf(LineKind::Result, "Protected range, not sent: 0x%06x to 0x%06x\n", protect.start, protect.end);
   std::size_t erase = 0;
   for (const BTPacket& packet : packets) erase += packet.isErase() ? 1 : 0;
-  std::printf("Packets to send: %zu (%zu write, %zu erase); pages to erase: %zu\n", packets.size(),
-              packets.size() - erase, erase, erase);
+  showf(LineKind::Result, "Packets to send: %zu (%zu write, %zu erase); pages to erase: %zu\n",
+        packets.size(), packets.size() - erase, erase, erase);
   const PageZeroOrder order = pageZeroOrder(packets);
   if (order.erase != 0 && order.jump != 0)
-    std::printf(
-        "Page 0 is erased by packet %zu and its jump written by packet %zu of %zu: an upload cut off in "
-        "between leaves the ring without its jump to the bootloader\n",
-        order.erase, order.jump, packets.size());
+    showf(LineKind::Result,
+          "Page 0 is erased by packet %zu and its jump written by packet %zu of %zu: an upload cut off in "
+          "between leaves the ring without its jump to the bootloader\n",
+          order.erase, order.jump, packets.size());
 }
 
 // Builds the bootloader packets of the file into packets, which are emptied
@@ -446,7 +481,7 @@ int prepareUpload(const std::string& file, unsigned bootloaderAddress, AddressRa
 }
 
 bool confirmUpload() {
-  std::printf("Send %zu packets to the ring? [y/N] ", store.size());
+  showf(LineKind::Result, "Send %zu packets to the ring? [y/N] ", store.size());
   std::string answer;
   if (!readLine(answer)) return false;
   for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -479,11 +514,12 @@ int uploadCommand(const CommandLine& line) {
   if (prepared != EXIT_OK) return prepared;
   if (line.dryRun) {
     const int written = writePacketDump(store, line.dumpFile);
-    if (written == EXIT_OK) std::printf("Dry run: nothing sent; packet dump in %s\n", line.dumpFile.c_str());
+    if (written == EXIT_OK)
+      showf(LineKind::Result, "Dry run: nothing sent; packet dump in %s\n", line.dumpFile.c_str());
     return written;
   }
   if (!line.yes && !confirmUpload()) {
-    std::printf("Upload cancelled: nothing sent.\n");
+    showf(LineKind::Result, "Upload cancelled: nothing sent.\n");
     return EXIT_UPLOAD_DECLINED;
   }
   return withStick(line, [](const CommandLine&) { return uploadOperation(); });
@@ -514,7 +550,7 @@ void setParametersFromPrompt() {
   ParameterBytes bytes;
   std::memcpy(bytes.data(), aucParamsBuffer, bytes.size());
   if (!answer.empty() && !parseParameters(answer, bytes)) {
-    std::printf("'%s' is not 16 hexadecimal digits: nothing sent.\n", answer.c_str());
+    showf(LineKind::Result, "'%s' is not 16 hexadecimal digits: nothing sent.\n", answer.c_str());
     return;
   }
   setParametersOperation(bytes);
@@ -531,7 +567,7 @@ bool valueOrAnswer(const std::optional<Value>& given, const char* question,
   std::string answer;
   if (!ask(question, answer)) return false;
   if (parse(answer, value)) return true;
-  std::printf("'%s' is not valid: nothing sent.\n", answer.c_str());
+  showf(LineKind::Result, "'%s' is not valid: nothing sent.\n", answer.c_str());
   return false;
 }
 
@@ -544,7 +580,7 @@ void uploadFromPrompt(const CommandLine& line) {
   if (!valueOrAnswer(line.protect, "Protected range START:END: ", parseRange, protect)) return;
   if (prepareUpload(file, bootloaderAddress, protect, line.force) != EXIT_OK) return;
   if (!line.yes && !confirmUpload()) {
-    std::printf("Upload cancelled: nothing sent.\n");
+    showf(LineKind::Result, "Upload cancelled: nothing sent.\n");
     return;
   }
   uploadOperation();
@@ -557,7 +593,7 @@ bool needsTheStreamStopped(char key) { return key == 'h' || key == 'p' || key ==
 // Runs the operation of a menu key; false for a key that has none.
 bool runMenuKey(char key, const CommandLine& line) {
   if (onlineStreaming && needsTheStreamStopped(key)) {
-    std::printf("The ring still streams its online data: stopping it first.\n");
+    showf(LineKind::Result, "The ring still streams its online data: stopping it first.\n");
     stopOnlineOperation();
   }
   switch (key) {
@@ -568,7 +604,7 @@ bool runMenuKey(char key, const CommandLine& line) {
       historyOperation();
       return true;
     case 's':
-      onlineOperation();
+      onlineOperation(line);
       return true;
     case 'S':
       stopOnlineOperation();
@@ -594,35 +630,83 @@ int menuSession(const CommandLine& line) {
   while (readLine(key) && key != "q") {
     if (key.empty()) continue;
     if (key.size() != 1 || !runMenuKey(key[0], line)) {
-      std::printf("No operation for '%s': m prints the menu.\n", key.c_str());
+      showf(LineKind::Result, "No operation for '%s': m prints the menu.\n", key.c_str());
       continue;
     }
     prepareForCommands();
-    std::printf("\nNext key (m for the menu, q to quit)\n");
+    showf(LineKind::Result, "\nNext key (m for the menu, q to quit)\n");
   }
   return EXIT_OK;
 }
 
-// A command that opens the stick first, or one that opens it only when it
-// sends something (upload) or never.
-struct Command {
-  const char* name;
-  bool opensStick;
-  int (*run)(const CommandLine&);
-};
+bool checkOnline(CommandLine& line, std::string& error) {
+  if ((line.given & OPT_OUTPUT) && line.follow) {
+    error = "--output does not go with --follow, which writes no file";
+    return false;
+  }
+  if ((line.given & OPT_FORMAT) && line.record.empty()) {
+    error = "--format goes with --record";
+    return false;
+  }
+  return true;
+}
 
-const Command commands[] = {
-    {"", true, menuSession},
-    {"history", true, [](const CommandLine&) { return historyOperation(); }},
-    {"online", true,
-     [](const CommandLine& line) { return line.follow ? followOperation() : onlineOperation(); }},
-    {"stop-online", true, [](const CommandLine&) { return stopOnlineOperation(); }},
-    {"set-params", true, [](const CommandLine& line) { return setParametersOperation(line.parameters); }},
-    {"get-params", true, [](const CommandLine&) { return getParametersOperation(); }},
-    {"burst", true, [](const CommandLine& line) { return burstOperation(static_cast<ULONG>(line.packets)); }},
-    {"upload", false, uploadCommand},
-    {"hex-dump", false, hexDumpCommand},
-    {"packets", false, packetsCommand},
+bool checkParameters(CommandLine& line, std::string& error) {
+  if (parseParameters(line.operands[0], line.parameters)) return true;
+  error = "set-params needs 16 hexadecimal digits, not '" + line.operands[0] + "'";
+  return false;
+}
+
+bool checkUpload(CommandLine& line, std::string& error) {
+  if ((line.given & OPT_DUMP) && !line.dryRun) {
+    error = "--dump goes with --dry-run";
+    return false;
+  }
+  return true;
+}
+
+constexpr unsigned FIRMWARE_OPTIONS = OPT_BOOTLOADER_ADDRESS | OPT_PROTECT;
+// What the operations on the ring show on the console.
+constexpr unsigned CONSOLE_OPTIONS = OPT_VERBOSE | OPT_LOG;
+// The operations on the ring that have no time limit of their own.
+constexpr unsigned RING_OPTIONS = OPT_DEVICE | OPT_TIMEOUT | CONSOLE_OPTIONS;
+// Seconds of --timeout: an upload waits longer for the bootloader's answers.
+constexpr unsigned RING_TIMEOUT = 30;
+constexpr unsigned UPLOAD_TIMEOUT = 60;
+
+const std::vector<Command> commands = {
+    {"", "", RING_OPTIONS | FIRMWARE_OPTIONS | OPT_YES | OPT_FORCE, 0, 0, Stick::Opened, menuSession,
+     "open the stick and run the operation of each key typed", "ringtool"},
+    {"history", "", OPT_DEVICE | OPT_OUTPUT | CONSOLE_OPTIONS, 0, 0, Stick::Opened,
+     [](const CommandLine&) { return historyOperation(); },
+     "wake the ring and download its history into history.csv", "ringtool history --output night.csv"},
+    {"online", "", RING_OPTIONS | OPT_FOLLOW | OPT_OUTPUT | OPT_RECORD | OPT_FORMAT, 0, RING_TIMEOUT,
+     Stick::Opened,
+     [](const CommandLine& line) { return line.follow ? followOperation(line) : onlineOperation(line); },
+     "log 50 online data messages into online-data.csv",
+     "ringtool online --follow --record night.jsonl --format jsonl", checkOnline},
+    {"stop-online", "", RING_OPTIONS, 0, RING_TIMEOUT, Stick::Opened,
+     [](const CommandLine&) { return stopOnlineOperation(); }, "stop the ring's online data stream",
+     "ringtool stop-online"},
+    {"set-params", "HEX16", RING_OPTIONS, 0, RING_TIMEOUT, Stick::Opened,
+     [](const CommandLine& line) { return setParametersOperation(line.parameters); },
+     "send the 8 parameter bytes given as 16 hexadecimal digits", "ringtool set-params 28b4648c0180aabb",
+     checkParameters},
+    {"get-params", "", RING_OPTIONS, 0, RING_TIMEOUT, Stick::Opened,
+     [](const CommandLine&) { return getParametersOperation(); }, "read and print the ring's parameters",
+     "ringtool get-params --timeout 10"},
+    {"burst", "", RING_OPTIONS | OPT_PACKETS | OPT_OUTPUT, OPT_PACKETS, RING_TIMEOUT, Stick::Opened,
+     [](const CommandLine& line) { return burstOperation(static_cast<ULONG>(line.packets)); },
+     "follow a burst history download of N packets", "ringtool burst --packets 40"},
+    {"upload", "FILE", RING_OPTIONS | FIRMWARE_OPTIONS | OPT_YES | OPT_FORCE | OPT_DRY_RUN | OPT_DUMP,
+     FIRMWARE_OPTIONS, UPLOAD_TIMEOUT, Stick::Own, uploadCommand,
+     "send the firmware of an Intel HEX file to the ring's bootloader",
+     "ringtool upload fw.hex --bootloader-address 0x1c00 --protect 0x1c00:0x1fff --dry-run", checkUpload},
+    {"hex-dump", "FILE OUT", 0, 0, 0, Stick::Own, hexDumpCommand,
+     "write the memory image of a HEX file as text, without a stick", "ringtool hex-dump fw.hex image.txt"},
+    {"packets", "FILE OUT", FIRMWARE_OPTIONS, FIRMWARE_OPTIONS, 0, Stick::Own, packetsCommand,
+     "write the bootloader packets of a HEX file as text, without a stick",
+     "ringtool packets fw.hex packets.txt --bootloader-address 0x1c00 --protect 0x1c00:0x1fff"},
 };
 
 }  // namespace
@@ -636,17 +720,26 @@ int run(const std::vector<std::string>& args) {
     return EXIT_OK;
   }
   if (line.help) {
-    std::printf("%s", helpText().c_str());
+    const Command& command = commandNamed(line.command);
+    std::printf("%s", *command.name ? commandHelpText(command).c_str() : helpText().c_str());
     return EXIT_OK;
   }
   showOutputLineByLine();
   waitForNotifications = true;  // the transactions leave the processor free between passes
+  showDetails(line.verbose);
+  if (!line.logFile.empty() && !openLog(line.logFile, error)) {
+    printError(error);
+    return EXIT_OUTPUT_UNWRITABLE;
+  }
   if (!line.output.empty()) historyFileName = onlineDataFileName = line.output;
   timeoutGiven = line.timeout;
-  for (const Command& command : commands)
-    if (line.command == command.name)
-      return command.opensStick ? withStick(line, command.run) : command.run(line);
-  return usageError("unknown command '" + line.command + "'");
+  const Command& command = commandNamed(line.command);
+  const int status = command.stick == Stick::Opened ? withStick(line, command.run) : command.run(line);
+  if (closeLog(error)) return status;
+  printError(error);
+  return status == EXIT_OK ? EXIT_OUTPUT_UNWRITABLE : status;
 }
+
+const std::vector<Command>& commandTable() { return commands; }
 
 }  // namespace ringtool

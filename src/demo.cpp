@@ -2,6 +2,7 @@
 // callbacks, which run on the library's thread.
 #include "demo.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,9 @@ UCHAR aucTransmitBuffer[8];
 
 std::atomic<BOOL> bDone{FALSE};
 std::atomic<BOOL> bDisplay{FALSE};
+
+std::atomic<LineSink> lineSink{nullptr};
+std::atomic<OnlineReadingSink> onlineReadingSink{nullptr};
 
 // The last ring message behind ackDataReceived (message bytes 0..7), written
 // on the library's thread before the flag is raised. ringMessageSequence is
@@ -158,9 +162,37 @@ bool takeBurstPacket(BurstPacket& packet) {
   return true;
 }
 
-void printLine(const char* text) { std::printf("%s\n", text); }
+void printLine(const char* text, LineKind kind) { say(kind, "%s\n", text); }
+
+void say(LineKind kind, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  std::vsnprintf(&text[0], text.size() + 1, format, again);
+  va_end(again);
+  const LineSink sink = lineSink.load();
+  if (sink != nullptr) {
+    sink(kind, text.c_str());
+    return;
+  }
+  std::fputs(text.c_str(), stdout);
+  if (text.empty() || text.back() != '\n') std::fflush(stdout);
+}
+
+void passOnlineReading(const OnlineReading& reading) {
+  const OnlineReadingSink sink = onlineReadingSink.load();
+  if (sink != nullptr) sink(reading);
+}
 
 }  // namespace internal
+
+void setLineSink(LineSink sink) { lineSink = sink; }
+
+void setOnlineReadingSink(OnlineReadingSink sink) { onlineReadingSink = sink; }
 
 // ---------------------------------------------------------------------------
 // Program entry and history sequence
@@ -223,9 +255,9 @@ void PrintMenu() {
       "m - Print this menu", "h - Get history",    "s - Start online data",   "S - Stop online data",
       "p - Set parameters",  "P - Get parameters", "u - Upload new firmware", "q - Quit",
   };
-  std::printf("\n");
-  for (const char* line : lines) printLine(line);
-  std::printf("\n");
+  say(LineKind::Result, "\n");
+  for (const char* line : lines) printLine(line, LineKind::Result);
+  say(LineKind::Result, "\n");
   std::fflush(stdout);
 }
 
@@ -275,7 +307,8 @@ void runHistorySequence() {
   GetHistory();
   const std::time_t endTime = std::time(nullptr);
   if (numHistorySections.load(std::memory_order_acquire) > HISTORY_SECTIONS - 1 && outputFileError.empty())
-    std::printf("History successfully transfered in %d seconds\n", static_cast<int>(endTime - startTime));
+    say(LineKind::Result, "History successfully transfered in %d seconds\n",
+        static_cast<int>(endTime - startTime));
 }
 
 int ringlinkMain(int argc, char* argv[]) {
@@ -336,7 +369,7 @@ ChannelSettings settingsForMode(UCHAR mode) {
 }
 
 [[noreturn]] void stickProblem() {
-  printLine("Problem with the ANT stick, try unplug and plug it again!");
+  printLine("Problem with the ANT stick, try unplug and plug it again!", LineKind::Problem);
   waitForKey();
   std::exit(1);
 }
@@ -373,7 +406,7 @@ void countRepeatedSection() {
   UCHAR count = static_cast<UCHAR>(commNotGoodCounter.load(std::memory_order_relaxed) + 1);
   if (count > 3) {
     count = 3;
-    printLine("communication not good, please bring the ring near the ant usb stick...");
+    printLine("communication not good, please bring the ring near the ant usb stick...", LineKind::Problem);
   }
   commNotGoodCounter.store(count, std::memory_order_relaxed);
 }
@@ -403,7 +436,7 @@ void takeHistorySection(const UCHAR* buffer) {
   if (isRepeatedSection(sequence, expected)) {
     countRepeatedSection();
   } else if (sequence > expected) {
-    printLine("Transfer error! Try again...");
+    printLine("Transfer error! Try again...", LineKind::Problem);
     currentState = HISTORY_END_STATE;
     history_transfer_err = 1;
   } else {
@@ -468,12 +501,11 @@ void broadcastStep() {
   aucTransmitBuffer[0] = ucIncrement++;
   ANT_SendBroadcastData(0, aucTransmitBuffer);
   if (bDisplay) {
-    std::printf("Tx:(%d): [%02x],[%02x],[%02x],[%02x],[%02x],[%02x],[%02x],[%02x]\n", 0, aucTransmitBuffer[0],
-                aucTransmitBuffer[1], aucTransmitBuffer[2], aucTransmitBuffer[3], aucTransmitBuffer[4],
-                aucTransmitBuffer[5], aucTransmitBuffer[6], aucTransmitBuffer[7]);
+    say(LineKind::Detail, "Tx:(%d): [%02x],[%02x],[%02x],[%02x],[%02x],[%02x],[%02x],[%02x]\n", 0,
+        aucTransmitBuffer[0], aucTransmitBuffer[1], aucTransmitBuffer[2], aucTransmitBuffer[3],
+        aucTransmitBuffer[4], aucTransmitBuffer[5], aucTransmitBuffer[6], aucTransmitBuffer[7]);
   } else {
-    std::printf("Tx: %c\r", ac[iIndex]);
-    std::fflush(stdout);
+    say(LineKind::Detail, "Tx: %c\r", ac[iIndex]);
     iIndex = (iIndex + 1) % 4;
   }
 }
@@ -481,19 +513,19 @@ void broadcastStep() {
 void displayFlaggedIdentity(const UCHAR* buffer) {
   if (!bDisplay || (buffer[9] & 0x80) == 0) return;
   const unsigned usDeviceNumber = buffer[10] | (buffer[11] << 8);
-  std::printf("Chan ID(%u/%u/%u) - ", usDeviceNumber, buffer[12], buffer[13]);
+  say(LineKind::Detail, "Chan ID(%u/%u/%u) - ", usDeviceNumber, buffer[12], buffer[13]);
 }
 
 void displayExtendedIdentity(UCHAR ucEvent, const UCHAR* buffer) {
   if (!bDisplay) return;
   const unsigned usDeviceNumber = buffer[1] | (buffer[2] << 8);
-  std::printf("Chan ID(%u/%u/%u) ", usDeviceNumber, buffer[3], buffer[4]);
+  say(LineKind::Detail, "Chan ID(%u/%u/%u) ", usDeviceNumber, buffer[3], buffer[4]);
   if (ucEvent == EVENT_RX_EXT_ACKNOWLEDGED)
-    std::printf("- Acked Rx:(%u): ", buffer[0]);
+    say(LineKind::Detail, "- Acked Rx:(%u): ", buffer[0]);
   else if (ucEvent == EVENT_RX_EXT_BURST_PACKET)
-    std::printf("- Burst(0x%02x) Rx:(%u): ", (buffer[0] & 0xE0) >> 5, buffer[0] & 0x1F);
+    say(LineKind::Detail, "- Burst(0x%02x) Rx:(%u): ", (buffer[0] & 0xE0) >> 5, buffer[0] & 0x1F);
   else
-    std::printf("- Rx:(%u): ", buffer[0]);
+    say(LineKind::Detail, "- Rx:(%u): ", buffer[0]);
 }
 
 }  // namespace
@@ -508,8 +540,8 @@ BOOL Test_ChannelCallback(UCHAR, UCHAR ucEvent_) {
       broadcastStep();
       break;
     case EVENT_TRANSFER_RX_FAILED:
-      std::printf("Burst recieve has failed\n");
-      std::printf("Seq. num = 0x%03x\n", (buffer[0] & 0xE0) >> 5);
+      say(LineKind::Problem, "Burst recieve has failed\n");
+      say(LineKind::Problem, "Seq. num = 0x%03x\n", (buffer[0] & 0xE0) >> 5);
       break;
     case EVENT_TRANSFER_TX_COMPLETED:
       transmissionCompleted();
@@ -610,11 +642,11 @@ void reportResponse(const UCHAR* buffer) {
   }
   for (const ResponseText& response : responseTexts) {
     if (response.code == code) {
-      printLine(response.text);
+      printLine(response.text, LineKind::Problem);
       return;
     }
   }
-  std::printf("Unknown Error Code %u to message %u\n", code, answered);
+  say(LineKind::Problem, "Unknown Error Code %u to message %u\n", code, answered);
 }
 
 template <unsigned N>
@@ -625,8 +657,8 @@ void printSetBits(UCHAR bits, const char* const (&names)[N]) {
 
 void reportCapabilities(const UCHAR* buffer) {
   printLine("CAPABILITIES:");
-  std::printf("   Max ANT Channels: %u\n", buffer[0]);
-  std::printf("   Max ANT Networks: %u\n", buffer[1]);
+  say(LineKind::Detail, "   Max ANT Channels: %u\n", buffer[0]);
+  say(LineKind::Detail, "   Max ANT Networks: %u\n", buffer[1]);
   printLine("Standard Options:");
   printSetBits(buffer[2], standardOptionNames);
   printLine("Advanced Options:");
@@ -644,18 +676,18 @@ BOOL Test_ResponseCallback(UCHAR, UCHAR ucMessageId_) {
       // The text may lack its terminating zero: never read past the buffer.
       const int length =
           static_cast<int>(strnlen(reinterpret_cast<const char*>(buffer), ANT_CALLBACK_BUFFER_SIZE));
-      std::printf("VERSION: %.*s\n", length, reinterpret_cast<const char*>(buffer));
+      say(LineKind::Detail, "VERSION: %.*s\n", length, reinterpret_cast<const char*>(buffer));
       break;
     }
     case MESG_RESPONSE_EVENT_ID:
       reportResponse(buffer);
       break;
     case MESG_CHANNEL_ID_ID:
-      std::printf("CHANNEL ID: (%u/%u/%u)\n", buffer[1] | (buffer[2] << 8), buffer[3], buffer[4]);
+      say(LineKind::Detail, "CHANNEL ID: (%u/%u/%u)\n", buffer[1] | (buffer[2] << 8), buffer[3], buffer[4]);
       break;
     case MESG_CHANNEL_STATUS_ID:
       printLine("Got Status");
-      std::printf("STATUS: %s\n", astrStatus[buffer[1] & 3]);
+      say(LineKind::Detail, "STATUS: %s\n", astrStatus[buffer[1] & 3]);
       break;
     case MESG_CAPABILITIES_ID:
       reportCapabilities(buffer);

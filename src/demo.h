@@ -99,6 +99,32 @@ extern UCHAR antNetworkKey[8];
 extern HexFile hf;
 extern PacketStore store;
 
+// The console text of the units, one piece at a time with its line end as
+// printed ("\n", "\r" for the turning bar, none for the start of a line).
+// ringlink prints every piece on standard output; a front end may choose.
+enum class LineKind {
+  Detail,   // state lines, the link's and the bootloader's traces
+  Result,   // what an operation gives: values read, a file stored, the menu
+  Problem,  // failures and warnings
+};
+using LineSink = void (*)(LineKind kind, const char* text);
+// Null: standard output. Called on the main thread and the library's.
+void setLineSink(LineSink sink);
+
+// One online data message as the online transactions decode it.
+struct OnlineSample {
+  ULONG currentSensor;
+  ULONG currentPulseLen;
+  ULONG currentHR;
+};
+struct OnlineReading {
+  OnlineSample sample[2];
+  ULONG ambientLight;
+};
+using OnlineReadingSink = void (*)(const OnlineReading& reading);
+// Called with each message the online transactions take; null for none.
+void setOnlineReadingSink(OnlineReadingSink sink);
+
 // Program entry: the fixed history run from the command line to closing the stick.
 int ringlinkMain(int argc, char* argv[]);
 // Registers both callbacks with their receive buffers.

@@ -37,7 +37,15 @@ struct BurstPacket {
 };
 bool takeBurstPacket(BurstPacket& packet);
 
-void printLine(const char* text);
+// Console text through the line sink: a line, or printf-formatted text
+// with its own line end.
+void printLine(const char* text, LineKind kind = LineKind::Detail);
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void say(LineKind kind, const char* format, ...);
+// The online reading sink, when one is set.
+void passOnlineReading(const OnlineReading& reading);
 
 void sendAcknowledged(const UCHAR (&message)[8]);
 // Sends the one-byte message: a command to the ring or a token to its bootloader.

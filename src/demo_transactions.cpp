@@ -33,7 +33,8 @@ bool timeLimitPassed(std::time_t start) {
 }
 
 void printStateLine(const Transaction& transaction, UCHAR state) {
-  if (transaction.stateNames != nullptr) std::printf("Current state = %s\n", transaction.stateNames[state]);
+  if (transaction.stateNames != nullptr)
+    say(LineKind::Detail, "Current state = %s\n", transaction.stateNames[state]);
 }
 
 // How often a transaction that waits for notifications looks at its clocks
@@ -140,7 +141,7 @@ const Transaction historyCommand{nullptr, Pacing::Unpaced};
 // True, with the failure reported, when the ring stayed silent too long.
 bool ringNotReached(std::time_t start) {
   if (!timeLimitPassed(start)) return false;
-  printLine("Cannot reach ring...");
+  printLine("Cannot reach ring...", LineKind::Problem);
   history_transfer_err = 1;
   return true;
 }
@@ -190,7 +191,7 @@ ULONG historyPercentage(ULONG sections) { return 100 * sections / HISTORY_SECTIO
 bool createdOrReported(const OutputFile& file, const std::string& fileName) {
   outputFileError.clear();
   if (file.stream() != nullptr) return true;
-  std::printf("Cannot create %s: %s\n", fileName.c_str(), std::strerror(file.error()));
+  say(LineKind::Problem, "Cannot create %s: %s\n", fileName.c_str(), std::strerror(file.error()));
   outputFileError = file.message();
   return false;
 }
@@ -199,13 +200,13 @@ bool createdOrReported(const OutputFile& file, const std::string& fileName) {
 // not reach it.
 bool storedOrReported(OutputFile& file, const std::string& fileName) {
   if (file.commit()) return true;
-  std::printf("Cannot write %s: %s\n", fileName.c_str(), std::strerror(file.error()));
+  say(LineKind::Problem, "Cannot write %s: %s\n", fileName.c_str(), std::strerror(file.error()));
   outputFileError = file.message();
   return false;
 }
 
 void downloadFailed() {
-  printLine("Transfer not completed! Try again...");
+  printLine("Transfer not completed! Try again...", LineKind::Problem);
   currentState = HISTORY_END_STATE;
   history_transfer_err = 1;
 }
@@ -214,10 +215,10 @@ void historySectionStep() {
   const ULONG sections = numHistorySections.load(std::memory_order_acquire);
   if (sections % PROGRESS_STEP == 0) {
     percentageHist = historyPercentage(sections);
-    std::printf("%u%%\n", percentageHist.load());
+    say(LineKind::Detail, "%u%%\n", percentageHist.load());
   }
   if (sections > HISTORY_SECTIONS - 1) {
-    std::printf("100%% (finish)\n");
+    say(LineKind::Detail, "100%% (finish)\n");
     currentState = HISTORY_END_STATE;
   }
 }
@@ -286,7 +287,8 @@ void GetHistory() {
   const ULONG sections = numHistorySections.load(std::memory_order_acquire);
   writeHistoryFile(file.stream(), sections);
   if (storedOrReported(file, historyFileName))
-    std::printf("\nData stored to file %s (%u%%)\n", historyFileName.c_str(), historyPercentage(sections));
+    say(LineKind::Result, "\nData stored to file %s (%u%%)\n", historyFileName.c_str(),
+        historyPercentage(sections));
   else
     history_transfer_err = 1;
 }
@@ -301,11 +303,11 @@ void burstPacketStep() {
   BurstPacket packet;
   if (!takeBurstPacket(packet)) return;
   --numHistoryPackets;
-  std::printf("packet %u\n", numHistoryPackets);
+  say(LineKind::Detail, "packet %u\n", numHistoryPackets);
   if (packet.known)
-    std::printf("Seq. num = 0x%03x\n", (packet.channelByte & 0xE0) >> 5);
+    say(LineKind::Detail, "Seq. num = 0x%03x\n", (packet.channelByte & 0xE0) >> 5);
   else
-    printLine("Seq. num unknown: the packets came faster than they were shown");
+    printLine("Seq. num unknown: the packets came faster than they were shown", LineKind::Problem);
   if (numHistoryPackets == 0) enterState(burstDownload, HISTORY_END_STATE);
 }
 
@@ -357,37 +359,41 @@ const char* const onlineStateNames[] = {
 
 const Transaction onlineData{onlineStateNames, Pacing::NapEachPass};
 
-struct OnlineSample {
-  ULONG currentSensor;
-  ULONG currentPulseLen;
-  ULONG currentHR;
-};
-
 OnlineSample decodeSample(const UCHAR* bytes) {
   return {bytes[0] + 256u * (bytes[1] & 0x03u), bytes[1] & 0xFCu, bytes[2]};
 }
 
 ULONG decodeAmbientLight(const RingMessage& message) { return message.byte[6] + 256u * message.byte[7]; }
 
+OnlineReading decodeReading(const RingMessage& message) {
+  return {{decodeSample(message.byte), decodeSample(message.byte + 3)}, decodeAmbientLight(message)};
+}
+
 void printSample(FILE* fp, const OnlineSample& sample) {
   std::fprintf(fp, "%u,%u,%u\n", sample.currentSensor, sample.currentHR, sample.currentPulseLen);
 }
 
+void saySample(const OnlineSample& sample) {
+  say(LineKind::Detail, "%u,%u,%u\n", sample.currentSensor, sample.currentHR, sample.currentPulseLen);
+}
+
 void logOnlineMessage(FILE* fp, const RingMessage& message) {
-  std::printf("packet %u received\n", ++numOnlinePackets);
+  say(LineKind::Detail, "packet %u received\n", ++numOnlinePackets);
   if (numOnlinePackets > ONLINE_PACKETS_PER_RUN - 1) enterState(onlineData, GET_ONLINE_END_STATE);
-  std::printf("low = %u\n", message.byte[0]);
-  std::printf("high = %u\n", message.byte[1]);
+  say(LineKind::Detail, "low = %u\n", message.byte[0]);
+  say(LineKind::Detail, "high = %u\n", message.byte[1]);
   printSample(fp, decodeSample(message.byte));
   printSample(fp, decodeSample(message.byte + 3));
+  passOnlineReading(decodeReading(message));
 }
 
 void showOnlineMessage(const RingMessage& message) {
-  std::printf("packet %u received\n", ++numOnlinePackets);
-  std::printf("%.2x:%.2x:%.2x\n", message.byte[0], message.byte[1], message.byte[2]);
-  printSample(stdout, decodeSample(message.byte));
-  printSample(stdout, decodeSample(message.byte + 3));
-  std::printf("%u\n", decodeAmbientLight(message));
+  say(LineKind::Detail, "packet %u received\n", ++numOnlinePackets);
+  say(LineKind::Detail, "%.2x:%.2x:%.2x\n", message.byte[0], message.byte[1], message.byte[2]);
+  saySample(decodeSample(message.byte));
+  saySample(decodeSample(message.byte + 3));
+  say(LineKind::Detail, "%u\n", decodeAmbientLight(message));
+  passOnlineReading(decodeReading(message));
 }
 
 // Both start transactions: the handshake with "s", then each message handed
@@ -491,11 +497,11 @@ const char* const getParametersStateNames[] = {
 const Transaction getParameters{getParametersStateNames, Pacing::NapEachPass};
 
 void printParameters(const RingMessage& message) {
-  std::printf("HR min = %u\n", message.byte[0]);
-  std::printf("HR max = %u\n", message.byte[1]);
-  std::printf("HR low 2 middle = %u\n", message.byte[2]);
-  std::printf("HR middle 2 high = %u\n", message.byte[3]);
-  std::printf("Flags = 0x%.4x\n", message.byte[4] + 256u * message.byte[5]);
+  say(LineKind::Result, "HR min = %u\n", message.byte[0]);
+  say(LineKind::Result, "HR max = %u\n", message.byte[1]);
+  say(LineKind::Result, "HR low 2 middle = %u\n", message.byte[2]);
+  say(LineKind::Result, "HR middle 2 high = %u\n", message.byte[3]);
+  say(LineKind::Result, "Flags = 0x%.4x\n", message.byte[4] + 256u * message.byte[5]);
 }
 
 // Prints the parameters message once it comes; until then asks again.

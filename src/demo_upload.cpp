@@ -50,9 +50,9 @@ const UCHAR END_TOKEN[8] = {0x95, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00};
 void printPacketLine(const BTPacket& packet, UCHAR currPacket) {
   const UCHAR command = packet.data[BTPacket::CommandByte];
   if (command == BTPacket::EraseCommand)
-    std::printf("curr packet (erase) = %u\n", currPacket);
+    say(LineKind::Detail, "curr packet (erase) = %u\n", currPacket);
   else if (command == BTPacket::WriteCommand)
-    std::printf("curr packet (write) = %u\n", currPacket);
+    say(LineKind::Detail, "curr packet (write) = %u\n", currPacket);
 }
 
 // Sends the 8 bytes of the packet from offset index; the last section is
@@ -81,11 +81,11 @@ bool sameMessage(const RingMessage& a, const RingMessage& b) {
 
 // Ends the upload where the bootloader may have taken a section twice.
 void stopUploadAtPacket(std::size_t packet, std::size_t packets) {
-  std::printf(
+  say(LineKind::Problem,
       "Upload stopped in packet %zu of %zu: the ring asked for the next packet before this one was through, "
       "so its bootloader may have taken a section twice.\n",
       packet + 1, packets);
-  std::printf(
+  say(LineKind::Problem,
       "The ring now holds the first %zu packets as sent; packet %zu may be rejected or written wrongly, "
       "the rest was not sent and the bootloader waits for more. Run the upload again.\n",
       packet, packet + 1);
@@ -95,12 +95,12 @@ void stopUploadAtPacket(std::size_t packet, std::size_t packets) {
 
 // True when the PIC id is the expected one.
 bool checkPicId(const RingMessage& message) {
-  for (UCHAR b : message.byte) std::printf("Received: 0x%.2x\n", b);
+  for (UCHAR b : message.byte) say(LineKind::Detail, "Received: 0x%.2x\n", b);
   if (message.byte[0] == PIC_ID) {
     printLine("pic id received correctly!");
     return true;
   }
-  printLine("wrong pic id!");
+  printLine("wrong pic id!", LineKind::Problem);
   return false;
 }
 
@@ -248,7 +248,8 @@ void UploadFirmware() {
   upload_transfer_err = 0;
   uploadPacketsDone = 0;
   if (store.empty()) {
-    printLine("No firmware packets to upload: load a HEX file and build its packets first.");
+    printLine("No firmware packets to upload: load a HEX file and build its packets first.",
+              LineKind::Problem);
     upload_transfer_err = UPLOAD_NOTHING_SENT;
     return;
   }

@@ -13,6 +13,7 @@ using ringtool::AddressRange;
 using ringtool::CommandLine;
 using ringtool::ParameterBytes;
 using testing::HasSubstr;
+using testing::Not;
 
 namespace {
 
@@ -72,9 +73,17 @@ TEST(CommandLineTest, CommandsWithTheirValues) {
       parsed({"upload", "f", "--bootloader-address", "0", "--protect", "0:0", "--dry-run", "--dump", "o.txt"})
           .dumpFile,
       "o.txt");
+  const CommandLine record =
+      parsed({"online", "--follow", "--record", "r.jsonl", "--format=jsonl", "--verbose"});
+  EXPECT_EQ(record.record, "r.jsonl");
+  EXPECT_EQ(record.format, ringtool::OutputFormat::Jsonl);
+  EXPECT_TRUE(record.verbose);
+  EXPECT_EQ(parsed({"online", "--record", "r.csv"}).format, ringtool::OutputFormat::Csv);
+  EXPECT_EQ(parsed({"--log", "run.log", "history"}).logFile, "run.log");
   EXPECT_TRUE(parsed({"-h"}).help);
   EXPECT_TRUE(parsed({"--version"}).version);
   EXPECT_TRUE(parsed({"history", "--help"}).help);
+  EXPECT_EQ(parsed({"history", "--help"}).command, "history");
   EXPECT_TRUE(parsed({"upload", "--help"}).help) << "help is given even where a command lacks its values";
 }
 
@@ -99,55 +108,60 @@ TEST_P(BadCommandLineTest, IsAUsageErrorThatSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadCommandLineTest,
-    testing::Values(BadLine{{"histroy"}, "unknown command 'histroy'"},
-                    BadLine{{"--follw"}, "unknown option '--follw'"}, BadLine{{"-x"}, "unknown option '-x'"},
-                    BadLine{{"history", "now"}, "history takes no operands, not 'now'"},
-                    BadLine{{"q"}, "unknown command 'q'"}, BadLine{{"upload"}, "upload needs FILE"},
-                    BadLine{{"hex-dump", "a.hex"}, "hex-dump needs FILE OUT"},
-                    BadLine{{"hex-dump", "a", "b", "c"}, "hex-dump needs FILE OUT"},
-                    BadLine{{"upload", "f", "--protect", "0:1"}, "upload needs --bootloader-address A"},
-                    BadLine{{"packets", "f", "o", "--bootloader-address", "0"},
-                            "packets needs --protect START:END"},
-                    BadLine{{"burst"}, "burst needs --packets N"},
-                    BadLine{{"burst", "--packets", "0"},
-                            "--packets needs a number of packets from 1 to 4294967295, not '0'"},
-                    BadLine{{"burst", "--packets", "4294967296"},
-                            "--packets needs a number of packets from 1 to 4294967295, not '4294967296'"},
-                    BadLine{{"history", "--follow"}, "--follow is not an option of history"},
-                    BadLine{{"hex-dump", "a", "b", "--device", "1"}, "--device is not an option of hex-dump"},
-                    BadLine{{"--packets", "3"}, "--packets is not an option of the interactive menu"},
-                    BadLine{{"--device", "256"}, "--device needs a device number from 0 to 255, not '256'"},
-                    BadLine{{"--device", "-1"}, "--device needs a device number from 0 to 255, not '-1'"},
-                    BadLine{{"--device", "1x"}, "--device needs a device number from 0 to 255, not '1x'"},
-                    BadLine{{"--device"}, "--device needs N"}, BadLine{{"--yes=no"}, "--yes takes no value"},
-                    BadLine{{"--bootloader-address", "0x1000000"},
-                            "--bootloader-address needs a program address up to 0xffffff, not '0x1000000'"},
-                    BadLine{{"--bootloader-address", "0x"},
-                            "--bootloader-address needs a program address up to 0xffffff, not '0x'"},
-                    BadLine{{"--protect", "0x800:0x400"},
-                            "--protect needs START:END, two program addresses up to 0xffffff with "
-                            "START not above END, not '0x800:0x400'"},
-                    BadLine{{"--protect", "0x400"},
-                            "--protect needs START:END, two program addresses up to 0xffffff with START "
-                            "not above END, not '0x400'"},
-                    BadLine{{"set-params", "0102030405060708FF"},
-                            "set-params needs 16 hexadecimal digits, not '0102030405060708FF'"},
-                    BadLine{{"set-params", "01020304050607 8"},
-                            "set-params needs 16 hexadecimal digits, not '01020304050607 8'"},
-                    BadLine{{"set-params", "0102030405060g08"},
-                            "set-params needs 16 hexadecimal digits, not '0102030405060g08'"},
-                    BadLine{{"upload", "f", "--bootloader-address", "0", "--protect", "0:0", "--dump", "o"},
-                            "--dump goes with --dry-run"},
-                    BadLine{{"history", "online"}, "history takes no operands, not 'online'"},
-                    BadLine{{"history", "--output"}, "--output needs FILE"},
-                    BadLine{{"online", "--follow", "--output=x"},
-                            "--output does not go with --follow, which writes no file"},
-                    BadLine{{"get-params", "--output", "x"}, "--output is not an option of get-params"},
-                    BadLine{{"--force=yes"}, "--force takes no value"},
-                    BadLine{{"get-params", "--timeout", "0"},
-                            "--timeout needs a number of seconds from 1 to 86400, not '0'"},
-                    BadLine{{"history", "--timeout", "5"}, "--timeout is not an option of history"},
-                    BadLine{{"hex-dump", "a", "b", "--force"}, "--force is not an option of hex-dump"}));
+    testing::Values(
+        BadLine{{"histroy"}, "unknown command 'histroy'"}, BadLine{{"--follw"}, "unknown option '--follw'"},
+        BadLine{{"-x"}, "unknown option '-x'"},
+        BadLine{{"history", "now"}, "history takes no operands, not 'now'"},
+        BadLine{{"q"}, "unknown command 'q'"}, BadLine{{"upload"}, "upload needs FILE"},
+        BadLine{{"hex-dump", "a.hex"}, "hex-dump needs FILE OUT"},
+        BadLine{{"hex-dump", "a", "b", "c"}, "hex-dump needs FILE OUT"},
+        BadLine{{"upload", "f", "--protect", "0:1"}, "upload needs --bootloader-address A"},
+        BadLine{{"packets", "f", "o", "--bootloader-address", "0"}, "packets needs --protect START:END"},
+        BadLine{{"burst"}, "burst needs --packets N"},
+        BadLine{{"burst", "--packets", "0"},
+                "--packets needs a number of packets from 1 to 4294967295, not '0'"},
+        BadLine{{"burst", "--packets", "4294967296"},
+                "--packets needs a number of packets from 1 to 4294967295, not '4294967296'"},
+        BadLine{{"history", "--follow"}, "--follow is not an option of history"},
+        BadLine{{"hex-dump", "a", "b", "--device", "1"}, "--device is not an option of hex-dump"},
+        BadLine{{"--packets", "3"}, "--packets is not an option of the interactive menu"},
+        BadLine{{"--device", "256"}, "--device needs a device number from 0 to 255, not '256'"},
+        BadLine{{"--device", "-1"}, "--device needs a device number from 0 to 255, not '-1'"},
+        BadLine{{"--device", "1x"}, "--device needs a device number from 0 to 255, not '1x'"},
+        BadLine{{"--device"}, "--device needs N"}, BadLine{{"--yes=no"}, "--yes takes no value"},
+        BadLine{{"--bootloader-address", "0x1000000"},
+                "--bootloader-address needs a program address up to 0xffffff, not '0x1000000'"},
+        BadLine{{"--bootloader-address", "0x"},
+                "--bootloader-address needs a program address up to 0xffffff, not '0x'"},
+        BadLine{{"--protect", "0x800:0x400"},
+                "--protect needs START:END, two program addresses up to 0xffffff with "
+                "START not above END, not '0x800:0x400'"},
+        BadLine{{"--protect", "0x400"},
+                "--protect needs START:END, two program addresses up to 0xffffff with START "
+                "not above END, not '0x400'"},
+        BadLine{{"set-params", "0102030405060708FF"},
+                "set-params needs 16 hexadecimal digits, not '0102030405060708FF'"},
+        BadLine{{"set-params", "01020304050607 8"},
+                "set-params needs 16 hexadecimal digits, not '01020304050607 8'"},
+        BadLine{{"set-params", "0102030405060g08"},
+                "set-params needs 16 hexadecimal digits, not '0102030405060g08'"},
+        BadLine{{"upload", "f", "--bootloader-address", "0", "--protect", "0:0", "--dump", "o"},
+                "--dump goes with --dry-run"},
+        BadLine{{"history", "online"}, "history takes no operands, not 'online'"},
+        BadLine{{"history", "--output"}, "--output needs FILE"},
+        BadLine{{"online", "--follow", "--output=x"},
+                "--output does not go with --follow, which writes no file"},
+        BadLine{{"get-params", "--output", "x"}, "--output is not an option of get-params"},
+        BadLine{{"--force=yes"}, "--force takes no value"},
+        BadLine{{"get-params", "--timeout", "0"},
+                "--timeout needs a number of seconds from 1 to 86400, not '0'"},
+        BadLine{{"history", "--timeout", "5"}, "--timeout is not an option of history"},
+        BadLine{{"hex-dump", "a", "b", "--force"}, "--force is not an option of hex-dump"},
+        BadLine{{"hex-dump", "a", "b", "--verbose"}, "--verbose is not an option of hex-dump"},
+        BadLine{{"get-params", "--record", "r.csv"}, "--record is not an option of get-params"},
+        BadLine{{"online", "--record", "r", "--format", "xml"}, "--format needs csv or jsonl, not 'xml'"},
+        BadLine{{"online", "--format", "csv"}, "--format goes with --record"},
+        BadLine{{"history", "--log="}, "--log needs FILE"}));
 
 TEST(AddressTest, DecimalOrHexadecimalUpTo24Bits) {
   unsigned address = 1;
@@ -176,15 +190,17 @@ TEST(HelpTest, ShowsEveryCommandAndExitStatus) {
   EXPECT_THAT(help, HasSubstr(ringtool::usageText()));
   for (const char* line :
        {"  ringtool [--device N] [--bootloader-address A] [--protect START:END] [--timeout SECONDS] [--yes] "
-        "[--force]\n",
-        "  ringtool [--device N] history [--output FILE]\n",
-        "  ringtool [--device N] online [--follow] [--output FILE] [--timeout SECONDS]\n",
-        "  ringtool [--device N] stop-online [--timeout SECONDS]\n",
-        "  ringtool [--device N] set-params HEX16 [--timeout SECONDS]\n",
-        "  ringtool [--device N] get-params [--timeout SECONDS]\n",
-        "  ringtool [--device N] burst --packets N [--output FILE] [--timeout SECONDS]\n",
+        "[--force] [--verbose] [--log FILE]\n",
+        "  ringtool [--device N] history [--output FILE] [--verbose] [--log FILE]\n",
+        "  ringtool [--device N] online [--follow] [--output FILE] [--timeout SECONDS] [--record FILE] "
+        "[--format FORMAT] [--verbose] [--log FILE]\n",
+        "  ringtool [--device N] stop-online [--timeout SECONDS] [--verbose] [--log FILE]\n",
+        "  ringtool [--device N] set-params HEX16 [--timeout SECONDS] [--verbose] [--log FILE]\n",
+        "  ringtool [--device N] get-params [--timeout SECONDS] [--verbose] [--log FILE]\n",
+        "  ringtool [--device N] burst --packets N [--output FILE] [--timeout SECONDS] [--verbose] [--log "
+        "FILE]\n",
         "  ringtool [--device N] upload FILE --bootloader-address A --protect START:END [--timeout SECONDS] "
-        "[--yes] [--force] [--dry-run] [--dump OUT]\n",
+        "[--yes] [--force] [--dry-run] [--dump OUT] [--verbose] [--log FILE]\n",
         "  ringtool hex-dump FILE OUT\n",
         "  ringtool packets FILE OUT --bootloader-address A --protect START:END\n", "  ringtool --help\n",
         "  ringtool --version\n"})
@@ -194,6 +210,51 @@ TEST(HelpTest, ShowsEveryCommandAndExitStatus) {
         ringtool::EXIT_NO_STICK, ringtool::EXIT_NO_LIBRARY, ringtool::EXIT_TRANSFER_FAILED,
         ringtool::EXIT_OUTPUT_UNWRITABLE, ringtool::EXIT_UPLOAD_DECLINED})
     EXPECT_THAT(help, HasSubstr("\n  " + std::to_string(status) + "  ")) << status;
+}
+
+// Each command's help shows its own usage, options with their defaults
+// and an example, and none of the options it does not take.
+TEST(HelpTest, CommandHelpShowsItsUsageOptionsAndExample) {
+  EXPECT_EQ(ringtool::commandHelpText(ringtool::commandNamed("get-params")),
+            "Usage: ringtool [--device N] get-params [--timeout SECONDS] [--verbose] [--log FILE]\n"
+            "\n"
+            "Read and print the ring's parameters.\n"
+            "\n"
+            "Options:\n"
+            "  --device N         the ANT stick to open, 0 to 255 (default 0)\n"
+            "  --timeout SECONDS  give up when the ring has not answered for so long (default 30)\n"
+            "  --verbose          also print the state lines and the traces of the link and the bootloader\n"
+            "  --log FILE         write every console line also into FILE, each with its time to the "
+            "millisecond\n"
+            "  --help             print this help and exit\n"
+            "\n"
+            "Example:\n"
+            "  ringtool get-params --timeout 10\n");
+  const std::string upload = ringtool::commandHelpText(ringtool::commandNamed("upload"));
+  EXPECT_THAT(upload,
+              HasSubstr("\n  --timeout SECONDS       give up when the ring has not answered for so long "
+                        "(default 60)\n"));
+  EXPECT_THAT(upload, HasSubstr("\n  --dump OUT              file of the dry run's packet dump"));
+  EXPECT_THAT(upload, Not(HasSubstr("--packets")));
+  const std::string hexDump = ringtool::commandHelpText(ringtool::commandNamed("hex-dump"));
+  EXPECT_THAT(hexDump, HasSubstr("Options:\n  --help  print this help and exit\n"));
+  EXPECT_THAT(ringtool::helpText(), HasSubstr("so long (default 30, upload 60)\n"));
+}
+
+// The example of every command is a line that runs it.
+TEST(HelpTest, EveryExampleIsAValidLineOfItsCommand) {
+  for (const ringtool::Command& command : ringtool::commandTable()) {
+    std::istringstream words(command.example);
+    std::vector<std::string> args;
+    for (std::string word; words >> word;) args.push_back(word);
+    ASSERT_FALSE(args.empty()) << command.name;
+    EXPECT_EQ(args[0], "ringtool");
+    CommandLine line;
+    std::string error;
+    EXPECT_TRUE(ringtool::parseCommandLine({args.begin() + 1, args.end()}, line, error))
+        << command.example << ": " << error;
+    EXPECT_EQ(line.command, command.name);
+  }
 }
 
 }  // namespace

@@ -249,13 +249,13 @@ INSTANTIATE_TEST_SUITE_P(
             6,
             "wrong pic id!",
             "ringtool: the firmware upload failed\n"},
-        StatusCase{
-            "SectionTakenTwice",
-            {"upload", "small.hex", "--bootloader-address", "0x100", "--protect", "0x100:0x1ff", "--yes"},
-            "acklossdown=0.3 seed=2",
-            6,
-            "Run the upload again.\nCurrent state = UPLOAD_END_STATE\n",
-            "ringtool: the firmware upload failed\n"},
+        StatusCase{"SectionTakenTwice",
+                   {"upload", "small.hex", "--bootloader-address", "0x100", "--protect", "0x100:0x1ff",
+                    "--yes", "--verbose"},
+                   "acklossdown=0.3 seed=2",
+                   6,
+                   "Run the upload again.\nCurrent state = UPLOAD_END_STATE\n",
+                   "ringtool: the firmware upload failed\n"},
         StatusCase{"OnlineDataFileNotCreated",
                    {"online"},
                    "",
@@ -287,6 +287,18 @@ INSTANTIATE_TEST_SUITE_P(
                    7,
                    "",
                    "PacketStore::writeToFile: "},
+        StatusCase{"LogIntoAMissingFolder",
+                   {"stop-online", "--log", "no-such-folder/run.log"},
+                   "",
+                   7,
+                   "",
+                   "ringtool: cannot create no-such-folder/run.log: "},
+        StatusCase{"RecordIntoAMissingFolder",
+                   {"online", "--follow", "--record", "no-such-folder/r.csv"},
+                   "",
+                   7,
+                   "",
+                   "ringtool: cannot create no-such-folder/r.csv: "},
         StatusCase{"DryRunDumpIntoAFolder",
                    {"upload", "small.hex", "--bootloader-address", "0x100", "--protect", "0x100:0x1ff",
                     "--dry-run", "--dump", "online-data.csv"},
@@ -311,10 +323,28 @@ TEST_F(RingtoolTest, HelpListsTheCommandsAndStatuses) {
   const testsupport::ProcessResult result = run({"--help"});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.errors, "");
-  EXPECT_THAT(result.output,
-              HasSubstr("  ringtool [--device N] burst --packets N [--output FILE] [--timeout SECONDS]\n"));
+  EXPECT_THAT(
+      result.output,
+      HasSubstr("  ringtool [--device N] burst --packets N [--output FILE] [--timeout SECONDS] [--verbose] "
+                "[--log FILE]\n"));
   EXPECT_THAT(result.output, HasSubstr("  6  the transfer failed"));
   EXPECT_THAT(result.output, HasSubstr("  8  the upload was not confirmed: nothing sent\n"));
+}
+
+TEST_F(RingtoolTest, CommandHelpIsThatOfTheCommand) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"burst", "--help"}, std::vector<std::string>{"--help", "burst"}}) {
+    const testsupport::ProcessResult result = run(args);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_TRUE(inOrder(result.output,
+                        {"Usage: ringtool [--device N] burst --packets N [--output FILE] [--timeout SECONDS] "
+                         "[--verbose] [--log FILE]\n",
+                         "\nOptions:\n", "  --packets N        the number of burst packets the ring sends\n",
+                         "\nExample:\n  ringtool burst --packets 40\n"}))
+        << result.output;
+    EXPECT_THAT(result.output, Not(HasSubstr("Exit status")));
+  }
 }
 
 TEST_F(RingtoolTest, VersionIsTheProjectVersion) {
@@ -403,7 +433,7 @@ void expectPlainProgress(const std::string& errors, const std::string& what, con
 }
 
 TEST_F(RingtoolTest, HistoryDownloadsTheWholeHistory) {
-  const testsupport::ProcessResult result = run({"history"});
+  const testsupport::ProcessResult result = run({"history", "--verbose"});
   EXPECT_EQ(result.exitCode, 0);
   expectPlainProgress(result.errors, "history", "sections", SECTIONS);
   EXPECT_TRUE(inOrder(result.output,
@@ -414,7 +444,7 @@ TEST_F(RingtoolTest, HistoryDownloadsTheWholeHistory) {
 }
 
 TEST_F(RingtoolTest, OnlineLogsFiftyMessages) {
-  const testsupport::ProcessResult result = run({"online"});
+  const testsupport::ProcessResult result = run({"online", "--verbose"});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(
       linesStartingWith(result.output, "Current state = "),
@@ -427,7 +457,7 @@ TEST_F(RingtoolTest, OnlineLogsFiftyMessages) {
 }
 
 TEST_F(RingtoolTest, FollowPrintsTheStreamUntilAKey) {
-  testsupport::ChildProcess child(argv({"online", "--follow"}), dir.path(), simulation(""));
+  testsupport::ChildProcess child(argv({"online", "--follow", "--verbose"}), dir.path(), simulation(""));
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (child.outputSoFar().find("packet 3 received") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline)
@@ -437,10 +467,12 @@ TEST_F(RingtoolTest, FollowPrintsTheStreamUntilAKey) {
   const testsupport::ProcessResult result = child.finish(60s);
   ASSERT_FALSE(result.timedOut) << result.output;
   EXPECT_EQ(result.exitCode, 0);
-  // Each message: its first three bytes, both samples, the ambient light.
+  // Each message: its first three bytes, both samples, the ambient light,
+  // then its labelled values.
   EXPECT_TRUE(
       std::regex_search(result.output, std::regex("packet 1 received\n[0-9a-f]{2}:[0-9a-f]{2}:[0-9a-f]{2}\n"
                                                   "[0-9]+,[0-9]+,[0-9]+\n[0-9]+,[0-9]+,[0-9]+\n[0-9]+\n"
+                                                  "message 1: sensor_1=[0-9]+ [^\n]+\n"
                                                   "packet 2 received\n")))
       << result.output;
   EXPECT_THAT(result.output, HasSubstr("Stopped following; the ring streams on until stop-online.\n"));
@@ -448,7 +480,7 @@ TEST_F(RingtoolTest, FollowPrintsTheStreamUntilAKey) {
 }
 
 TEST_F(RingtoolTest, FollowGoesOnAtTheEndOfInput) {
-  testsupport::ChildProcess child(argv({"online", "--follow"}), dir.path(), simulation(""));
+  testsupport::ChildProcess child(argv({"online", "--follow", "--verbose"}), dir.path(), simulation(""));
   child.closeInput();
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (child.outputSoFar().find("packet 5 received") == std::string::npos &&
@@ -459,40 +491,43 @@ TEST_F(RingtoolTest, FollowGoesOnAtTheEndOfInput) {
 }
 
 TEST_F(RingtoolTest, StopOnlineSendsTheStop) {
-  const testsupport::ProcessResult result = run({"stop-online"});
+  const testsupport::ProcessResult result = run({"stop-online", "--verbose"});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output,
             "Configuring the module...\n"
             "Current state = STOP_ONLINE_WAITING_BROADCAST\n"
             "Current state = STOP_ONLINE_WAITING_COMMAND_ACK\n"
-            "Current state = STOP_ONLINE_END_STATE\n");
+            "Current state = STOP_ONLINE_END_STATE\n"
+            "The ring's online data stopped.\n");
 }
 
 TEST_F(RingtoolTest, SetParamsSendsThePayload) {
-  const testsupport::ProcessResult result = run({"set-params", "28B4648C0180AABB"});
+  const testsupport::ProcessResult result = run({"set-params", "28B4648C0180AABB", "--verbose"});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output,
             "Configuring the module...\n"
             "Current state = SET_PARAMETERS_WAITING_BROADCAST\n"
             "Current state = SET_PARAMETERS_WAITING_COMMAND_ACK\n"
             "Current state = SET_PARAMETERS_WAITING_DATA_ACK\n"
-            "Current state = SET_PARAMETERS_END_STATE\n");
+            "Current state = SET_PARAMETERS_END_STATE\n"
+            "Parameters sent: 28b4648c0180aabb\n");
 }
 
 TEST_F(RingtoolTest, GetParamsPrintsTheParameters) {
-  const testsupport::ProcessResult result = run({"get-params"});
+  const testsupport::ProcessResult result = run({"get-params", "--verbose"});
   EXPECT_EQ(result.exitCode, 0);
   const std::regex parameters(
       "Current state = GET_PARAMETERS_WAITING_DATA_PACKET\nHR min = [0-9]+\nHR max = [0-9]+\n"
       "HR low 2 middle = [0-9]+\nHR middle 2 high = [0-9]+\nFlags = 0x[0-9a-f]{4}\n"
-      "Current state = GET_PARAMETERS_END_STATE\n$");
+      "Current state = GET_PARAMETERS_END_STATE\nParameters message: [0-9a-f]{16} \\(as set-params takes "
+      "it\\)\n$");
   EXPECT_TRUE(std::regex_search(result.output, parameters)) << result.output;
 }
 
 // At real timing: packets that come in faster than the transaction polls are
 // counted as one, and it would wait for ever.
 TEST_F(RingtoolTest, BurstCountsThePackets) {
-  const testsupport::ProcessResult result = run({"burst", "--packets", "5"}, "speed=1 burst=5");
+  const testsupport::ProcessResult result = run({"burst", "--packets", "5", "--verbose"}, "speed=1 burst=5");
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(linesStartingWith(result.output, "packet "),
             (std::vector<std::string>{"packet 4", "packet 3", "packet 2", "packet 1", "packet 0"}));
@@ -505,7 +540,7 @@ TEST_F(RingtoolTest, UploadProgramsTheImageSlow) {
   copyFixture("small.hex");
   // The time limit counts from the ring's last answer, not from the start.
   const testsupport::ProcessResult result =
-      run(uploadArgs({"upload", "small.hex", "--yes", "--timeout", "5"}), UPLOAD_TIMING);
+      run(uploadArgs({"upload", "small.hex", "--yes", "--timeout", "5", "--verbose"}), UPLOAD_TIMING);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_TRUE(inOrder(result.output, {smallSummary, "Configuring the module...\n",
                                       "curr packet (erase) = 0\n", "pic id received correctly!\n",
@@ -536,9 +571,15 @@ TEST_F(RingtoolTest, MenuRunsOneOperationPerKeySlow) {
       "q\n"
       "P\n";  // after q: never read
   // After the history the ring is back on its wake-up network within the stick's 25 s search.
-  const testsupport::ProcessResult result = run({}, "transferwait=20000", keys);
+  const testsupport::ProcessResult result = run({"--verbose"}, "transferwait=20000", keys);
   EXPECT_EQ(result.exitCode, 0);
-  expectPlainProgress(result.errors, "history", "sections", SECTIONS);
+  std::string history;
+  std::string online;
+  for (const std::string& line : linesStartingWith(result.errors, "history: ")) history += line + "\n";
+  for (const std::string& line : linesStartingWith(result.errors, "online: ")) online += line + "\n";
+  EXPECT_EQ(countOf(result.errors, "\n"), countOf(history + online, "\n")) << result.errors;
+  expectPlainProgress(history, "history", "sections", SECTIONS);
+  expectPlainProgress(online, "online", "messages", 50);
   const std::string parameters =
       "HR min = 40\nHR max = 180\nHR low 2 middle = 100\nHR middle 2 high = 140\nFlags = 0x8001\n";
   EXPECT_TRUE(
@@ -558,8 +599,8 @@ TEST_F(RingtoolTest, MenuRunsOneOperationPerKeySlow) {
 
 TEST_F(RingtoolTest, MenuUploadAsksForWhatTheCommandLineLacksSlow) {
   copyFixture("small.hex");
-  const testsupport::ProcessResult result =
-      run({"--bootloader-address", "0x100"}, UPLOAD_TIMING, "u\nsmall.hex\n0x100:0x1ff\ny\nS\nq\n");
+  const testsupport::ProcessResult result = run({"--bootloader-address", "0x100", "--verbose"}, UPLOAD_TIMING,
+                                                "u\nsmall.hex\n0x100:0x1ff\ny\nS\nq\n");
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_TRUE(
       inOrder(result.output, {"HEX file: Protected range START:END: ", smallSummary,
@@ -749,7 +790,7 @@ TEST_F(RingtoolTest, InterruptedDownloadKeepsThePreviousFile) {
 
 TEST_F(RingtoolTest, InterruptedUploadSaysToRunItAgainSlow) {
   copyFixture("small.hex");
-  testsupport::ChildProcess child(argv(uploadArgs({"upload", "small.hex", "--yes"})), dir.path(),
+  testsupport::ChildProcess child(argv(uploadArgs({"upload", "small.hex", "--yes", "--verbose"})), dir.path(),
                                   simulation(UPLOAD_TIMING));
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (child.outputSoFar().find("pic id received correctly!") == std::string::npos &&
@@ -787,7 +828,7 @@ TEST_F(RingtoolTest, TwoDownloadsInOneFolderLeaveOneCompleteFileSlow) {
 TEST_F(RingtoolTest, MenuUploadAfterSetParamsProgramsTheImageSlow) {
   copyFixture("small.hex");
   const testsupport::ProcessResult result =
-      run(uploadArgs({"--yes"}), UPLOAD_TIMING, "p\n0102030405060708\nu\nsmall.hex\nq\n");
+      run(uploadArgs({"--yes", "--verbose"}), UPLOAD_TIMING, "p\n0102030405060708\nu\nsmall.hex\nq\n");
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_TRUE(inOrder(result.output, {"Current state = SET_PARAMETERS_END_STATE\n", smallSummary,
                                       "pic id received correctly!\n", "Current state = UPLOAD_END_STATE\n"}))
@@ -867,7 +908,7 @@ std::vector<std::string> parameterBlocks(const std::string& output) {
 
 TEST_P(MenuSequenceTest, EachOperationGivesWhatItGivesAlone) {
   const MenuCase& c = GetParam();
-  const testsupport::ProcessResult result = run({}, CHOSEN_RING, c.keys + "q\n");
+  const testsupport::ProcessResult result = run({"--verbose"}, CHOSEN_RING, c.keys + "q\n");
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(parameterBlocks(result.output), c.parameters) << result.output;
   EXPECT_THAT(result.output, HasSubstr(c.output));
@@ -897,5 +938,163 @@ INSTANTIATE_TEST_SUITE_P(
                  {"HR min = 10\nHR max = 11\nHR low 2 middle = 12\nHR middle 2 high = 13\nFlags = 0x0f0e\n"},
                  "Current state = SET_PARAMETERS_END_STATE\n"}),
     [](const testing::TestParamInfo<MenuCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The console by default, the log and the online record
+
+struct ConsoleCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string settings;
+  int status;
+  std::string output;  // standard output, as a regular expression
+};
+
+std::ostream& operator<<(std::ostream& out, const ConsoleCase& c) { return out << c.name; }
+
+const char* const AFTER_THE_GAP =
+    "(Transfer error! Try again...\n|communication not good, please bring the ring near the ant usb "
+    "stick...\n)*";
+
+class DefaultConsoleTest : public RingtoolTest, public testing::WithParamInterface<ConsoleCase> {};
+
+// Without --verbose: the results, failures and warnings, no state lines or traces.
+TEST_P(DefaultConsoleTest, ShowsResultsAndProblemsOnly) {
+  copyFixture("small.hex");
+  const ConsoleCase& c = GetParam();
+  const testsupport::ProcessResult result = run(c.args, c.settings);
+  EXPECT_EQ(result.exitCode, c.status) << result.errors;
+  EXPECT_TRUE(std::regex_match(result.output, std::regex(c.output))) << result.output;
+  for (const char* detail : {"Configuring the module", "Current state", "Received:", "Tx:"})
+    EXPECT_THAT(result.output, Not(HasSubstr(detail)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, DefaultConsoleTest,
+    testing::Values(
+        ConsoleCase{
+            "GetParams",
+            {"get-params"},
+            CHOSEN_RING,
+            0,
+            "HR min = 40\nHR max = 180\nHR low 2 middle = 100\nHR middle 2 high = 140\nFlags = 0x8001\n"
+            "Parameters message: 28b4648c0180aabb \\(as set-params takes it\\)\n"},
+        ConsoleCase{"History",
+                    {"history"},
+                    "",
+                    0,
+                    "\nData stored to file history.csv \\(100%\\)\nHistory successfully transfered in [0-9]+ "
+                    "seconds\n"},
+        ConsoleCase{"HistoryWithAGap",
+                    {"history"},
+                    "gap=5",
+                    6,
+                    // The library's thread goes on reporting the sections that come after the gap.
+                    std::string("Transfer error! Try again...\n") + AFTER_THE_GAP +
+                        "\nData stored to file history.csv \\([0-9]+%\\)\n" + AFTER_THE_GAP},
+        ConsoleCase{"Online",
+                    {"online"},
+                    "online=123748FFFE3C1027",
+                    0,
+                    "(message [0-9]+: sensor_1=786 pulse_length_1=52 hr_1=72 sensor_2=767 pulse_length_2=252 "
+                    "hr_2=60 ambient_light=10000\n){50}"},
+        ConsoleCase{
+            "RefusedPicId",
+            {"upload", "small.hex", "--bootloader-address", "0x100", "--protect", "0x100:0x1ff", "--yes"},
+            "picid=0x70",
+            6,
+            std::string(smallSummary).substr(0, 24) + "[\\s\\S]*\nwrong pic id!\n"}),
+    [](const testing::TestParamInfo<ConsoleCase>& info) { return info.param.name; });
+
+TEST_F(RingtoolTest, UploadShowsItsSummaryAndProgressOnlySlow) {
+  copyFixture("small.hex");
+  const testsupport::ProcessResult result = run(uploadArgs({"upload", "small.hex", "--yes"}), UPLOAD_TIMING);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, smallSummary);
+  const std::size_t closing = result.errors.rfind("upload: 4 packets written and 1 erased in ");
+  ASSERT_NE(closing, std::string::npos) << result.errors;
+  expectPlainProgress(result.errors.substr(0, closing), "upload", "packets", 5);
+}
+
+// Every line of the run, also those not shown, each after its local time
+// to the millisecond with the UTC offset.
+TEST_F(RingtoolTest, LogHoldsEveryLineWithItsTime) {
+  const testsupport::ProcessResult result = run({"stop-online", "--log", "run.log"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "The ring's online data stopped.\n");
+  const std::regex stamped(
+      "([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}) (.+)");
+  std::vector<std::string> texts;
+  std::string before;
+  for (const std::string& line : testsupport::readLines(dir.file("run.log"))) {
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(line, parts, stamped)) << line;
+    EXPECT_LE(before, parts[1].str()) << line;
+    before = parts[1];
+    texts.push_back(parts[2]);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "Configuring the module...", "Current state = STOP_ONLINE_WAITING_BROADCAST",
+                       "Current state = STOP_ONLINE_WAITING_COMMAND_ACK",
+                       "Current state = STOP_ONLINE_END_STATE", "The ring's online data stopped."}));
+}
+
+// The ring sends these two messages in turn.
+const char* const TWO_MESSAGES = "online=123748FFFE3C1027,FFFFFFFFFFFFFFFF";
+const char* const FIRST_VALUES = "786,52,72,767,252,60,10000";
+const char* const SECOND_VALUES = "1023,252,255,1023,252,255,65535";
+const char* const ISO_TIME =
+    "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}";
+
+TEST_F(RingtoolTest, OnlineRecordHoldsEachMessageDecoded) {
+  const testsupport::ProcessResult result = run({"online", "--record", "r.csv"}, TWO_MESSAGES);
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  const std::vector<std::string> rows = testsupport::readLines(dir.file("r.csv"));
+  ASSERT_EQ(rows.size(), 51u);
+  EXPECT_EQ(rows[0], "time,sensor_1,pulse_length_1,hr_1,sensor_2,pulse_length_2,hr_2,ambient_light");
+  const std::regex row(std::string("(") + ISO_TIME + "),(.+)");
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(rows[i], parts, row)) << rows[i];
+    EXPECT_EQ(parts[2].str(), i % 2 ? FIRST_VALUES : SECOND_VALUES) << "row " << i;
+  }
+  // online-data.csv as before: sensor, heart rate, pulse length of each sample.
+  const std::vector<std::string> samples = testsupport::readLines(dir.file("online-data.csv"));
+  ASSERT_EQ(samples.size(), 100u);
+  EXPECT_EQ(std::vector<std::string>(samples.begin(), samples.begin() + 4),
+            (std::vector<std::string>{"786,72,52", "767,60,252", "1023,255,252", "1023,255,252"}));
+}
+
+TEST_F(RingtoolTest, FollowRecordsJsonLinesUntilAKey) {
+  testsupport::ChildProcess child(argv({"online", "--follow", "--record", "r.jsonl", "--format", "jsonl"}),
+                                  dir.path(), simulation(TWO_MESSAGES));
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (child.outputSoFar().find("message 4:") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  child.write("\n");
+  const testsupport::ProcessResult result = child.finish(60s);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_THAT(
+      result.output,
+      HasSubstr("message 2: sensor_1=1023 pulse_length_1=252 hr_1=255 sensor_2=1023 pulse_length_2=252 "
+                "hr_2=255 ambient_light=65535\n"));
+  const std::vector<std::string> objects = testsupport::readLines(dir.file("r.jsonl"));
+  ASSERT_GE(objects.size(), 4u);
+  const std::string first =
+      "\"sensor_1\":786,\"pulse_length_1\":52,\"hr_1\":72,\"sensor_2\":767,\"pulse_length_2\":252,\"hr_2\":"
+      "60,"
+      "\"ambient_light\":10000}";
+  const std::string second =
+      "\"sensor_1\":1023,\"pulse_length_1\":252,\"hr_1\":255,\"sensor_2\":1023,\"pulse_length_2\":252,"
+      "\"hr_2\":255,\"ambient_light\":65535}";
+  const std::regex object(std::string("\\{\"time\":\"") + ISO_TIME + "\",(.+)");
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(objects[i], parts, object)) << objects[i];
+    EXPECT_EQ(parts[1].str(), i % 2 ? second : first) << "line " << i + 1;
+  }
+}
 
 }  // namespace
