@@ -117,13 +117,15 @@ int openStick(UCHAR device) {
   return EXIT_OK;
 }
 
-// The ring takes its commands on the wake-up settings.
-void prepareForCommands() {
-  if (onCommandSettings) return;
+// The ring takes its commands on the wake-up settings. False when the
+// stick refused a step: the operation ends with status 1.
+bool prepareForCommands() {
+  if (onCommandSettings) return true;
   show(LineKind::Detail, "Configuring the module...\n");
   ant_mode = ANT_MODE_WAKE_UP;
   configureModule(ant_mode);
-  onCommandSettings = true;
+  onCommandSettings = !configurationRefused;
+  return onCommandSettings;
 }
 
 int transferFailed(const char* what) {
@@ -224,18 +226,20 @@ int historyOperation() {
     Progress progress("history", "sections", HISTORY_SECTIONS, [] { return numHistorySections.load(); });
     runHistorySequence();
   }
+  if (configurationRefused) return EXIT_STICK_REFUSED;
   if (!outputFileError.empty()) return fileNotStored();
   return history_transfer_err ? transferFailed("the history transfer") : EXIT_OK;
 }
 
 int burstOperation(ULONG packets) {
-  prepareForCommands();
+  if (!prepareForCommands()) return EXIT_STICK_REFUSED;
   history_transfer_err = 0;
   startTransaction(OP_HISTORY_COMMAND);
   sendHistoryCommand();
   onCommandSettings = false;
   ant_mode = ANT_MODE_TRANSFER;
   configureModule(ant_mode);
+  if (configurationRefused) return EXIT_STICK_REFUSED;
   resetHistoryDownload();
   numHistoryPackets = packets;
   const int answered = withinTimeLimit(timeLimit("burst"), "the burst download", GetHistoryBurst);
@@ -264,7 +268,7 @@ int onlineOperation(const CommandLine& line) {
     printError(error);
     return EXIT_OUTPUT_UNWRITABLE;
   }
-  prepareForCommands();
+  if (!prepareForCommands()) return EXIT_STICK_REFUSED;
   numOnlinePackets = 0;
   startTransaction(OP_ONLINE_START);
   int answered = EXIT_OK;
@@ -284,7 +288,7 @@ int followOperation(const CommandLine& line) {
     printError(error);
     return EXIT_OUTPUT_UNWRITABLE;
   }
-  prepareForCommands();
+  if (!prepareForCommands()) return EXIT_STICK_REFUSED;
   numOnlinePackets = 0;
   startTransaction(OP_ONLINE_START);
   onlineStreaming = true;
@@ -300,7 +304,7 @@ int followOperation(const CommandLine& line) {
 }
 
 int stopOnlineOperation() {
-  prepareForCommands();
+  if (!prepareForCommands()) return EXIT_STICK_REFUSED;
   startTransaction(OP_ONLINE_STOP);
   const int answered = withinTimeLimit(timeLimit("stop-online"), "stopping the online data", stopOnlineData);
   onlineStreaming = answered != EXIT_OK;
@@ -309,7 +313,7 @@ int stopOnlineOperation() {
 }
 
 int setParametersOperation(const ParameterBytes& bytes) {
-  prepareForCommands();
+  if (!prepareForCommands()) return EXIT_STICK_REFUSED;
   std::memcpy(aucParamsBuffer, bytes.data(), bytes.size());
   startTransaction(OP_SET_PARAMETERS);
   const int answered = withinTimeLimit(timeLimit("set-params"), "setting the parameters", SendParameters);
@@ -320,7 +324,7 @@ int setParametersOperation(const ParameterBytes& bytes) {
 
 // The parameters read become the ones a later set-parameters offers.
 int getParametersOperation() {
-  prepareForCommands();
+  if (!prepareForCommands()) return EXIT_STICK_REFUSED;
   startTransaction(OP_GET_PARAMETERS);
   const int answered = withinTimeLimit(timeLimit("get-params"), "reading the parameters", GetParameters);
   if (answered != EXIT_OK) return answered;
@@ -357,7 +361,7 @@ class UploadInterruptNotice {
 
 // Sends the packets of the global store.
 int uploadOperation() {
-  prepareForCommands();
+  if (!prepareForCommands()) return EXIT_STICK_REFUSED;
   startTransaction(OP_FIRMWARE_UPLOAD);
   onCommandSettings = false;  // the upload moves to the transfer settings itself
   const auto start = std::chrono::steady_clock::now();
@@ -367,6 +371,7 @@ int uploadOperation() {
     Progress progress("upload", "packets", store.size(), [] { return uploadPacketsDone.load(); });
     answered = withinTimeLimit(timeLimit("upload"), "the firmware upload", UploadFirmware);
   }
+  if (configurationRefused) return EXIT_STICK_REFUSED;  // the bootloader got nothing
   if (answered != EXIT_OK) return answered;
   if (upload_transfer_err) return transferFailed("the firmware upload");
   std::size_t erase = 0;
@@ -624,7 +629,7 @@ bool runMenuKey(char key, const CommandLine& line) {
 }
 
 int menuSession(const CommandLine& line) {
-  prepareForCommands();
+  if (!prepareForCommands()) return EXIT_STICK_REFUSED;
   PrintMenu();
   std::string key;
   while (readLine(key) && key != "q") {
@@ -633,7 +638,7 @@ int menuSession(const CommandLine& line) {
       showf(LineKind::Result, "No operation for '%s': m prints the menu.\n", key.c_str());
       continue;
     }
-    prepareForCommands();
+    if (configurationRefused || !prepareForCommands()) return EXIT_STICK_REFUSED;
     showf(LineKind::Result, "\nNext key (m for the menu, q to quit)\n");
   }
   return EXIT_OK;
@@ -726,6 +731,7 @@ int run(const std::vector<std::string>& args) {
   }
   showOutputLineByLine();
   waitForNotifications = true;  // the transactions leave the processor free between passes
+  endOnRefusedStep = false;     // the stick is closed before the end
   showDetails(line.verbose);
   if (!line.logFile.empty() && !openLog(line.logFile, error)) {
     printError(error);

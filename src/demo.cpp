@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 #include "demo_internal.h"
 #include "libant.h"
@@ -43,6 +44,8 @@ std::atomic<bool> stopRequested{false};
 std::atomic<ULONG> ringAnswers{0};
 std::atomic<ULONG> linkNotifications{0};
 bool waitForNotifications = false;
+bool endOnRefusedStep = true;
+bool configurationRefused = false;
 
 ULONG numOnlinePackets = 0;
 ULONG numHistoryPackets = 0;
@@ -289,6 +292,7 @@ void runHistorySequence() {
   printLine("Configuring the module...");
   ant_mode = ANT_MODE_WAKE_UP;
   configureModule(ant_mode);
+  if (configurationRefused) return;
 
   history_transfer_err = 0;
   globalState = OP_HISTORY_COMMAND;
@@ -297,6 +301,7 @@ void runHistorySequence() {
 
   ant_mode = ANT_MODE_TRANSFER;
   configureModule(ant_mode);
+  if (configurationRefused) return;
   printLine("\nStarting history transfer (you can remove the finger if you want)...");
   bDone = FALSE;
   bDisplay = TRUE;
@@ -368,14 +373,19 @@ ChannelSettings settingsForMode(UCHAR mode) {
   return {antNetworkKey, WAKE_UP_DEVICE_TYPE, WAKE_UP_PERIOD};
 }
 
-[[noreturn]] void stickProblem() {
+// True when the stick refused the step: the process ends here after one
+// key, or, when the caller takes the failure up itself, the running
+// transaction is stopped and configurationRefused tells why.
+bool stepRefused(BOOL stepResult) {
+  if (stepResult) return false;
   printLine("Problem with the ANT stick, try unplug and plug it again!", LineKind::Problem);
-  waitForKey();
-  std::exit(1);
-}
-
-void require(BOOL stepResult) {
-  if (!stepResult) stickProblem();
+  if (endOnRefusedStep) {
+    waitForKey();
+    std::exit(1);
+  }
+  configurationRefused = true;
+  stopRequested = true;
+  return true;
 }
 
 }  // namespace
@@ -384,12 +394,16 @@ void configureModule(UCHAR mode) {
   const ChannelSettings settings = settingsForMode(mode);
   ANT_ResetSystem();
   ANT_Nap(1000);
-  require(ANT_SetNetworkKey(0, settings.networkKey));
-  require(ANT_AssignChannel(0, 0, 0));
-  require(ANT_SetChannelId(0, 0, settings.deviceType, 0));
-  require(ANT_SetChannelRFFreq(0, RING_RF_FREQUENCY));
-  require(ANT_SetChannelPeriod(0, settings.period));
-  require(ANT_OpenChannel(0));
+  const std::function<BOOL()> steps[] = {
+      [&settings] { return ANT_SetNetworkKey(0, settings.networkKey); },
+      [] { return ANT_AssignChannel(0, 0, 0); },
+      [&settings] { return ANT_SetChannelId(0, 0, settings.deviceType, 0); },
+      [] { return ANT_SetChannelRFFreq(0, RING_RF_FREQUENCY); },
+      [&settings] { return ANT_SetChannelPeriod(0, settings.period); },
+      [] { return ANT_OpenChannel(0); },
+  };
+  for (const auto& step : steps)
+    if (stepRefused(step())) return;
 }
 
 // ---------------------------------------------------------------------------

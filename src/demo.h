@@ -140,6 +140,13 @@ void resetHistoryDownload();
 void waitForKey();
 void PrintMenu();
 
+// A step of configureModule that the stick refuses ends the process there,
+// after one key, with status 1 (ringlink). With endOnRefusedStep false the
+// caller takes the failure up instead: configureModule returns at once,
+// sets configurationRefused and requests the running transaction's stop.
+extern bool endOnRefusedStep;
+extern bool configurationRefused;
+
 // The two channel modes of configureModule; any other value means the wake-up mode.
 constexpr UCHAR ANT_MODE_TRANSFER = 1;  // the history download and the ring's bootloader
 constexpr UCHAR ANT_MODE_WAKE_UP = 2;   // waking the ring and giving it the history command

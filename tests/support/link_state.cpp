@@ -31,6 +31,8 @@ void resetLinkState() {
   uploadPacketsDone = 0;
   stopRequested = false;
   waitForNotifications = false;
+  endOnRefusedStep = true;
+  configurationRefused = false;
   ringAnswers = 0;
   numOnlinePackets = 0;
   numHistoryPackets = 0;
