@@ -105,8 +105,7 @@ bool onCommandSettings = false;
 int openStick(UCHAR device) {
   if (!ANT_Load()) {
     printError(std::string("Failed to load ANT Library (") + platform::antLibraryName + ")");
-    const std::string reason = ANT_LoadFailureReason("ringtool");
-    if (!reason.empty()) printError(reason);
+    for (const std::string& reason : ANT_LoadFailureReason("ringtool")) printError(reason);
     return EXIT_NO_LIBRARY;
   }
   if (!ANT_Init(device, 57600)) {

@@ -328,8 +328,8 @@ int ringlinkMain(int argc, char* argv[]) {
 
   if (!ANT_Load()) {
     printLine("Failed to load ANT Library");
-    const std::string reason = ANT_LoadFailureReason("ringlink");
-    if (!reason.empty()) std::fprintf(stderr, "ringlink: %s\n", reason.c_str());
+    for (const std::string& reason : ANT_LoadFailureReason("ringlink"))
+      std::fprintf(stderr, "ringlink: %s\n", reason.c_str());
     return 0;
   }
   const BOOL bStatus = ANT_Init(ucDeviceNumber, 57600);
