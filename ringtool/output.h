@@ -22,7 +22,7 @@ bool closeLog(std::string& error);
 void show(LineKind kind, const std::string& text);
 // printf-formatted text, shown as show() does.
 #if defined(__GNUC__)
-__attribute__((format(gnu_printf, 2, 3)))
+__attribute__((format(printf, 2, 3)))
 #endif
 void showf(LineKind kind, const char* format, ...);
 // A line on standard error, always shown: a message, or the upload's closing line.

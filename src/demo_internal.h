@@ -41,7 +41,7 @@ bool takeBurstPacket(BurstPacket& packet);
 // with its own line end.
 void printLine(const char* text, LineKind kind = LineKind::Detail);
 #if defined(__GNUC__)
-__attribute__((format(gnu_printf, 2, 3)))
+__attribute__((format(printf, 2, 3)))
 #endif
 void say(LineKind kind, const char* format, ...);
 // The online reading sink, when one is set.
