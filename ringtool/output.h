@@ -3,6 +3,7 @@
 // that the progress line keeps its row to itself; and the log file.
 #pragma once
 
+#include <cstdio>  // the printf format of the platform
 #include <ctime>
 #include <string>
 
@@ -21,7 +22,9 @@ bool closeLog(std::string& error);
 // Text with its own line end, as the units give it: shown when its kind is.
 void show(LineKind kind, const std::string& text);
 // printf-formatted text, shown as show() does.
-#if defined(__GNUC__)
+#if defined(__MINGW_PRINTF_FORMAT)
+__attribute__((format(__MINGW_PRINTF_FORMAT, 2, 3)))
+#elif defined(__GNUC__)
 __attribute__((format(printf, 2, 3)))
 #endif
 void showf(LineKind kind, const char* format, ...);

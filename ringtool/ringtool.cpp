@@ -687,7 +687,8 @@ const std::vector<Command> commands = {
     {"online", "", RING_OPTIONS | OPT_FOLLOW | OPT_OUTPUT | OPT_RECORD | OPT_FORMAT, 0, RING_TIMEOUT,
      Stick::Opened,
      [](const CommandLine& line) { return line.follow ? followOperation(line) : onlineOperation(line); },
-     "log 50 online data messages into online-data.csv",
+     "print the ring's online data, labelled, and log 50 messages into online-data.csv (--follow: until "
+     "Enter)",
      "ringtool online --follow --record night.jsonl --format jsonl", checkOnline},
     {"stop-online", "", RING_OPTIONS, 0, RING_TIMEOUT, Stick::Opened,
      [](const CommandLine&) { return stopOnlineOperation(); }, "stop the ring's online data stream",

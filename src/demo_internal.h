@@ -2,6 +2,7 @@
 // and the firmware upload (demo_upload.cpp) share behind demo.h.
 #pragma once
 
+#include <cstdio>  // the printf format of the platform
 #include <functional>
 
 #include "demo.h"
@@ -40,7 +41,9 @@ bool takeBurstPacket(BurstPacket& packet);
 // Console text through the line sink: a line, or printf-formatted text
 // with its own line end.
 void printLine(const char* text, LineKind kind = LineKind::Detail);
-#if defined(__GNUC__)
+#if defined(__MINGW_PRINTF_FORMAT)
+__attribute__((format(__MINGW_PRINTF_FORMAT, 2, 3)))
+#elif defined(__GNUC__)
 __attribute__((format(printf, 2, 3)))
 #endif
 void say(LineKind kind, const char* format, ...);

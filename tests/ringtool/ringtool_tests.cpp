@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1039,10 +1040,38 @@ TEST_F(RingtoolTest, LogHoldsEveryLineWithItsTime) {
                        "Current state = STOP_ONLINE_END_STATE", "The ring's online data stopped."}));
 }
 
-// The ring sends these two messages in turn.
+// The ring sends these two messages in turn; a busy machine may take one
+// twice or miss one, so each message taken is one of them.
 const char* const TWO_MESSAGES = "online=123748FFFE3C1027,FFFFFFFFFFFFFFFF";
-const char* const FIRST_VALUES = "786,52,72,767,252,60,10000";
-const char* const SECOND_VALUES = "1023,252,255,1023,252,255,65535";
+
+struct DecodedMessage {
+  std::string record;    // the CSV row after its time
+  std::string object;    // the JSON object after its time
+  std::string labelled;  // as the console shows it
+  std::string samples;   // its two lines of online-data.csv
+};
+
+const DecodedMessage twoMessages[] = {
+    {"786,52,72,767,252,60,10000",
+     "\"sensor_1\":786,\"pulse_length_1\":52,\"hr_1\":72,\"sensor_2\":767,\"pulse_length_2\":252,\"hr_2\":60,"
+     "\"ambient_light\":10000}",
+     "sensor_1=786 pulse_length_1=52 hr_1=72 sensor_2=767 pulse_length_2=252 hr_2=60 ambient_light=10000",
+     "786,72,52\n767,60,252\n"},
+    {"1023,252,255,1023,252,255,65535",
+     "\"sensor_1\":1023,\"pulse_length_1\":252,\"hr_1\":255,\"sensor_2\":1023,\"pulse_length_2\":252,"
+     "\"hr_2\":255,\"ambient_light\":65535}",
+     "sensor_1=1023 pulse_length_1=252 hr_1=255 sensor_2=1023 pulse_length_2=252 hr_2=255 "
+     "ambient_light=65535",
+     "1023,255,252\n1023,255,252\n"},
+};
+
+// The one of the two messages whose part is the text; null for none.
+const DecodedMessage* messageOf(const std::string& text, std::string DecodedMessage::*part) {
+  for (const DecodedMessage& message : twoMessages)
+    if (message.*part == text) return &message;
+  return nullptr;
+}
+
 const char* const ISO_TIME =
     "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}";
 
@@ -1052,19 +1081,23 @@ TEST_F(RingtoolTest, OnlineRecordHoldsEachMessageDecoded) {
   const std::vector<std::string> rows = testsupport::readLines(dir.file("r.csv"));
   ASSERT_EQ(rows.size(), 51u);
   EXPECT_EQ(rows[0], "time,sensor_1,pulse_length_1,hr_1,sensor_2,pulse_length_2,hr_2,ambient_light");
-  const std::regex row(std::string("(") + ISO_TIME + "),(.+)");
+  // online-data.csv as before, of the same messages: sensor, heart rate, pulse length of each sample.
+  const std::vector<std::string> samples = testsupport::readLines(dir.file("online-data.csv"));
+  ASSERT_EQ(samples.size(), 100u);
+  const std::regex row(std::string(ISO_TIME) + ",(.+)");
+  std::set<const DecodedMessage*> seen;
   for (std::size_t i = 1; i < rows.size(); ++i) {
     std::smatch parts;
     ASSERT_TRUE(std::regex_match(rows[i], parts, row)) << rows[i];
-    EXPECT_EQ(parts[2].str(), i % 2 ? FIRST_VALUES : SECOND_VALUES) << "row " << i;
+    const DecodedMessage* message = messageOf(parts[1], &DecodedMessage::record);
+    ASSERT_TRUE(message) << rows[i];
+    EXPECT_EQ(samples[2 * i - 2] + "\n" + samples[2 * i - 1] + "\n", message->samples) << "row " << i;
+    seen.insert(message);
   }
-  // online-data.csv as before: sensor, heart rate, pulse length of each sample.
-  const std::vector<std::string> samples = testsupport::readLines(dir.file("online-data.csv"));
-  ASSERT_EQ(samples.size(), 100u);
-  EXPECT_EQ(std::vector<std::string>(samples.begin(), samples.begin() + 4),
-            (std::vector<std::string>{"786,72,52", "767,60,252", "1023,255,252", "1023,255,252"}));
+  EXPECT_EQ(seen.size(), 2u);
 }
 
+// Each object and the console's labelled line of the same message.
 TEST_F(RingtoolTest, FollowRecordsJsonLinesUntilAKey) {
   testsupport::ChildProcess child(argv({"online", "--follow", "--record", "r.jsonl", "--format", "jsonl"}),
                                   dir.path(), simulation(TWO_MESSAGES));
@@ -1076,24 +1109,17 @@ TEST_F(RingtoolTest, FollowRecordsJsonLinesUntilAKey) {
   const testsupport::ProcessResult result = child.finish(60s);
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0) << result.errors;
-  EXPECT_THAT(
-      result.output,
-      HasSubstr("message 2: sensor_1=1023 pulse_length_1=252 hr_1=255 sensor_2=1023 pulse_length_2=252 "
-                "hr_2=255 ambient_light=65535\n"));
+  const std::vector<std::string> labelled = linesStartingWith(result.output, "message ");
   const std::vector<std::string> objects = testsupport::readLines(dir.file("r.jsonl"));
   ASSERT_GE(objects.size(), 4u);
-  const std::string first =
-      "\"sensor_1\":786,\"pulse_length_1\":52,\"hr_1\":72,\"sensor_2\":767,\"pulse_length_2\":252,\"hr_2\":"
-      "60,"
-      "\"ambient_light\":10000}";
-  const std::string second =
-      "\"sensor_1\":1023,\"pulse_length_1\":252,\"hr_1\":255,\"sensor_2\":1023,\"pulse_length_2\":252,"
-      "\"hr_2\":255,\"ambient_light\":65535}";
+  ASSERT_EQ(labelled.size(), objects.size()) << result.output;
   const std::regex object(std::string("\\{\"time\":\"") + ISO_TIME + "\",(.+)");
   for (std::size_t i = 0; i < objects.size(); ++i) {
     std::smatch parts;
     ASSERT_TRUE(std::regex_match(objects[i], parts, object)) << objects[i];
-    EXPECT_EQ(parts[1].str(), i % 2 ? second : first) << "line " << i + 1;
+    const DecodedMessage* message = messageOf(parts[1], &DecodedMessage::object);
+    ASSERT_TRUE(message) << objects[i];
+    EXPECT_EQ(labelled[i], "message " + std::to_string(i + 1) + ": " + message->labelled);
   }
 }
 

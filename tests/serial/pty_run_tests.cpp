@@ -143,8 +143,9 @@ TEST_F(PtyRunTest, LossyRadioStillGivesTheWholeHistory) {
 }
 
 TEST_F(PtyRunTest, RingtoolUploadIsTheSameAsAgainstTheSimulatedLibrarySlow) {
-  const std::vector<std::string> upload = {
-      "upload", "small.hex", "--bootloader-address", "0x100", "--protect", "0x100:0x1ff", "--yes"};
+  const std::vector<std::string> upload = {"upload", "small.hex", "--bootloader-address",
+                                           "0x100",  "--protect", "0x100:0x1ff",
+                                           "--yes",  "--verbose"};
   for (const testsupport::TempDir* folder : {&simulated, &programs})
     fs::copy_file(fs::path(RINGTOOL_DATA) / "small.hex", folder->file("small.hex"));
 

@@ -249,8 +249,8 @@ TEST_F(HistoryFileTest, FirstLineIsTheLocalTimeWithMilliseconds) {
 // ringtool's online command logs 50 online data messages.
 TEST(OnlineDataFileTest, EveryLineEndsWithCarriageReturnAndLineFeed) {
   const testsupport::TempDir dir;
-  const testsupport::ProcessResult result = testsupport::runProcess({RINGTOOL_PROGRAM, "online"}, dir.path(),
-                                                                    "", RUN_LIMIT, {{"ANTSIM", FAST_RING}});
+  const testsupport::ProcessResult result = testsupport::runProcess(
+      {RINGTOOL_PROGRAM, "online", "--verbose"}, dir.path(), "", RUN_LIMIT, {{"ANTSIM", FAST_RING}});
   ASSERT_FALSE(result.timedOut);
   ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
 
