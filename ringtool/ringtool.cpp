@@ -110,8 +110,7 @@ bool onCommandSettings = false;
 int openStick(UCHAR device) {
   if (!ANT_Load()) {
     printError(std::string("Failed to load ANT Library (") + platform::antLibraryName + ")");
-    const std::string reason = ANT_LoadFailureReason("ringtool");
-    if (!reason.empty()) printError(reason);
+    for (const std::string& reason : ANT_LoadFailureReason("ringtool")) printError(reason);
     return EXIT_NO_LIBRARY;
   }
   if (!ANT_Init(device, 57600)) {
@@ -122,13 +121,15 @@ int openStick(UCHAR device) {
   return EXIT_OK;
 }
 
-// The ring takes its commands on the wake-up settings.
-void prepareForCommands() {
-  if (onCommandSettings) return;
+// The ring takes its commands on the wake-up settings. False when the
+// stick refused a step: the operation ends with status 1.
+bool prepareForCommands() {
+  if (onCommandSettings) return true;
   show(LineKind::Detail, "Configuring the module...\n");
   ant_mode = ANT_MODE_WAKE_UP;
   configureModule(ant_mode);
-  onCommandSettings = true;
+  onCommandSettings = !configurationRefused;
+  return onCommandSettings;
 }
 
 int transferFailed(const char* what) {
@@ -231,6 +232,7 @@ int historyOperation(const CommandLine& line) {
     Progress progress("history", "sections", HISTORY_SECTIONS, [] { return numHistorySections.load(); });
     runHistorySequence();
   }
+  if (configurationRefused) return EXIT_STICK_REFUSED;
   if (!historyFileKept.empty()) printError(historyFileKept);
   if (!outputFileError.empty()) return fileNotStored();
   const int transfer = history_transfer_err ? transferFailed("the history transfer") : EXIT_OK;
@@ -239,13 +241,14 @@ int historyOperation(const CommandLine& line) {
 }
 
 int burstOperation(ULONG packets) {
-  prepareForCommands();
+  if (!prepareForCommands()) return EXIT_STICK_REFUSED;
   history_transfer_err = 0;
   startTransaction(OP_HISTORY_COMMAND);
   sendHistoryCommand();
   onCommandSettings = false;
   ant_mode = ANT_MODE_TRANSFER;
   configureModule(ant_mode);
+  if (configurationRefused) return EXIT_STICK_REFUSED;
   resetHistoryDownload();
   numHistoryPackets = packets;
   const int answered = withinTimeLimit(timeLimit("burst"), "the burst download", GetHistoryBurst);
@@ -274,7 +277,7 @@ int onlineOperation(const CommandLine& line) {
     printError(error);
     return EXIT_OUTPUT_UNWRITABLE;
   }
-  prepareForCommands();
+  if (!prepareForCommands()) return EXIT_STICK_REFUSED;
   numOnlinePackets = 0;
   startTransaction(OP_ONLINE_START);
   int answered = EXIT_OK;
@@ -294,7 +297,7 @@ int followOperation(const CommandLine& line) {
     printError(error);
     return EXIT_OUTPUT_UNWRITABLE;
   }
-  prepareForCommands();
+  if (!prepareForCommands()) return EXIT_STICK_REFUSED;
   numOnlinePackets = 0;
   startTransaction(OP_ONLINE_START);
   onlineStreaming = true;
@@ -310,7 +313,7 @@ int followOperation(const CommandLine& line) {
 }
 
 int stopOnlineOperation() {
-  prepareForCommands();
+  if (!prepareForCommands()) return EXIT_STICK_REFUSED;
   startTransaction(OP_ONLINE_STOP);
   const int answered = withinTimeLimit(timeLimit("stop-online"), "stopping the online data", stopOnlineData);
   onlineStreaming = answered != EXIT_OK;
@@ -319,7 +322,7 @@ int stopOnlineOperation() {
 }
 
 int setParametersOperation(const ParameterBytes& bytes) {
-  prepareForCommands();
+  if (!prepareForCommands()) return EXIT_STICK_REFUSED;
   std::memcpy(aucParamsBuffer, bytes.data(), bytes.size());
   startTransaction(OP_SET_PARAMETERS);
   const int answered = withinTimeLimit(timeLimit("set-params"), "setting the parameters", SendParameters);
@@ -330,7 +333,7 @@ int setParametersOperation(const ParameterBytes& bytes) {
 
 // The parameters read become the ones a later set-parameters offers.
 int getParametersOperation() {
-  prepareForCommands();
+  if (!prepareForCommands()) return EXIT_STICK_REFUSED;
   startTransaction(OP_GET_PARAMETERS);
   const int answered = withinTimeLimit(timeLimit("get-params"), "reading the parameters", GetParameters);
   if (answered != EXIT_OK) return answered;
@@ -394,7 +397,7 @@ void reportUnexpectedPageTokens() {
 
 // Sends the packets of the global store.
 int uploadOperation() {
-  prepareForCommands();
+  if (!prepareForCommands()) return EXIT_STICK_REFUSED;
   startTransaction(OP_FIRMWARE_UPLOAD);
   onCommandSettings = false;  // the upload moves to the transfer settings itself
   const auto start = std::chrono::steady_clock::now();
@@ -404,6 +407,7 @@ int uploadOperation() {
     Progress progress("upload", "packets", store.size(), [] { return uploadPacketsDone.load(); });
     answered = withinTimeLimit(timeLimit("upload"), "the firmware upload", UploadFirmware);
   }
+  if (configurationRefused) return EXIT_STICK_REFUSED;  // the bootloader got nothing
   reportUnexpectedPageTokens();
   if (answered != EXIT_OK) return answered;
   if (upload_transfer_err != 0 && upload_transfer_err != UPLOAD_END_UNCONFIRMED)
@@ -742,7 +746,7 @@ bool runMenuKey(char key, const CommandLine& line) {
 }
 
 int menuSession(const CommandLine& line) {
-  prepareForCommands();
+  if (!prepareForCommands()) return EXIT_STICK_REFUSED;
   PrintMenu();
   std::string key;
   while (readLine(key) && key != "q") {
@@ -751,7 +755,7 @@ int menuSession(const CommandLine& line) {
       showf(LineKind::Result, "No operation for '%s': m prints the menu.\n", key.c_str());
       continue;
     }
-    prepareForCommands();
+    if (configurationRefused || !prepareForCommands()) return EXIT_STICK_REFUSED;
     showf(LineKind::Result, "\nNext key (m for the menu, q to quit)\n");
   }
   return EXIT_OK;
@@ -930,6 +934,8 @@ int run(const std::vector<std::string>& args) {
     return EXIT_OK;
   }
   showOutputLineByLine();
+  waitForNotifications = true;  // the transactions leave the processor free between passes
+  endOnRefusedStep = false;     // the stick is closed before the end
   showDetails(line.verbose);
   if (!line.logFile.empty() && !openLog(line.logFile, error)) {
     printError(error);

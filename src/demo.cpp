@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 #include "demo_internal.h"
 #include "libant.h"
@@ -33,7 +34,7 @@ Flag burstStarted{0};
 std::atomic<UCHAR> historyData[HISTORY_BYTES];
 std::atomic<ULONG> numHistorySections{0};
 std::atomic<ULONG> currentHistSection{0};
-ULONG percentageHist = 0;
+std::atomic<ULONG> percentageHist{0};
 std::atomic<ULONG> histPacketLost{0};
 std::atomic<UCHAR> commNotGoodCounter{0};
 std::atomic<UCHAR> history_transfer_err{0};
@@ -44,6 +45,10 @@ std::atomic<ULONG> uploadPacketsStarted{0};
 std::map<UCHAR, ULONG> unexpectedPageTokens;
 std::atomic<bool> stopRequested{false};
 std::atomic<ULONG> ringAnswers{0};
+std::atomic<ULONG> linkNotifications{0};
+bool waitForNotifications = false;
+bool endOnRefusedStep = true;
+bool configurationRefused = false;
 
 ULONG numOnlinePackets = 0;
 ULONG numHistoryPackets = 0;
@@ -106,6 +111,7 @@ ULONG burstPacketsTaken = 0;
 void raise(Flag& flag) {
   if (&flag != &broadcastReceived) ringAnswers.fetch_add(1, std::memory_order_relaxed);
   flag.store(1, std::memory_order_release);
+  wakeTransaction();
 }
 
 std::uint64_t packMessage(const UCHAR* bytes) {
@@ -148,6 +154,11 @@ void reportOutcome(TransmitOutcome::Kind kind) {
 }
 
 }  // namespace
+
+void wakeTransaction() {
+  linkNotifications.fetch_add(1, std::memory_order_release);
+  linkNotifications.notify_all();
+}
 
 namespace internal {
 
@@ -324,6 +335,7 @@ void runHistorySequence() {
   printLine("Configuring the module...");
   ant_mode = ANT_MODE_WAKE_UP;
   configureModule(ant_mode);
+  if (configurationRefused) return;
 
   history_transfer_err = 0;
   globalState = OP_HISTORY_COMMAND;
@@ -332,6 +344,7 @@ void runHistorySequence() {
 
   ant_mode = ANT_MODE_TRANSFER;
   configureModule(ant_mode);
+  if (configurationRefused) return;
   printLine("\nStarting history transfer (you can remove the finger if you want)...");
   bDone = FALSE;
   bDisplay = TRUE;
@@ -358,8 +371,8 @@ int ringlinkMain(int argc, char* argv[]) {
 
   if (!ANT_Load()) {
     printLine("Failed to load ANT Library");
-    const std::string reason = ANT_LoadFailureReason("ringlink");
-    if (!reason.empty()) std::fprintf(stderr, "ringlink: %s\n", reason.c_str());
+    for (const std::string& reason : ANT_LoadFailureReason("ringlink"))
+      std::fprintf(stderr, "ringlink: %s\n", reason.c_str());
     return 0;
   }
   const BOOL bStatus = ANT_Init(ucDeviceNumber, 57600);
@@ -404,14 +417,19 @@ ChannelSettings settingsForMode(UCHAR mode) {
   return {antNetworkKey, WAKE_UP_DEVICE_TYPE, WAKE_UP_PERIOD};
 }
 
-[[noreturn]] void stickProblem() {
+// True when the stick refused the step: the process ends here after one
+// key, or, when the caller takes the failure up itself, the running
+// transaction is stopped and configurationRefused tells why.
+bool stepRefused(BOOL stepResult) {
+  if (stepResult) return false;
   printLine("Problem with the ANT stick, try unplug and plug it again!", LineKind::Problem);
-  waitForKey();
-  std::exit(1);
-}
-
-void require(BOOL stepResult) {
-  if (!stepResult) stickProblem();
+  if (endOnRefusedStep) {
+    waitForKey();
+    std::exit(1);
+  }
+  configurationRefused = true;
+  stopRequested = true;
+  return true;
 }
 
 }  // namespace
@@ -420,12 +438,16 @@ void configureModule(UCHAR mode) {
   const ChannelSettings settings = settingsForMode(mode);
   ANT_ResetSystem();
   ANT_Nap(1000);
-  require(ANT_SetNetworkKey(0, settings.networkKey));
-  require(ANT_AssignChannel(0, 0, 0));
-  require(ANT_SetChannelId(0, 0, settings.deviceType, 0));
-  require(ANT_SetChannelRFFreq(0, RING_RF_FREQUENCY));
-  require(ANT_SetChannelPeriod(0, settings.period));
-  require(ANT_OpenChannel(0));
+  const std::function<BOOL()> steps[] = {
+      [&settings] { return ANT_SetNetworkKey(0, settings.networkKey); },
+      [] { return ANT_AssignChannel(0, 0, 0); },
+      [&settings] { return ANT_SetChannelId(0, 0, settings.deviceType, 0); },
+      [] { return ANT_SetChannelRFFreq(0, RING_RF_FREQUENCY); },
+      [&settings] { return ANT_SetChannelPeriod(0, settings.period); },
+      [] { return ANT_OpenChannel(0); },
+  };
+  for (const auto& step : steps)
+    if (stepRefused(step())) return;
 }
 
 // ---------------------------------------------------------------------------

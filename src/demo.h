@@ -47,7 +47,7 @@ extern Flag burstStarted;
 extern std::atomic<UCHAR> historyData[HISTORY_BYTES];
 extern std::atomic<ULONG> numHistorySections;
 extern std::atomic<ULONG> currentHistSection;
-extern ULONG percentageHist;
+extern std::atomic<ULONG> percentageHist;
 extern std::atomic<ULONG> histPacketLost;
 extern std::atomic<UCHAR> commNotGoodCounter;
 extern std::atomic<UCHAR> history_transfer_err;
@@ -77,6 +77,16 @@ extern std::map<UCHAR, ULONG> unexpectedPageTokens;
 extern std::atomic<bool> stopRequested;
 // Notifications raised for anything but a broadcast: the ring answering.
 extern std::atomic<ULONG> ringAnswers;
+// Counts every raised notification and every wake-up of the running
+// transaction; a transaction that waits for notifications waits on it.
+extern std::atomic<ULONG> linkNotifications;
+// Between two passes, the transactions poll as paced (false, ringlink's way)
+// or sleep until the next notification or a tick of their clock (true), so
+// that a waiting transaction leaves the processor free.
+extern bool waitForNotifications;
+// Wakes the running transaction when it waits for notifications: after a
+// stop request, or for a tick of its time limits.
+void wakeTransaction();
 
 // Counters of the other transactions.
 extern ULONG numOnlinePackets;
@@ -144,6 +154,13 @@ void resetHistoryDownload();
 // Reads one character from standard input; returns at once at end of input.
 void waitForKey();
 void PrintMenu();
+
+// A step of configureModule that the stick refuses ends the process there,
+// after one key, with status 1 (ringlink). With endOnRefusedStep false the
+// caller takes the failure up instead: configureModule returns at once,
+// sets configurationRefused and requests the running transaction's stop.
+extern bool endOnRefusedStep;
+extern bool configurationRefused;
 
 // The two channel modes of configureModule; any other value means the wake-up mode.
 constexpr UCHAR ANT_MODE_TRANSFER = 1;  // the history download and the ring's bootloader

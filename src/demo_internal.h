@@ -92,6 +92,11 @@ struct Transaction {
 
 // Moves the transaction to the state and prints the state's line.
 void enterState(const Transaction& transaction, UCHAR state);
+// Moves the transaction to the state that waits for the message's delivery,
+// then sends it: the stick may report the delivery before this thread is
+// back from the send call, and only the waiting state takes the report.
+void sendInState(const Transaction& transaction, UCHAR state, const UCHAR (&message)[8]);
+void sendCommandInState(const Transaction& transaction, UCHAR state, UCHAR command);
 
 // The loop of every transaction: prints the line of state 0, then hands the
 // current state to the step, pass after pass, until a pass ends the loop (the

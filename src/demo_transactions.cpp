@@ -1,8 +1,12 @@
 // The ring transactions: the history command phase, the history downloads,
 // online data and parameters. They run on the main thread.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "OutputFile.h"
 #include "demo.h"
@@ -33,6 +37,35 @@ void printStateLine(const Transaction& transaction, UCHAR state) {
     say(LineKind::Detail, "Current state = %s\n", transaction.stateNames[state]);
 }
 
+// How often a transaction that waits for notifications looks at its clocks
+// all the same: its time limits and resends, a stop request.
+constexpr auto PASS_TICK = std::chrono::milliseconds(20);
+
+// Wakes the running transaction every tick while it lives, when it is on.
+class PassTicker {
+ public:
+  explicit PassTicker(bool on) {
+    if (on) ticks = std::thread([this] { tick(); });
+  }
+  ~PassTicker() {
+    ended = true;
+    if (ticks.joinable()) ticks.join();
+  }
+  PassTicker(const PassTicker&) = delete;
+  PassTicker& operator=(const PassTicker&) = delete;
+
+ private:
+  void tick() {
+    while (!ended) {
+      std::this_thread::sleep_for(PASS_TICK);
+      wakeTransaction();
+    }
+  }
+
+  std::atomic<bool> ended{false};
+  std::thread ticks;
+};
+
 }  // namespace
 
 namespace internal {
@@ -53,19 +86,37 @@ void enterState(const Transaction& transaction, UCHAR state) {
   printStateLine(transaction, state);
 }
 
+void sendInState(const Transaction& transaction, UCHAR state, const UCHAR (&message)[8]) {
+  enterState(transaction, state);
+  sendAcknowledged(message);
+}
+
+void sendCommandInState(const Transaction& transaction, UCHAR state, UCHAR command) {
+  enterState(transaction, state);
+  sendCommand(command);
+}
+
 void runTransaction(const Transaction& transaction, const std::function<bool(UCHAR state)>& step) {
   printStateLine(transaction, 0);
+  const PassTicker ticker(waitForNotifications);
   bool stopLoop = false;
   while (!stopLoop && !stopRequested.load()) {
-    stopLoop = step(currentState.load());
-    if (transaction.pacing == Pacing::NapEachPass) ANT_Nap(0);
+    const ULONG seen = linkNotifications.load(std::memory_order_acquire);
+    const UCHAR state = currentState.load();
+    stopLoop = step(state);
+    if (waitForNotifications) {
+      // A pass that moved on goes on at once; otherwise nothing changes
+      // before the next notification or tick.
+      if (!stopLoop && currentState.load() == state) linkNotifications.wait(seen, std::memory_order_acquire);
+    } else if (transaction.pacing == Pacing::NapEachPass) {
+      ANT_Nap(0);
+    }
   }
 }
 
 bool sendCommandWhenHeard(const Transaction& transaction, char command) {
   if (!takeFlag(broadcastReceived)) return false;
-  sendCommand(command);
-  enterState(transaction, 1);
+  sendCommandInState(transaction, 1, static_cast<UCHAR>(command));
   return true;
 }
 
@@ -105,9 +156,8 @@ void sendHistoryCommand() {
         if (isRaised(broadcastReceived) || isRaised(ackDataReceived)) {
           lower(broadcastReceived);
           lower(ackDataReceived);
-          sendCommand('h');
-          enterState(historyCommand, COMMAND_WAITING_DELIVERY);
           start = std::time(nullptr);
+          sendCommandInState(historyCommand, COMMAND_WAITING_DELIVERY, 'h');
           return false;
         }
         return ringNotReached(start);
@@ -165,7 +215,7 @@ void historySectionStep() {
   const ULONG sections = numHistorySections.load(std::memory_order_acquire);
   if (sections % PROGRESS_STEP == 0) {
     percentageHist = historyPercentage(sections);
-    say(LineKind::Detail, "%u%%\n", percentageHist);
+    say(LineKind::Detail, "%u%%\n", percentageHist.load());
   }
   if (sections > HISTORY_SECTIONS - 1) {
     say(LineKind::Detail, "100%% (finish)\n");
@@ -470,8 +520,7 @@ void parametersStep() {
     enterState(getParameters, GET_PARAMETERS_END_STATE);
   } else {
     platform::sleepMilliseconds(PARAMETERS_RETRY_MS);
-    sendCommand('P');
-    enterState(getParameters, GET_PARAMETERS_WAITING_COMMAND_ACK);
+    sendCommandInState(getParameters, GET_PARAMETERS_WAITING_COMMAND_ACK, 'P');
   }
 }
 
@@ -484,10 +533,8 @@ void SendParameters() {
         sendCommandWhenHeard(setParameters, 'p');
         break;
       case SET_PARAMETERS_WAITING_COMMAND_ACK:
-        if (takeFlag(ackForCommandReceived)) {
-          sendAcknowledged(aucParamsBuffer);
-          enterState(setParameters, SET_PARAMETERS_WAITING_DATA_ACK);
-        }
+        if (takeFlag(ackForCommandReceived))
+          sendInState(setParameters, SET_PARAMETERS_WAITING_DATA_ACK, aucParamsBuffer);
         break;
       case SET_PARAMETERS_WAITING_DATA_ACK:
         if (takeFlag(ackForDataReceived)) enterState(setParameters, SET_PARAMETERS_END_STATE);
@@ -502,13 +549,20 @@ void SendParameters() {
 }
 
 void GetParameters() {
-  runTransaction(getParameters, [](UCHAR state) {
+  bool firstRequest = true;
+  runTransaction(getParameters, [&firstRequest](UCHAR state) {
     switch (state) {
       case GET_PARAMETERS_WAITING_BROADCAST:
         sendCommandWhenHeard(getParameters, 'P');
         break;
       case GET_PARAMETERS_WAITING_COMMAND_ACK:
-        enterWhenDelivered(getParameters, GET_PARAMETERS_WAITING_DATA_PACKET);
+        if (enterWhenDelivered(getParameters, GET_PARAMETERS_WAITING_DATA_PACKET) && firstRequest) {
+          // The ring answers every "P", also one that an earlier reading sent
+          // again: only what it sent after this reading's first request
+          // answers this reading.
+          ringMessagesTaken = std::max(ringMessagesTaken, ringMessagesBeforeCompletion());
+          firstRequest = false;
+        }
         break;
       case GET_PARAMETERS_WAITING_DATA_PACKET:
         parametersStep();

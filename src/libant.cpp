@@ -10,25 +10,40 @@ namespace {
 
 platform::LibraryHandle hANTdll = nullptr;
 BOOL bLoaded = FALSE;
+// Why the last ANT_Load failed: the loader's message, or the entry points
+// that the library lacks; whether the loader found no library to load.
+std::string loadFailure;
+bool notLoaded = false;
 
-// Looks up every entry point in table order; false when a required one is missing.
-bool lookUpEntryPoints() {
-  bool allRequired = true;
+// Looks up every entry point in table order; the required ones missing.
+std::string missingEntryPoints() {
+  std::string missing;
 #define ANT_LOOK_UP(name, type, result, params, required)                  \
   name = reinterpret_cast<type>(platform::findEntryPoint(hANTdll, #name)); \
-  if (required && name == nullptr) allRequired = false;
+  if (required && name == nullptr) missing += (missing.empty() ? "" : ", ") + std::string(#name);
   ANT_ENTRY_POINTS(ANT_LOOK_UP)
 #undef ANT_LOOK_UP
-  return allRequired;
+  return missing;
 }
+
+bool hasFolder(const std::string& fileName) { return fileName.find_first_of("/\\:") != std::string::npos; }
 
 }  // namespace
 
 BOOL ANT_Load() {
   if (bLoaded) return TRUE;
+  loadFailure.clear();
   hANTdll = platform::loadLibrary(platform::antLibraryName);
-  if (hANTdll == nullptr) return FALSE;
-  if (!lookUpEntryPoints()) return FALSE;
+  notLoaded = hANTdll == nullptr;
+  if (notLoaded) {
+    loadFailure = platform::loaderMessage();
+    return FALSE;
+  }
+  const std::string missing = missingEntryPoints();
+  if (!missing.empty()) {
+    loadFailure = platform::libraryFile(hANTdll) + " lacks the entry points the program needs: " + missing;
+    return FALSE;
+  }
   bLoaded = TRUE;
   return TRUE;
 }
@@ -43,11 +58,17 @@ void ANT_UnLoad() {
 
 BOOL ANT_LibVersionSupport() { return hANTdll != nullptr && ANT_LibVersion != nullptr; }
 
-std::string ANT_LoadFailureReason(const char* program) {
+std::vector<std::string> ANT_LoadFailureReason(const char* program) {
+  std::vector<std::string> lines;
+  if (!loadFailure.empty()) lines.push_back(loadFailure);
+  const std::string name = platform::antLibraryName;
+  if (notLoaded && !hasFolder(name))
+    lines.push_back("looked for " + name + " in " + platform::librarySearchPlaces());
   const unsigned width = platform::libraryWidth(platform::antLibraryName);
-  if (width == 0 || width == platform::programWidth) return "";
-  const std::string bits = std::to_string(width) + "-bit ";
-  return std::string(platform::antLibraryName) + " is a " + bits + "library, which the " +
-         std::to_string(platform::programWidth) + "-bit " + program + " cannot load: use the " + bits +
-         program;
+  if (width != 0 && width != platform::programWidth) {
+    const std::string bits = std::to_string(width) + "-bit ";
+    lines.push_back(name + " is a " + bits + "library, which the " + std::to_string(platform::programWidth) +
+                    "-bit " + program + " cannot load: use the " + bits + program);
+  }
+  return lines;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "antentries.h"
 
@@ -17,7 +18,8 @@ BOOL ANT_Load();
 void ANT_UnLoad();
 // TRUE when a library is held and it exports ANT_LibVersion.
 BOOL ANT_LibVersionSupport();
-// After a failed ANT_Load: why the library could not be loaded and which
-// program to use instead, as one line, when the library found is of the other
-// processor width; empty otherwise.
-std::string ANT_LoadFailureReason(const char* program);
+// After a failed ANT_Load, one line each: the loader's own message (or the
+// entry points that the library lacks), where the library was looked for
+// when none was loaded, and which program to use instead when the library
+// beside the program is of the other processor width.
+std::vector<std::string> ANT_LoadFailureReason(const char* program);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -12,6 +13,7 @@
 #else
 #include <dlfcn.h>
 #include <elf.h>
+#include <link.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -97,7 +99,40 @@ unsigned imageWidth(std::FILE* file) {
 
 }  // namespace
 
-LibraryHandle loadLibrary(const char* fileName) { return LoadLibraryA(fileName); }
+namespace {
+
+std::string lastLoaderMessage;
+
+}  // namespace
+
+LibraryHandle loadLibrary(const char* fileName) {
+  const HMODULE library = LoadLibraryA(fileName);
+  if (library != nullptr) return library;
+  const DWORD error = GetLastError();
+  char text[512] = "";
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                      error, 0, text, sizeof text, nullptr);
+  std::string message(text, length);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+    message.pop_back();
+  lastLoaderMessage = std::string(fileName) + ": " + (message.empty() ? "error" : message) + " (error " +
+                      std::to_string(error) + ")";
+  return nullptr;
+}
+
+std::string loaderMessage() { return lastLoaderMessage; }
+
+std::string librarySearchPlaces() {
+  const std::string folder = programFolder();
+  return "the program's folder" + (folder.empty() ? std::string() : " " + folder) +
+         ", the system folder, the Windows folder, the current folder and the folders of PATH";
+}
+
+std::string libraryFile(LibraryHandle library) {
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(static_cast<HMODULE>(library), path, MAX_PATH);
+  return length == 0 || length == MAX_PATH ? std::string() : std::string(path, length);
+}
 
 void* findEntryPoint(LibraryHandle library, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
@@ -152,7 +187,46 @@ unsigned imageWidth(std::FILE* file) {
 
 }  // namespace
 
-LibraryHandle loadLibrary(const char* fileName) { return dlopen(fileName, RTLD_NOW | RTLD_LOCAL); }
+namespace {
+
+std::string lastLoaderMessage;
+
+}  // namespace
+
+LibraryHandle loadLibrary(const char* fileName) {
+  LibraryHandle library = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* message = dlerror();
+    lastLoaderMessage = message != nullptr ? message : std::string(fileName) + ": not loaded";
+  }
+  return library;
+}
+
+std::string loaderMessage() { return lastLoaderMessage; }
+
+// The folders that the loader searches for this program: those of
+// LD_LIBRARY_PATH, the program's run path, the system's, in this order.
+std::string librarySearchPlaces() {
+  std::string places;
+  void* self = dlopen(nullptr, RTLD_NOW);
+  Dl_serinfo size;
+  if (self != nullptr && dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0) {
+    std::vector<unsigned char> buffer(size.dls_size);
+    Dl_serinfo* info = reinterpret_cast<Dl_serinfo*>(buffer.data());
+    *info = size;
+    if (dlinfo(self, RTLD_DI_SERINFO, info) == 0)
+      for (unsigned i = 0; i < info->dls_cnt; ++i)
+        places += (places.empty() ? "" : ", ") + std::string(info->dls_serpath[i].dls_name);
+  }
+  if (self != nullptr) dlclose(self);
+  return (places.empty() ? "the system's folders" : places) + " and the loader's cache";
+}
+
+std::string libraryFile(LibraryHandle library) {
+  link_map* map = nullptr;
+  if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr) return "";
+  return map->l_name;
+}
 
 void* findEntryPoint(LibraryHandle library, const char* name) { return dlsym(library, name); }
 

@@ -3,6 +3,8 @@
 // time of day.
 #pragma once
 
+#include <string>
+
 namespace platform {
 
 // File name under which the ANT library is looked for by the loader; tests
@@ -13,6 +15,12 @@ using LibraryHandle = void*;
 
 // Loads a library by file name; null when it cannot be loaded.
 LibraryHandle loadLibrary(const char* fileName);
+// The loader's own message on the last loadLibrary that failed.
+std::string loaderMessage();
+// Where the loader looks for a library named without a folder, in its order.
+std::string librarySearchPlaces();
+// The file from which a loaded library came.
+std::string libraryFile(LibraryHandle library);
 // Address of an exported entry point; null when the library lacks it.
 void* findEntryPoint(LibraryHandle library, const char* name);
 void freeLibrary(LibraryHandle library);

@@ -1,5 +1,6 @@
 // Loading the ANT library and binding its entry points, against scripted
 // libraries that the build makes complete or with one entry point missing.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,6 +14,9 @@
 #include "support/process.h"
 
 namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
 
 namespace {
 
@@ -106,14 +110,40 @@ void writeText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// The loader's message names the file; the width is named only for a
+// library of the other width.
 TEST_P(LoadFailureReasonTest, NamesTheWidthOnlyForALibraryOfTheOtherWidth) {
   const testsupport::TempDir dir;
   const std::string library = dir.file(fs::path(FAKEANT_COMPLETE).filename().string());
   GetParam().makeLibrary(library);
   platform::antLibraryName = library.c_str();
   ASSERT_FALSE(ANT_Load());
-  EXPECT_EQ(ANT_LoadFailureReason("ringlink"),
-            GetParam().otherWidth ? library + testsupport::otherWidthReason("ringlink") : "");
+  const std::vector<std::string> reason = ANT_LoadFailureReason("ringlink");
+  ASSERT_EQ(reason.size(), GetParam().otherWidth ? 2u : 1u) << testing::PrintToString(reason);
+  EXPECT_THAT(reason.front(), HasSubstr(library));
+  if (GetParam().otherWidth) {
+    EXPECT_EQ(reason.back(), library + testsupport::otherWidthReason("ringlink"));
+  }
+}
+
+TEST_F(BindingTest, LibraryLackingEntryPointsIsNamedWithThem) {
+  const testsupport::TempDir dir;
+  const std::string library = dir.file(fs::path(FAKEANT_WITHOUT_NAP).filename().string());
+  fs::copy_file(FAKEANT_WITHOUT_NAP, library);
+  platform::antLibraryName = library.c_str();
+  ASSERT_FALSE(ANT_Load());
+  EXPECT_THAT(ANT_LoadFailureReason("ringlink"),
+              ElementsAre(HasSubstr(" lacks the entry points the program needs: ANT_Nap")));
+}
+
+// A library named without a folder is looked for by the loader, which says
+// where.
+TEST_F(BindingTest, LibraryNotFoundByItsNameSaysWhereItWasLookedFor) {
+  platform::antLibraryName = "no-such-library-here";
+  ASSERT_FALSE(ANT_Load());
+  EXPECT_THAT(
+      ANT_LoadFailureReason("ringlink"),
+      ElementsAre(HasSubstr("no-such-library-here"), StartsWith("looked for no-such-library-here in ")));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -120,13 +120,19 @@ INSTANTIATE_TEST_SUITE_P(
                                                HasSubstr("\n  --version "), HasSubstr("\nExit status: "))},
                     RequestCase{"--version", testing::Eq("ringlink " RINGLINK_VERSION "\n")}));
 
+// Standard error gives the loader's own message and where the library was
+// looked for: beside the program among others.
 TEST_F(RingLinkTest, MissingLibraryEndsWithStatusZero) {
   fs::remove(dir.file(libraryFileName));
   const testsupport::ProcessResult result = testsupport::runProcess(argv({}), dir.path(), "\n\n\n", 30s);
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output, "Failed to load ANT Library\n");
-  EXPECT_EQ(result.errors, "");
+  const std::vector<std::string> errors = testsupport::linesOf(result.errors);
+  ASSERT_EQ(errors.size(), 2u) << result.errors;
+  EXPECT_THAT(errors[0], StartsWith("ringlink: " + std::string(libraryFileName)));
+  EXPECT_THAT(errors[1], StartsWith("ringlink: looked for " + std::string(libraryFileName) + " in "));
+  EXPECT_THAT(errors[1], HasSubstr(fs::path(dir.path()).filename().string()));
 }
 
 // Found by its bare file name beside the program, the library is named so.
@@ -136,8 +142,11 @@ TEST_F(RingLinkTest, LibraryOfTheOtherWidthIsNamedWithTheProgramToUse) {
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output, "Failed to load ANT Library\n");
-  EXPECT_EQ(result.errors,
-            "ringlink: " + std::string(libraryFileName) + testsupport::otherWidthReason("ringlink") + "\n");
+  const std::vector<std::string> errors = testsupport::linesOf(result.errors);
+  ASSERT_EQ(errors.size(), 3u) << result.errors;
+  EXPECT_THAT(errors[1], StartsWith("ringlink: looked for "));
+  EXPECT_EQ(errors[2],
+            "ringlink: " + std::string(libraryFileName) + testsupport::otherWidthReason("ringlink"));
 }
 
 TEST_F(RingLinkTest, LibraryLackingARequiredEntryPointIsNotUsed) {

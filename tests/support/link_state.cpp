@@ -30,6 +30,9 @@ void resetLinkState() {
   upload_transfer_err = 0;
   uploadPacketsDone = 0;
   stopRequested = false;
+  waitForNotifications = false;
+  endOnRefusedStep = true;
+  configurationRefused = false;
   ringAnswers = 0;
   numOnlinePackets = 0;
   numHistoryPackets = 0;

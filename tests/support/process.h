@@ -87,5 +87,7 @@ void setSimSettings(const std::string& settings);
 
 std::string readFile(const std::string& path);
 std::vector<std::string> readLines(const std::string& path);
+// The lines of a text, without their line ends.
+std::vector<std::string> linesOf(const std::string& text);
 
 }  // namespace testsupport

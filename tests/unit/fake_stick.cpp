@@ -43,6 +43,7 @@ void FakeStick::channelEvent(UCHAR event, std::initializer_list<UCHAR> bytes) {
 }
 
 void FakeStick::channelEvent(UCHAR event, const std::vector<UCHAR>& bytes) {
+  std::lock_guard<std::mutex> lock(eventMutex);
   std::memset(channelBuffer, 0, ANT_CALLBACK_BUFFER_SIZE);
   std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), ANT_CALLBACK_BUFFER_SIZE), channelBuffer);
   channelCallback(0, event);
@@ -90,6 +91,15 @@ void FakeStick::holdAnotherAfterTheNextOutcome() {
 void FakeStick::duringSend(std::function<void(FakeStick&, size_t n)> action) {
   std::lock_guard<std::mutex> lock(mutex);
   sendAction = std::move(action);
+}
+
+void FakeStick::deliverBeforeSendReturns(std::function<void(FakeStick&)> then) {
+  duringSend([then](FakeStick& stick, size_t) {
+    std::thread([&stick, &then] {
+      stick.transmitCompleted();
+      if (then) then(stick);
+    }).join();
+  });
 }
 
 void FakeStick::outcome(UCHAR event) {

@@ -62,6 +62,11 @@ class FakeStick {
   // number n (counted from 1), after the stick took it: what a fast stick and
   // ring report before the call returns.
   void duringSend(std::function<void(FakeStick&, size_t n)> action);
+  // Every acknowledged message is delivered, and reported from another
+  // thread, before its send call returns: as a program sees it whose thread
+  // is paused right after the call. `then` runs on that thread after the
+  // report: what the ring sends meanwhile.
+  void deliverBeforeSendReturns(std::function<void(FakeStick&)> then = nullptr);
   std::vector<Message> acknowledgedSent() const;
   std::vector<std::chrono::steady_clock::time_point> acknowledgedSentAt() const;
   std::vector<Message> acknowledgedRefused() const;
@@ -97,6 +102,8 @@ class FakeStick {
   std::vector<std::chrono::steady_clock::time_point> acknowledgedTimes;
   std::vector<Message> refusedMessages;
   bool strict = false;
+  // The library calls the callbacks one at a time.
+  std::mutex eventMutex;
   bool holding = false;
   bool holdAnother = false;
   std::function<void(FakeStick&, size_t)> sendAction;

@@ -1,11 +1,15 @@
-// Messages and burst packets handed from the library's thread to the running
-// transaction: each taken once, none lost while it is taken, burst packets
-// one by one in the order they came.
+// Messages, burst packets and delivery reports handed from the library's
+// thread to the running transaction: each taken once, none lost while it is
+// taken, burst packets one by one in the order they came.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "demo.h"
@@ -171,6 +175,147 @@ TEST_F(HandoffTest, OnlineMessageArrivingWhileTheLastIsTakenIsLoggedOnce) {
   std::vector<std::string> expected;
   for (unsigned k = 2; k <= 100; k += 2) expected.push_back(std::to_string(k));
   EXPECT_EQ(lows, expected);
+}
+
+// ---------------------------------------------------------------------------
+// Deliveries reported before the send call is back
+
+// Ends a transaction that has not returned in time.
+void stopUnlessReturned(const std::atomic<bool>& returned) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!returned && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  if (!returned) stopRequested = true;
+}
+
+struct DeliveryCase {
+  std::string name;
+  UCHAR selector;
+  void (*transaction)();
+  // The ring after the handshake's broadcasts.
+  std::function<void(FakeStick&)> ring;
+  // What the ring sends with each delivery.
+  std::function<void(FakeStick&)> atDelivery;
+  UCHAR endState;
+  testing::Matcher<std::vector<Message>> sent;
+};
+
+std::ostream& operator<<(std::ostream& out, const DeliveryCase& c) { return out << c.name; }
+
+// Each case as ringlink paces the transactions and as ringtool has them
+// wait for notifications.
+class DeliveryTest : public HandoffTest,
+                     public testing::WithParamInterface<std::tuple<DeliveryCase, bool>> {};
+
+// A busy machine may pause the program right after a send call, and the
+// stick's report of the delivery comes meanwhile: the transaction must
+// already wait for it.
+TEST_P(DeliveryTest, DeliveryReportedBeforeTheSendReturnsMovesTheTransactionOn) {
+  const DeliveryCase& c = std::get<0>(GetParam());
+  waitForNotifications = std::get<1>(GetParam());
+  stick.deliverBeforeSendReturns(c.atDelivery);
+  std::atomic<bool> returned{false};
+  stick.runRing([&c, &returned](FakeStick& s) {
+    if (s.broadcastUntilSent(1)) c.ring(s);
+    stopUnlessReturned(returned);
+  });
+  globalState = c.selector;
+  currentState = 0;
+  CaptureStdout();
+  c.transaction();
+  returned = true;
+  const std::string output = GetCapturedStdout();
+  stick.stopRing();
+  EXPECT_FALSE(stopRequested.load()) << "stopped from outside\n" << output;
+  EXPECT_EQ(currentState.load(), c.endState);
+  EXPECT_EQ(history_transfer_err.load(), 0);
+  EXPECT_THAT(stick.acknowledgedSent(), c.sent) << output;
+}
+
+void nothingMore(FakeStick&) {}
+
+void historySections(FakeStick& s) {
+  if (!FakeStick::waitForState(3)) return;
+  for (unsigned k = 0; k < HISTORY_SECTIONS && !s.stopping(); ++k) {
+    s.acknowledged(Message{static_cast<UCHAR>(k % 256)});
+    while (ackDataReceived.load() != 0 && !s.stopping()) std::this_thread::yield();
+  }
+}
+
+// Until the transaction has its 50: one that arrives while the last is read
+// is taken in its place.
+void onlineMessages(FakeStick& s) {
+  if (!FakeStick::waitForState(2)) return;
+  for (unsigned k = 0; k < 200 && !s.stopping() && currentState.load() == 2; ++k) {
+    s.acknowledged(Message{static_cast<UCHAR>(k)});
+    while (ackDataReceived.load() != 0 && !s.stopping()) std::this_thread::yield();
+  }
+}
+
+// The answer comes with the delivery of the retried "P", so that the retry
+// goes through the same hand-over.
+void parametersAnswer(FakeStick& s) {
+  if (s.acknowledgedSent().size() == 2) s.acknowledged({0x28, 0xB4, 0x64, 0x8C, 0x01, 0x80, 0, 0});
+}
+
+void oneBurstPacket(FakeStick& s) {
+  if (FakeStick::waitForState(2)) s.burstPacket(0x80);
+}
+
+void burstOfOne() {
+  numHistoryPackets = 1;
+  GetHistoryBurst();
+}
+
+const Message H{'h'};
+using testing::ElementsAre;
+
+const auto deliveryCases = testing::Values(
+    DeliveryCase{"HistoryCommand", OP_HISTORY_COMMAND, sendHistoryCommand, nothingMore, nullptr, 1,
+                 ElementsAre(H)},
+    DeliveryCase{"History", OP_HISTORY, GetHistory, historySections, nullptr, HISTORY_END_STATE,
+                 ElementsAre(H)},
+    DeliveryCase{"Burst", OP_HISTORY, burstOfOne, oneBurstPacket, nullptr, HISTORY_END_STATE, ElementsAre(H)},
+    DeliveryCase{"OnlineData", OP_ONLINE_START, GetOnlineData, onlineMessages, nullptr, 3,
+                 ElementsAre(Message{'s'})},
+    DeliveryCase{"StopOnlineData", OP_ONLINE_STOP, stopOnlineData, nothingMore, nullptr, 3,
+                 ElementsAre(Message{'S'})},
+    DeliveryCase{"SetParameters", OP_SET_PARAMETERS, SendParameters, nothingMore, nullptr, 3,
+                 ElementsAre(Message{'p'}, Message{1, 2, 3, 4, 5, 6, 7, 8})},
+    // "P" sent again after the first wait.
+    DeliveryCase{"GetParameters", OP_GET_PARAMETERS, GetParameters, nothingMore, parametersAnswer, 3,
+                 ElementsAre(Message{'P'}, Message{'P'})});
+
+INSTANTIATE_TEST_SUITE_P(Transactions, DeliveryTest, testing::Combine(deliveryCases, testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<DeliveryCase, bool>>& info) {
+                           return std::get<0>(info.param).name +
+                                  (std::get<1>(info.param) ? "WaitingForNotifications" : "Paced");
+                         });
+
+// A transaction that waits for notifications still looks at its stop
+// request, which nothing announces: a silent ring, and a stop from outside.
+TEST_F(HandoffTest, WaitingTransactionSeesAStopRequestThatNothingAnnounces) {
+  waitForNotifications = true;
+  std::atomic<bool> returned{false};
+  std::atomic<bool> woken{false};
+  std::thread outside([&returned, &woken] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stopRequested = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!returned && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    if (returned) return;
+    woken = true;
+    wakeTransaction();
+  });
+  globalState = OP_ONLINE_STOP;
+  currentState = 0;
+  CaptureStdout();
+  stopOnlineData();
+  returned = true;
+  GetCapturedStdout();
+  outside.join();
+  EXPECT_FALSE(woken.load()) << "ended only when woken";
+  EXPECT_EQ(currentState.load(), 0);
+  EXPECT_TRUE(stick.acknowledgedSent().empty());
 }
 
 }  // namespace

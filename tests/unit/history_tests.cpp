@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "demo.h"
@@ -48,11 +49,23 @@ bool acknowledgeCommand(FakeStick& s, size_t count) {
   return true;
 }
 
-// Sends sections 0 to count-1, each once the download has taken the one before.
+// A count of sections that is a multiple of 100 has its progress line only
+// when the download reads the count before the next section comes: the
+// download lowers the flag first and reads the count after.
+bool waitUntilProgressShown(unsigned sections) {
+  if (sections % 100 != 0) return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (percentageHist.load() != 100 * sections / HISTORY_SECTIONS)
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  return true;
+}
+
+// Sends sections 0 to count-1, each once the download has taken the one
+// before and shown its progress.
 void sendSections(FakeStick& s, unsigned from, unsigned count) {
   for (unsigned k = from; k < from + count && !s.stopping(); ++k) {
     s.acknowledged(sectionMessage(k));
-    if (!waitUntilTaken()) return;
+    if (!waitUntilTaken() || !waitUntilProgressShown(k + 1)) return;
   }
 }
 
@@ -149,6 +162,24 @@ TEST_F(HistoryTest, CommandPhaseGivesUpWhenTheCommandIsNotAcknowledgedSlow) {
   EXPECT_EQ(history_transfer_err.load(), 1);
 }
 
+// Each wait has its own 10 seconds: the ring must be heard within them of
+// the call, and must acknowledge "h" within them of the send.
+TEST_F(HistoryTest, CommandPhaseGivesTheDeliveryItsOwnTimeLimitSlow) {
+  globalState = OP_HISTORY_COMMAND;
+  stick.runRing([](FakeStick& s) {
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    if (!s.broadcastUntilSent(1) || !FakeStick::waitForState(1)) return;
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    s.transmitCompleted();
+  });
+  CaptureStdout();
+  sendHistoryCommand();
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(currentState.load(), 1);
+  EXPECT_EQ(history_transfer_err.load(), 0);
+  EXPECT_THAT(stick.acknowledgedSent(), ElementsAre(HISTORY_COMMAND));
+}
+
 TEST_F(HistoryTest, CompleteSequenceStoresTheWholeHistory) {
   stick.runRing([](FakeStick& s) {
     if (!acknowledgeCommand(s, 1) || !acknowledgeCommand(s, 2)) return;
@@ -163,10 +194,12 @@ TEST_F(HistoryTest, CompleteSequenceStoresTheWholeHistory) {
                                          "period 8070", "open", "reset", "nap 1000", "key", "assign",
                                          "id 129", "frequency 57", "period 682", "open"));
   EXPECT_THAT(stick.acknowledgedSent(), ElementsAre(HISTORY_COMMAND, HISTORY_COMMAND));
+  // Each progress line at least once: a count that the download reads after
+  // taking one section and again after taking the next is shown twice.
   std::string progress;
   for (const char* p : {"4",  "8",  "12", "17", "21", "25", "29", "34", "38", "42", "47", "51",
                         "55", "59", "64", "68", "72", "76", "81", "85", "89", "94", "98"})
-    progress += std::string(p) + "%\n";
+    progress += "(" + std::string(p) + "%\n)+";
   EXPECT_TRUE(std::regex_match(
       output,
       std::regex("Configuring the module...\n\nStarting history transfer \\(you can remove the finger if "

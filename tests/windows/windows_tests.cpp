@@ -104,7 +104,7 @@ TEST_P(LibraryLookupTest, LibraryIsFoundByItsFileNameBesideTheProgram) {
     EXPECT_TRUE(fs::exists(workDir.file("history.csv")));
   } else {
     EXPECT_EQ(result.output, "Failed to load ANT Library\n");
-    EXPECT_EQ(result.errors, "");
+    EXPECT_THAT(result.errors, HasSubstr("ringlink: looked for ANT_DLL.dll in the program's folder "));
   }
 }
 
@@ -160,7 +160,9 @@ TEST_P(OtherWidthTest, ProgramBesideALibraryOfTheOtherWidthSaysWhichProgramToUse
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, GetParam().exitCode);
   EXPECT_EQ(result.output, GetParam().output);
-  EXPECT_EQ(result.errors, GetParam().errorsBefore + otherWidthLine(GetParam().name));
+  // The loader's message and where it looked come between.
+  EXPECT_THAT(result.errors, testing::StartsWith(GetParam().errorsBefore));
+  EXPECT_THAT(result.errors, testing::EndsWith(otherWidthLine(GetParam().name)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
