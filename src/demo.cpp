@@ -85,6 +85,8 @@ std::atomic<OnlineReadingSink> onlineReadingSink{nullptr};
 // far otherwise, so that a reader can tell one message from the next.
 std::atomic<std::uint64_t> ackDataMessage{0};
 std::atomic<ULONG> ringMessageSequence{0};
+// Ring messages heard when the stick last reported a completed transmission.
+std::atomic<ULONG> ringMessagesBeforeLastCompletion{0};
 // When the last ring message came, in steady-clock ticks; written before
 // ringMessageSequence shows the message.
 std::atomic<std::int64_t> ackDataArrival{0};
@@ -144,9 +146,12 @@ ULONG readRingMessage(RingMessage& message) {
 }
 
 void reportOutcome(TransmitOutcome::Kind kind) {
-  if (kind == TransmitOutcome::Completed) ringAnswers.fetch_add(1, std::memory_order_relaxed);
   const ULONG number = outcomesReported.load(std::memory_order_relaxed);
   const std::uint64_t heard = ringMessageSequence.load() / 2;
+  if (kind == TransmitOutcome::Completed) {
+    ringAnswers.fetch_add(1, std::memory_order_relaxed);
+    ringMessagesBeforeLastCompletion.store(static_cast<ULONG>(heard));
+  }
   const std::uint64_t entry = (number & OUTCOME_NUMBER_MASK) << OUTCOME_NUMBER_SHIFT |
                               (heard & 0xFFFFFFFF) << 8 | static_cast<std::uint64_t>(kind);
   outcomeQueue[number % OUTCOME_QUEUE_SIZE].store(entry, std::memory_order_relaxed);
@@ -182,6 +187,8 @@ bool takeRingMessage(RingMessage& message) {
 }
 
 ULONG ringMessagesHeard() { return ringMessageSequence.load() / 2; }
+
+ULONG ringMessagesBeforeCompletion() { return ringMessagesBeforeLastCompletion.load(); }
 
 void dropTransmitOutcomes() { outcomesTaken = outcomesReported.load(std::memory_order_acquire); }
 

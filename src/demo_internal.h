@@ -36,6 +36,8 @@ extern void (*mailboxSeam)(MailboxStep step);
 bool takeRingMessage(RingMessage& message);
 // Number of ring messages so far.
 ULONG ringMessagesHeard();
+// Number of ring messages that came before the last transmission completed.
+ULONG ringMessagesBeforeCompletion();
 
 // What the stick reported of an acknowledged message the program sent: its
 // delivery, its failure (EVENT_TRANSFER_TX_FAILED), its refusal while the
