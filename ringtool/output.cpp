@@ -122,13 +122,8 @@ void show(LineKind kind, const std::string& text) {
 void showf(LineKind kind, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
+  const std::string text = formatText(format, args);
   va_end(args);
-  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-  std::vsnprintf(&text[0], text.size() + 1, format, again);
-  va_end(again);
   show(kind, text);
 }
 

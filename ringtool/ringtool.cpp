@@ -269,9 +269,9 @@ int recordStored(OnlineView& view, int status) {
   return EXIT_OUTPUT_UNWRITABLE;
 }
 
-// Each run logs its own 50 messages.
-int onlineOperation(const CommandLine& line) {
-  OnlineView view(line.record, line.format);
+// Makes the record file ready, then starts the online data transaction on
+// the command settings.
+int startOnline(OnlineView& view) {
   std::string error;
   if (!view.ready(error)) {
     printError(error);
@@ -280,6 +280,13 @@ int onlineOperation(const CommandLine& line) {
   if (!prepareForCommands()) return EXIT_STICK_REFUSED;
   numOnlinePackets = 0;
   startTransaction(OP_ONLINE_START);
+  return EXIT_OK;
+}
+
+// Each run logs its own 50 messages.
+int onlineOperation(const CommandLine& line) {
+  OnlineView view(line.record, line.format);
+  if (const int status = startOnline(view); status != EXIT_OK) return status;
   int answered = EXIT_OK;
   {
     Progress progress("online", "messages", ONLINE_MESSAGES_PER_RUN, [&view] { return view.messages(); });
@@ -292,14 +299,7 @@ int onlineOperation(const CommandLine& line) {
 
 int followOperation(const CommandLine& line) {
   OnlineView view(line.record, line.format);
-  std::string error;
-  if (!view.ready(error)) {
-    printError(error);
-    return EXIT_OUTPUT_UNWRITABLE;
-  }
-  if (!prepareForCommands()) return EXIT_STICK_REFUSED;
-  numOnlinePackets = 0;
-  startTransaction(OP_ONLINE_START);
+  if (const int status = startOnline(view); status != EXIT_OK) return status;
   onlineStreaming = true;
   int answered = EXIT_OK;
   {

@@ -219,13 +219,8 @@ void printLine(const char* text, LineKind kind) { say(kind, "%s\n", text); }
 void say(LineKind kind, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
+  const std::string text = formatText(format, args);
   va_end(args);
-  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-  std::vsnprintf(&text[0], text.size() + 1, format, again);
-  va_end(again);
   const LineSink sink = lineSink.load();
   if (sink != nullptr) {
     sink(kind, text.c_str());
@@ -241,6 +236,16 @@ void passOnlineReading(const OnlineReading& reading) {
 }
 
 }  // namespace internal
+
+std::string formatText(const char* format, std::va_list args) {
+  std::va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  std::vsnprintf(&text[0], text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
 
 void setLineSink(LineSink sink) { lineSink = sink; }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <map>
 #include <string>
 
@@ -122,6 +123,9 @@ enum class LineKind {
   Result,   // what an operation gives: values read, a file stored, the menu
   Problem,  // failures and warnings
 };
+// The text that printf prints for the format and its arguments.
+std::string formatText(const char* format, std::va_list args);
+
 using LineSink = void (*)(LineKind kind, const char* text);
 // Null: standard output. Called on the main thread and the library's.
 void setLineSink(LineSink sink);
