@@ -78,11 +78,13 @@ class Statement {
   sqlite3_stmt* statement_ = nullptr;
 };
 
-// BEGIN IMMEDIATE: the write lock is taken at once, so that two writers wait
-// for each other through the busy timeout instead of failing half way.
+// WRITE begins with BEGIN IMMEDIATE: the write lock is taken at once, so
+// that two writers wait for each other through the busy timeout instead of
+// failing half way. READ sees one state of the file from its first read on.
 class Transaction {
  public:
-  explicit Transaction(Database& db);
+  enum class Kind { READ, WRITE };
+  explicit Transaction(Database& db, Kind kind = Kind::WRITE);
   ~Transaction();  // rolls back unless committed
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;

@@ -73,11 +73,18 @@ void checkIntact(Database& db) {
 
 }  // namespace
 
+// The header values and the tables are read inside one transaction: a
+// process making the layout commits all of it at once, so an archive being
+// made is seen either empty or made, never half of each.
 void checkAndMigrate(Database& db) {
-  if (ourVersion(db) > 0) checkIntact(db);
-  if (ourVersion(db) == SCHEMA_VERSION) return;
+  {
+    Transaction reading(db, Transaction::Kind::READ);
+    const std::int64_t version = ourVersion(db);
+    if (version > 0) checkIntact(db);
+    if (version == SCHEMA_VERSION) return;
+  }
   Transaction transaction(db);
-  // Another process may have migrated it meanwhile.
+  // Another process may have made or migrated it meanwhile.
   std::int64_t version = ourVersion(db);
   for (const Migration& migration : MIGRATIONS) {
     if (migration.version <= version) continue;

@@ -464,3 +464,27 @@ TEST_F(RingtoolArchive, TwoProcessesAtOnceWaitForEachOther) {
 }
 
 }  // namespace
+
+// Each process may find the archive not there, being made, or made: every
+// one of them finds an archive of ours and keeps its download.
+TEST_F(RingtoolArchive, EightProcessesMakingANewArchiveAtOnceKeepEveryDownload) {
+  const std::vector<std::string> files = madeUpDownloads(dir, 8);
+  for (unsigned run = 0; run < 20; ++run) {
+    const std::string archivePath = dir.file("new-" + std::to_string(run) + "/archive.sqlite");
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> children;
+    for (const std::string& file : files)
+      children.push_back(std::make_unique<testsupport::ChildProcess>(
+          std::vector<std::string>{RINGTOOL_PROGRAM, "archive", "add", file, "--archive", archivePath},
+          dir.path(), environment()));
+    for (auto& child : children) {
+      const ProcessResult result = child->finish(120s);
+      EXPECT_EQ(result.exitCode, 0) << "run " << run << ": " << result.errors;
+      EXPECT_THAT(result.output, HasSubstr(" into the archive " + archivePath + ": ")) << run;
+    }
+    archive::Archive store(archivePath, archive::Archive::Access::READ);
+    EXPECT_EQ(store.downloadCount(), 8) << run;
+    const std::vector<archive::Segment> segments = store.segments();
+    ASSERT_EQ(segments.size(), 1u) << run;
+    EXPECT_EQ(segments[0].records, 2728 + 7 * 100) << run;
+  }
+}
