@@ -20,6 +20,10 @@ bool readDownload(const std::string& path, Download& download, std::string& erro
     error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
+  return textDownload(text, path, download, error);
+}
+
+bool textDownload(const std::string& text, const std::string& path, Download& download, std::string& error) {
   history::HistoryFile history;
   if (!history::parseHistory(text, path, history, error)) return false;
   download.path = path;

@@ -13,6 +13,8 @@ namespace archive {
 // records cut by the history unit's layout. On a file that cannot be read or
 // is no history, false, and error names the file and what is wrong.
 bool readDownload(const std::string& path, Download& download, std::string& error);
+// The same for the text of a history file written at path.
+bool textDownload(const std::string& text, const std::string& path, Download& download, std::string& error);
 
 // The record with its fields decoded by the layout and its local time.
 history::Record decodedRecord(const TimedRecord& record);

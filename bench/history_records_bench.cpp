@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "HistoryLayout.h"
 #include "export.h"
 #include "history_file.h"
 #include "night.h"
@@ -20,20 +21,10 @@ namespace {
 
 // history.csv of a complete download of the night, as ringlink writes it.
 std::string nightFile() {
-  const std::vector<UCHAR> store = nightHistory(1, history::HISTORY_SECTIONS);
-  std::string text =
-      "05-03-2014 (GG-MM-YYYY) 14:07:09.045 (HH:MM:SS.MMM)\n"
-      "saved 100% of data (about 909 minutes of HR history)\n"
-      "starting valid data at 9, most recent value at the end\n"
-      "history format:\n"
-      "- contains heart rates, movement, energy,  flags (time as year,month,hour,day,seconds,minutes)\n"
-      "- most of the time the hearth rates, movement, energy are saved, flags only when sleeping\n"
-      "- heart rates, movement, energy are represented with 6 bytes (2 for each one in sequence) and saved "
-      "every "
-      "20 seconds\n"
-      "- sequence: HR, HR, movement, movement, energy, energy\n";
-  for (auto byte = store.rbegin(); byte != store.rend(); ++byte) text += std::to_string(*byte) + "\n";
-  return text;
+  const std::vector<UCHAR> store = nightHistory(1, history_layout::SECTIONS);
+  history_layout::FileContent content{{5, 3, 2014, 14, 7, 9, 45}, history_layout::SECTIONS, {}};
+  std::copy(store.begin(), store.end(), content.data.begin());
+  return history_layout::fileText(content);
 }
 
 std::string readBytes(const std::string& path) {

@@ -10,23 +10,10 @@ namespace history {
 
 namespace {
 
-// Line 3 numbers the first line of the valid data from this base: the header,
-// the whole store and one.
-constexpr unsigned LINE_BASE = HEADER_LINES + DATA_LINES + 1;  // 16382
+using namespace history_layout;
 
 // Far more than a history file holds (about 82 KB with CRLF line ends).
 constexpr std::size_t MAX_FILE_BYTES = 1 << 20;
-
-// Lines 4 to 8, as written.
-const char* const FIXED_LINES[] = {
-    "history format:",
-    "- contains heart rates, movement, energy,  flags (time as year,month,hour,day,seconds,minutes)",
-    "- most of the time the hearth rates, movement, energy are saved, flags only when sleeping",
-    "- heart rates, movement, energy are represented with 6 bytes (2 for each one in sequence) and saved "
-    "every "
-    "20 seconds",
-    "- sequence: HR, HR, movement, movement, energy, energy",
-};
 
 class LineReader {
  public:
@@ -76,20 +63,18 @@ bool readLiteral(const std::string& text, std::size_t& pos, const char* literal)
 
 // "05-03-2014 (GG-MM-YYYY) 14:07:09.045 (HH:MM:SS.MMM)"
 bool parseDateLine(const std::string& line, Moment& moment, std::string& what) {
-  CivilTime t;
-  int ms = 0;
+  DownloadTime read{};
   std::size_t pos = 0;
-  const bool formed =
-      readNumber(line, pos, 2, t.day) && readLiteral(line, pos, "-") && readNumber(line, pos, 2, t.month) &&
-      readLiteral(line, pos, "-") && readNumber(line, pos, 4, t.year) &&
-      readLiteral(line, pos, " (GG-MM-YYYY) ") && readNumber(line, pos, 2, t.hour) &&
-      readLiteral(line, pos, ":") && readNumber(line, pos, 2, t.minute) && readLiteral(line, pos, ":") &&
-      readNumber(line, pos, 2, t.second) && readLiteral(line, pos, ".") && readNumber(line, pos, 3, ms) &&
-      readLiteral(line, pos, " (HH:MM:SS.MMM)") && pos == line.size();
+  bool formed = true;
+  for (const DateField& field : DATE_FIELDS)
+    formed = formed && readNumber(line, pos, field.width, read.*field.value) &&
+             readLiteral(line, pos, field.after);
+  formed = formed && pos == line.size();
   if (!formed) {
     what = "not the download's date and time (\"DD-MM-YYYY (GG-MM-YYYY) HH:MM:SS.MMM (HH:MM:SS.MMM)\")";
     return false;
   }
+  const CivilTime t{read.year, read.month, read.day, read.hour, read.minute, read.second};
   if (t.year < 1970 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > daysInMonth(t.year, t.month) ||
       t.hour > 23 || t.minute > 59 || t.second > 59) {
     what = "no such date and time: '" + line.substr(0, 10) + " " + line.substr(24, 12) + "'";
@@ -100,7 +85,7 @@ bool parseDateLine(const std::string& line, Moment& moment, std::string& what) {
     what = "the date and time cannot be placed in the local time zone";
     return false;
   }
-  moment = localMoment(utcSeconds * 1000 + ms);
+  moment = localMoment(utcSeconds * 1000 + read.milliseconds);
   return true;
 }
 
@@ -118,16 +103,16 @@ bool readDecimal(const std::string& text, std::size_t& pos, unsigned& value) {
 // "saved %d%% of data (about %d minutes of HR history)"
 bool parseSavedLine(const std::string& line, unsigned& percent, unsigned& minutes) {
   std::size_t pos = 0;
-  return readLiteral(line, pos, "saved ") && readDecimal(line, pos, percent) &&
-         readLiteral(line, pos, "% of data (about ") && readDecimal(line, pos, minutes) &&
-         readLiteral(line, pos, " minutes of HR history)") && pos == line.size();
+  return readLiteral(line, pos, SAVED_LINE[0]) && readDecimal(line, pos, percent) &&
+         readLiteral(line, pos, SAVED_LINE[1]) && readDecimal(line, pos, minutes) &&
+         readLiteral(line, pos, SAVED_LINE[2]) && pos == line.size();
 }
 
 // "starting valid data at %d, most recent value at the end"
 bool parseStartLine(const std::string& line, unsigned& start) {
   std::size_t pos = 0;
-  return readLiteral(line, pos, "starting valid data at ") && readDecimal(line, pos, start) &&
-         readLiteral(line, pos, ", most recent value at the end") && pos == line.size();
+  return readLiteral(line, pos, START_LINE[0]) && readDecimal(line, pos, start) &&
+         readLiteral(line, pos, START_LINE[1]) && pos == line.size();
 }
 
 // A data line: a decimal from 0 to 255.
@@ -182,8 +167,8 @@ bool parseHistory(const std::string& text, const std::string& name, HistoryFile&
                 error);
   read.sections = (LINE_BASE - start) / SECTION_BYTES;
   const unsigned n = read.sections;
-  const unsigned expectedPercent = 100 * n / HISTORY_SECTIONS;
-  const unsigned expectedMinutes = 7 * n / 6 * 20 / 60;
+  const unsigned expectedPercent = savedPercent(n);
+  const unsigned expectedMinutes = historyMinutes(n);
   if (percent != expectedPercent || minutes != expectedMinutes)
     return fail(name, 2,
                 "does not agree with line 3: " + std::to_string(n) + " sections make \"saved " +
@@ -191,7 +176,7 @@ bool parseHistory(const std::string& text, const std::string& name, HistoryFile&
                     " minutes of HR history)\"",
                 error);
 
-  for (const char* fixed : FIXED_LINES) {
+  for (const char* fixed : FORMAT_LINES) {
     if (!nextLine("the header's description of the history format")) return false;
     if (line != fixed) return fail(name, lines.number(), std::string("not \"") + fixed + "\"", error);
   }

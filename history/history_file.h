@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "HistoryLayout.h"
 #include "records.h"
 
 namespace history {
 
-constexpr unsigned HISTORY_SECTIONS = 2339;
-constexpr unsigned HEADER_LINES = 8;
-constexpr unsigned DATA_LINES = HISTORY_SECTIONS * SECTION_BYTES;  // 16373
+using history_layout::DATA_LINES;
+using history_layout::HEADER_LINES;
+using history_layout::SECTIONS;
+static_assert(history_layout::SECTION_BYTES == SECTION_BYTES);
 
 struct HistoryFile {
   Moment downloaded;                     // line 1: local time when the download ended

@@ -1,8 +1,6 @@
 #include "archive_commands.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "archive.h"
 #include "download.h"
@@ -189,18 +187,14 @@ bool checkSpan(const CommandLine& line, std::size_t historyOperands, std::string
   return true;
 }
 
-int keepDownload(const CommandLine& line, const std::string& historyFile) {
+int keepDownload(const CommandLine& line, const std::string& historyFile,
+                 const history_layout::FileContent& stored) {
   if (line.noArchive) return EXIT_OK;
   const std::string path = archivePath(line);
   if (path.empty()) return noArchivePath();
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(historyFile, error)) {
-    printError("warning: " + historyFile + " is not a file that can be read back: not kept in the archive");
-    return EXIT_OK;
-  }
   archive::Download download;
   std::string reason;
-  if (!archive::readDownload(historyFile, download, reason)) {
+  if (!archive::textDownload(history_layout::fileText(stored), historyFile, download, reason)) {
     printError(reason + ": not kept in the archive");
     return EXIT_OUTPUT_UNWRITABLE;
   }

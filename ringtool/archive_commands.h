@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "HistoryLayout.h"
 #include "commandline.h"
 
 namespace ringtool {
@@ -22,12 +23,16 @@ int plotSpanCommand(const CommandLine& line);
 // and --to, not both.
 bool checkSpan(const CommandLine& line, std::size_t historyOperands, std::string& error);
 
-// Keeps the history file of a download that brought sections in the archive
-// of the command line; status 3 when the archive is not ours or damaged, 7
-// when it cannot be written.
-int keepDownload(const CommandLine& line, const std::string& historyFile);
+// Keeps a download that brought sections in the archive of the command
+// line, as this process stored it in historyFile (the file itself may be
+// another process's by now); status 3 when the archive is not ours or
+// damaged, 7 when it cannot be written.
+int keepDownload(const CommandLine& line, const std::string& historyFile,
+                 const history_layout::FileContent& stored);
 #else
-inline int keepDownload(const CommandLine&, const std::string&) { return EXIT_OK; }
+inline int keepDownload(const CommandLine&, const std::string&, const history_layout::FileContent&) {
+  return EXIT_OK;
+}
 #endif
 
 }  // namespace ringtool

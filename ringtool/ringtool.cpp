@@ -139,8 +139,8 @@ int transferFailed(const char* what) {
 
 // An operation whose file was not stored ends with status 7, whatever
 // became of the transfer.
-int fileNotStored() {
-  printError(outputFileError);
+int fileNotStored(const std::string& why) {
+  printError(why);
   return EXIT_OUTPUT_UNWRITABLE;
 }
 
@@ -217,8 +217,6 @@ int withinTimeLimit(unsigned seconds, const char* what, Transaction transaction)
 // started it; its messages would feed any other transaction.
 bool onlineStreaming = false;
 
-constexpr UCHAR GET_ONLINE_WAITING_BROADCAST = 0;
-
 // ---------------------------------------------------------------------------
 // Operations on the ring
 
@@ -228,15 +226,16 @@ int historyOperation(const CommandLine& line) {
   onCommandSettings = false;  // the sequence configures the channel itself and ends on the transfer settings
   clearLinkState();
   numHistorySections = 0;
+  HistoryResult result;
   {
     Progress progress("history", "sections", HISTORY_SECTIONS, [] { return numHistorySections.load(); });
-    runHistorySequence();
+    result = downloadHistory();
   }
-  if (configurationRefused) return EXIT_STICK_REFUSED;
-  if (!historyFileKept.empty()) printError(historyFileKept);
-  if (!outputFileError.empty()) return fileNotStored();
-  const int transfer = history_transfer_err ? transferFailed("the history transfer") : EXIT_OK;
-  const int kept = historyFileKept.empty() ? keepDownload(line, historyFileName) : EXIT_OK;
+  if (result.refused) return EXIT_STICK_REFUSED;
+  if (!result.fileKept.empty()) printError(result.fileKept);
+  if (!result.fileError.empty()) return fileNotStored(result.fileError);
+  const int transfer = result.failed ? transferFailed("the history transfer") : EXIT_OK;
+  const int kept = result.file.stored ? keepDownload(line, historyFileName, result.file.content) : EXIT_OK;
   return transfer != EXIT_OK ? transfer : kept;
 }
 
@@ -250,11 +249,12 @@ int burstOperation(ULONG packets) {
   configureModule(ant_mode);
   if (configurationRefused) return EXIT_STICK_REFUSED;
   resetHistoryDownload();
-  numHistoryPackets = packets;
-  const int answered = withinTimeLimit(timeLimit("burst"), "the burst download", GetHistoryBurst);
-  if (!outputFileError.empty()) return fileNotStored();
+  BurstResult result;
+  const int answered =
+      withinTimeLimit(timeLimit("burst"), "the burst download", [&] { result = followBurst(packets); });
+  if (!result.fileError.empty()) return fileNotStored(result.fileError);
   if (answered != EXIT_OK) return answered;
-  const bool complete = numHistoryPackets == 0 && !history_transfer_err;
+  const bool complete = result.packetsLeft == 0 && !result.failed;
   return complete ? EXIT_OK : transferFailed("the burst transfer");
 }
 
@@ -278,7 +278,6 @@ int startOnline(OnlineView& view) {
     return EXIT_OUTPUT_UNWRITABLE;
   }
   if (!prepareForCommands()) return EXIT_STICK_REFUSED;
-  numOnlinePackets = 0;
   startTransaction(OP_ONLINE_START);
   return EXIT_OK;
 }
@@ -288,12 +287,13 @@ int onlineOperation(const CommandLine& line) {
   OnlineView view(line.record, line.format);
   if (const int status = startOnline(view); status != EXIT_OK) return status;
   int answered = EXIT_OK;
+  OnlineResult result;
   {
     Progress progress("online", "messages", ONLINE_MESSAGES_PER_RUN, [&view] { return view.messages(); });
-    answered = withinTimeLimit(timeLimit("online"), "the online data", GetOnlineData);
+    answered = withinTimeLimit(timeLimit("online"), "the online data", [&] { result = logOnlineData(); });
   }
-  onlineStreaming = currentState != GET_ONLINE_WAITING_BROADCAST;  // not when the file could not be created
-  if (!outputFileError.empty()) return fileNotStored();
+  onlineStreaming = result.started;  // not when the file could not be created
+  if (!result.fileError.empty()) return fileNotStored(result.fileError);
   return recordStored(view, answered);
 }
 
@@ -305,7 +305,7 @@ int followOperation(const CommandLine& line) {
   {
     FollowStop stop;
     FollowStop::watchKeyboard();
-    answered = withinTimeLimit(timeLimit("online"), "the online data", GetOnlineDataContinuous);
+    answered = withinTimeLimit(timeLimit("online"), "the online data", followOnlineData);
   }
   if (answered == EXIT_OK)
     showf(LineKind::Result, "Stopped following; the ring streams on until stop-online.\n");
@@ -315,7 +315,8 @@ int followOperation(const CommandLine& line) {
 int stopOnlineOperation() {
   if (!prepareForCommands()) return EXIT_STICK_REFUSED;
   startTransaction(OP_ONLINE_STOP);
-  const int answered = withinTimeLimit(timeLimit("stop-online"), "stopping the online data", stopOnlineData);
+  const int answered =
+      withinTimeLimit(timeLimit("stop-online"), "stopping the online data", stopOnlineStream);
   onlineStreaming = answered != EXIT_OK;
   if (answered == EXIT_OK) show(LineKind::Result, "The ring's online data stopped.\n");
   return answered;
@@ -323,9 +324,11 @@ int stopOnlineOperation() {
 
 int setParametersOperation(const ParameterBytes& bytes) {
   if (!prepareForCommands()) return EXIT_STICK_REFUSED;
-  std::memcpy(aucParamsBuffer, bytes.data(), bytes.size());
+  UCHAR parameters[8];
+  std::memcpy(parameters, bytes.data(), sizeof parameters);
   startTransaction(OP_SET_PARAMETERS);
-  const int answered = withinTimeLimit(timeLimit("set-params"), "setting the parameters", SendParameters);
+  const int answered = withinTimeLimit(timeLimit("set-params"), "setting the parameters",
+                                       [&parameters] { sendParameters(parameters); });
   if (answered == EXIT_OK)
     showf(LineKind::Result, "Parameters sent: %s\n", hexBytes(bytes.data(), bytes.size()).c_str());
   return answered;
@@ -335,11 +338,13 @@ int setParametersOperation(const ParameterBytes& bytes) {
 int getParametersOperation() {
   if (!prepareForCommands()) return EXIT_STICK_REFUSED;
   startTransaction(OP_GET_PARAMETERS);
-  const int answered = withinTimeLimit(timeLimit("get-params"), "reading the parameters", GetParameters);
+  ParametersResult result;
+  const int answered = withinTimeLimit(timeLimit("get-params"), "reading the parameters",
+                                       [&result] { result = readParameters(); });
   if (answered != EXIT_OK) return answered;
-  std::memcpy(aucParamsBuffer, aucParamsReceived, sizeof aucParamsBuffer);
+  std::memcpy(aucParamsBuffer, result.message, sizeof aucParamsBuffer);
   showf(LineKind::Result, "Parameters message: %s (as set-params takes it)\n",
-        hexBytes(aucParamsReceived, sizeof aucParamsReceived).c_str());
+        hexBytes(result.message, sizeof result.message).c_str());
   return EXIT_OK;
 }
 
@@ -382,10 +387,10 @@ class UploadInterruptNotice {
 };
 
 // Page tokens other than the bootloader's usual one, named with their counts.
-void reportUnexpectedPageTokens() {
-  if (unexpectedPageTokens.empty()) return;
+void reportUnexpectedPageTokens(const std::map<UCHAR, ULONG>& unexpected) {
+  if (unexpected.empty()) return;
   std::string tokens;
-  for (const auto& [token, count] : unexpectedPageTokens) {
+  for (const auto& [token, count] : unexpected) {
     char named[32];
     std::snprintf(named, sizeof named, "%s0x%02X (%lu)", tokens.empty() ? "" : ", ", token,
                   static_cast<unsigned long>(count));
@@ -402,22 +407,24 @@ int uploadOperation() {
   onCommandSettings = false;  // the upload moves to the transfer settings itself
   const auto start = std::chrono::steady_clock::now();
   int answered = EXIT_OK;
+  UploadResult result;
   {
     UploadInterruptNotice notice;
     Progress progress("upload", "packets", store.size(), [] { return uploadPacketsDone.load(); });
-    answered = withinTimeLimit(timeLimit("upload"), "the firmware upload", UploadFirmware);
+    answered =
+        withinTimeLimit(timeLimit("upload"), "the firmware upload", [&result] { result = uploadFirmware(); });
   }
-  if (configurationRefused) return EXIT_STICK_REFUSED;  // the bootloader got nothing
-  reportUnexpectedPageTokens();
+  if (result.refused) return EXIT_STICK_REFUSED;  // the bootloader got nothing
+  reportUnexpectedPageTokens(result.unexpectedPageTokens);
   if (answered != EXIT_OK) return answered;
-  if (upload_transfer_err != 0 && upload_transfer_err != UPLOAD_END_UNCONFIRMED)
+  if (result.outcome != 0 && result.outcome != UPLOAD_END_UNCONFIRMED)
     return transferFailed("the firmware upload");
   std::size_t erase = 0;
   for (const BTPacket& packet : store) erase += packet.isErase() ? 1 : 0;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   showOnStandardError("upload: " + std::to_string(store.size() - erase) + " packets written and " +
                       std::to_string(erase) + " erased in " + minutesAndSeconds(seconds));
-  if (upload_transfer_err != UPLOAD_END_UNCONFIRMED) return EXIT_OK;
+  if (result.outcome != UPLOAD_END_UNCONFIRMED) return EXIT_OK;
   printError(
       "warning: the end of the upload was not confirmed: every packet was delivered, but not the end token; "
       "the ring has most likely left its bootloader for the new program (its broadcasts show it)");
@@ -610,10 +617,10 @@ int writePacketDump(const PacketStore& packets, const std::string& file) {
 
 // A download's file is tried before the stick is configured and the ring
 // waited for; --follow writes none.
-bool outputCanBeMade(const Command& command, const CommandLine& line) {
+bool outputCanBeMade(const Command& command, const CommandLine& line, std::string& error) {
   if (!(command.allowed & OPT_OUTPUT) || line.follow) return true;
   const std::string& file = line.command == "online" ? onlineDataFileName : historyFileName;
-  return OutputFile::canBeMade(file, outputFileError);
+  return OutputFile::canBeMade(file, error);
 }
 
 int withStick(const CommandLine& line, int (*operation)(const CommandLine&)) {
@@ -626,7 +633,8 @@ int withStick(const CommandLine& line, int (*operation)(const CommandLine&)) {
 
 // Runs the command, with the stick opened first where the table says so.
 int runCommand(const Command& command, const CommandLine& line) {
-  if (!outputCanBeMade(command, line)) return fileNotStored();
+  std::string error;
+  if (!outputCanBeMade(command, line, error)) return fileNotStored(error);
   return command.stick == Stick::Opened ? withStick(line, command.run) : command.run(line);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "HexFile.h"
+#include "HistoryLayout.h"
 #include "PacketStore.h"
 #include "antdefines.h"
 
@@ -20,9 +21,9 @@ constexpr UCHAR OP_GET_PARAMETERS = 5;
 constexpr UCHAR OP_FIRMWARE_UPLOAD = 6;
 constexpr UCHAR OP_HISTORY_COMMAND = 7;
 
-constexpr unsigned HISTORY_SECTIONS = 2339;
-constexpr unsigned HISTORY_SECTION_BYTES = 7;
-constexpr unsigned HISTORY_BYTES = HISTORY_SECTIONS * HISTORY_SECTION_BYTES;
+constexpr unsigned HISTORY_SECTIONS = history_layout::SECTIONS;
+constexpr unsigned HISTORY_SECTION_BYTES = history_layout::SECTION_BYTES;
+constexpr unsigned HISTORY_BYTES = history_layout::DATA_LINES;
 
 // End state of the history download, also set by the channel event handler
 // when the section numbers show a gap.
@@ -101,6 +102,13 @@ extern std::string outputFileError;
 // Empty unless the last history download stored no section and left the
 // previous file in its place; then the notice that says so.
 extern std::string historyFileKept;
+// What the last history download wrote into its file: the store as it was
+// then, the count of its sections and the time of line 1.
+struct StoredHistory {
+  bool stored = false;  // the file was written in full and moved into place
+  history_layout::FileContent content;
+};
+extern StoredHistory storedHistory;
 
 // The set-parameters payload; a caller may fill it before SendParameters.
 extern UCHAR aucParamsBuffer[8];
@@ -185,3 +193,54 @@ void stopOnlineData();
 void SendParameters();
 void GetParameters();
 void UploadFirmware();
+
+// ---------------------------------------------------------------------------
+// Each transaction run by one call that returns its result, read from the
+// link state right after it. The caller starts it as for the transaction.
+
+// The history download, from "Configuring the module..." to its result line.
+struct HistoryResult {
+  StoredHistory file;     // what history.csv holds, when stored
+  bool failed = false;    // the transfer did not complete
+  bool refused = false;   // the stick refused a configuration step
+  std::string fileError;  // why the file was not stored, else empty
+  std::string fileKept;   // no section came: the notice that the previous file is kept
+};
+HistoryResult downloadHistory();
+
+// A burst download of the given number of packets, on the transfer settings.
+struct BurstResult {
+  ULONG packetsLeft = 0;  // packets not received
+  bool failed = false;
+  std::string fileError;
+};
+BurstResult followBurst(ULONG packets);
+
+// Online data: 50 messages into the online data file, or followed until stopped.
+struct OnlineResult {
+  ULONG messages = 0;
+  bool started = false;  // the ring took the command: it streams on
+  std::string fileError;
+};
+OnlineResult logOnlineData();
+OnlineResult followOnlineData();
+
+// Stopping the online data, and the parameters; delivered: the ring took them.
+bool stopOnlineStream();
+bool sendParameters(const UCHAR (&parameters)[8]);
+struct ParametersResult {
+  bool received = false;
+  UCHAR message[8] = {};
+};
+ParametersResult readParameters();
+
+// The firmware upload of the global store.
+struct UploadResult {
+  UCHAR outcome = 0;  // 0 or one of UPLOAD_NOTHING_SENT, UPLOAD_STOPPED, UPLOAD_END_UNCONFIRMED
+  bool refused = false;
+  ULONG packetsDone = 0;        // taken by the bootloader in full
+  ULONG packetsStarted = 0;     // of which a section went out: it stopped in the next one
+  bool pageZeroErased = false;  // left erased without its jump to the bootloader
+  std::map<UCHAR, ULONG> unexpectedPageTokens;
+};
+UploadResult uploadFirmware();

@@ -20,11 +20,6 @@ namespace {
 
 constexpr unsigned TIME_LIMIT_SECONDS = 10;
 constexpr unsigned PROGRESS_STEP = 100;
-// The header of history.csv: its line count, and the history records behind
-// its minutes estimate, of 6 bytes each and one every 20 seconds.
-constexpr unsigned HISTORY_HEADER_LINES = 8;
-constexpr unsigned HISTORY_RECORD_BYTES = 6;
-constexpr unsigned HISTORY_RECORD_SECONDS = 20;
 constexpr unsigned ONLINE_PACKETS_PER_RUN = 50;
 constexpr unsigned long PARAMETERS_RETRY_MS = 3000;
 
@@ -184,7 +179,7 @@ const char* const historyStateNames[] = {
 const Transaction historyDownload{nullptr, Pacing::Unpaced};
 const Transaction burstDownload{historyStateNames, Pacing::Unpaced};
 
-ULONG historyPercentage(ULONG sections) { return 100 * sections / HISTORY_SECTIONS; }
+ULONG historyPercentage(ULONG sections) { return history_layout::savedPercent(sections); }
 
 // The file is written in text mode under a temporary name; reports why
 // when it cannot be created.
@@ -223,33 +218,21 @@ void historySectionStep() {
   }
 }
 
-void writeHistoryFile(FILE* fp, ULONG sections) {
+// The intake goes on after the download has ended: sections beyond the
+// count read before writing are left out, as the header says.
+history_layout::FileContent historyToStore(ULONG sections) {
   const platform::LocalTime t = platform::localTimeNow();
-  std::fprintf(fp, "%02d-%02d-%04d (GG-MM-YYYY) %02d:%02d:%02d.%03d (HH:MM:SS.MMM)\n", t.day, t.month, t.year,
-               t.hour, t.minute, t.second, t.milliseconds);
-  std::fprintf(fp, "saved %u%% of data (about %u minutes of HR history)\n", historyPercentage(sections),
-               (HISTORY_SECTION_BYTES * sections / HISTORY_RECORD_BYTES * HISTORY_RECORD_SECONDS) / 60);
-  std::fprintf(fp, "starting valid data at %u, most recent value at the end\n",
-               HISTORY_HEADER_LINES + HISTORY_BYTES + 1 - HISTORY_SECTION_BYTES * sections);
-  std::fprintf(fp, "history format:\n");
-  std::fprintf(fp,
-               "- contains heart rates, movement, energy,  flags (time as "
-               "year,month,hour,day,seconds,minutes)\n");
-  std::fprintf(fp,
-               "- most of the time the hearth rates, movement, energy are saved, flags only when sleeping\n");
-  std::fprintf(
-      fp,
-      "- heart rates, movement, energy are represented with 6 bytes (2 for each one in sequence) and "
-      "saved every 20 seconds\n");
-  std::fprintf(fp, "- sequence: HR, HR, movement, movement, energy, energy\n");
-  // The intake goes on after the download has ended: sections beyond the
-  // count read before writing are left out, as the header says.
-  const unsigned counted = HISTORY_SECTION_BYTES * sections;
-  for (unsigned i = HISTORY_BYTES; i-- > 0;)
-    std::fprintf(fp, "%u\n", i < counted ? historyData[i].load(std::memory_order_relaxed) : 0u);
+  history_layout::FileContent content;
+  content.sections = sections;
+  content.downloaded = {t.day, t.month, t.year, t.hour, t.minute, t.second, t.milliseconds};
+  for (unsigned i = 0; i < HISTORY_SECTION_BYTES * sections; ++i)
+    content.data[i] = historyData[i].load(std::memory_order_relaxed);
+  return content;
 }
 
 }  // namespace
+
+StoredHistory storedHistory;
 
 void GetHistory() {
   historyFileKept.clear();
@@ -292,12 +275,21 @@ void GetHistory() {
     history_transfer_err = 1;
     return;
   }
-  writeHistoryFile(file.stream(), sections);
-  if (storedOrReported(file, historyFileName))
+  StoredHistory written{false, historyToStore(sections)};
+  std::fputs(history_layout::fileText(written.content).c_str(), file.stream());
+  written.stored = storedOrReported(file, historyFileName);
+  if (written.stored)
     say(LineKind::Result, "\nData stored to file %s (%u%%)\n", historyFileName.c_str(),
         historyPercentage(sections));
   else
     history_transfer_err = 1;
+  storedHistory = written;
+}
+
+HistoryResult downloadHistory() {
+  storedHistory = {};
+  runHistorySequence();
+  return {storedHistory, history_transfer_err != 0, configurationRefused, outputFileError, historyFileKept};
 }
 
 // ---------------------------------------------------------------------------
@@ -345,6 +337,12 @@ void GetHistoryBurst() {
     return false;
   });
   storedOrReported(file, historyFileName);
+}
+
+BurstResult followBurst(ULONG packets) {
+  numHistoryPackets = packets;
+  GetHistoryBurst();
+  return {numHistoryPackets, history_transfer_err != 0, outputFileError};
 }
 
 // ---------------------------------------------------------------------------
@@ -452,6 +450,21 @@ void GetOnlineData() {
 
 void GetOnlineDataContinuous() { runOnlineData(showOnlineMessage); }
 
+namespace {
+
+OnlineResult onlineResult(void (*transaction)()) {
+  outputFileError.clear();
+  numOnlinePackets = 0;
+  transaction();
+  return {numOnlinePackets, currentState != GET_ONLINE_WAITING_BROADCAST, outputFileError};
+}
+
+}  // namespace
+
+OnlineResult logOnlineData() { return onlineResult(GetOnlineData); }
+
+OnlineResult followOnlineData() { return onlineResult(GetOnlineDataContinuous); }
+
 void stopOnlineData() {
   runTransaction(stopOnline, [](UCHAR state) {
     switch (state) {
@@ -468,6 +481,11 @@ void stopOnlineData() {
     }
     return false;
   });
+}
+
+bool stopOnlineStream() {
+  stopOnlineData();
+  return currentState == STOP_ONLINE_END_STATE;
 }
 
 // ---------------------------------------------------------------------------
@@ -574,4 +592,18 @@ void GetParameters() {
     }
     return false;
   });
+}
+
+bool sendParameters(const UCHAR (&parameters)[8]) {
+  std::memcpy(aucParamsBuffer, parameters, sizeof aucParamsBuffer);
+  SendParameters();
+  return currentState == SET_PARAMETERS_END_STATE;
+}
+
+ParametersResult readParameters() {
+  GetParameters();
+  ParametersResult result;
+  result.received = currentState == GET_PARAMETERS_END_STATE;
+  if (result.received) std::memcpy(result.message, aucParamsReceived, sizeof result.message);
+  return result;
 }

@@ -479,3 +479,9 @@ void UploadFirmware() {
   printPacketLine(*exchange.it, exchange.currPacket);
   runTransaction(upload, [&exchange](UCHAR state) { return exchange.step(state); });
 }
+
+UploadResult uploadFirmware() {
+  UploadFirmware();
+  return {upload_transfer_err,         configurationRefused,         uploadPacketsDone.load(),
+          uploadPacketsStarted.load(), uploadLeavesPageZeroErased(), unexpectedPageTokens};
+}

@@ -488,3 +488,28 @@ TEST_F(RingtoolArchive, EightProcessesMakingANewArchiveAtOnceKeepEveryDownload) 
     EXPECT_EQ(segments[0].records, 2728 + 7 * 100) << run;
   }
 }
+
+// Rings of different seeds downloaded at once into one folder: history.csv
+// holds one of them, the archive every one, each as its process received it.
+TEST_F(RingtoolArchive, DownloadsAtOnceInOneFolderAreEachKept) {
+  for (const unsigned processes : {2u, 8u}) {
+    for (unsigned run = 0; run < 20; ++run) {
+      const std::string archivePath =
+          dir.file("at-once-" + std::to_string(processes) + "-" + std::to_string(run) + ".sqlite");
+      std::vector<std::unique_ptr<testsupport::ChildProcess>> children;
+      for (unsigned seed = 1; seed <= processes; ++seed)
+        children.push_back(std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{RINGTOOL_PROGRAM, "history", "--archive", archivePath}, dir.path(),
+            environment("history=night seed=" + std::to_string(seed))));
+      for (auto& child : children) {
+        const ProcessResult result = child->finish(120s);
+        const std::string both = result.output + result.errors;
+        EXPECT_EQ(result.exitCode, 0) << processes << " at once, run " << run << ": " << result.errors;
+        EXPECT_THAT(both, HasSubstr("history.csv (2339 sections, 2728 records, downloaded ")) << run;
+        EXPECT_THAT(both, Not(HasSubstr("already in the archive"))) << processes << " at once, run " << run;
+      }
+      archive::Archive store(archivePath, archive::Archive::Access::READ);
+      EXPECT_EQ(store.downloadCount(), processes) << processes << " at once, run " << run;
+    }
+  }
+}
