@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,29 @@ TEST_F(HistorySequenceTest, RingOfferingMoreSectionsThanTheStoreGivesACompleteDo
   EXPECT_EQ(history_transfer_err.load(), 0);
   EXPECT_EQ(numHistorySections.load(), HISTORY_SECTIONS);
   expectTheRingsHistory();
+}
+
+HistoryResult handedBack;
+
+// What the download hands back is what it stored: the ring's sections as
+// received on a lossy radio, and the file's text made from them.
+TEST_F(HistorySequenceTest, TheDownloadHandsBackTheStoreItWroteToItsFile) {
+  start("acklossup=0.1 lossdown=0.05 seed=31 dump=" + path("ring-history.txt"));
+  const std::string output = run(OP_HISTORY_COMMAND, [] { handedBack = downloadHistory(); });
+  EXPECT_THAT(output, HasSubstr("Data stored to file history.csv (100%)"));
+  EXPECT_TRUE(handedBack.file.stored);
+  EXPECT_FALSE(handedBack.failed);
+  EXPECT_FALSE(handedBack.refused);
+  EXPECT_EQ(handedBack.fileError, "");
+  EXPECT_EQ(handedBack.file.content.sections, 2339u);
+  const std::vector<std::string> ring = fileLinesOf("ring-history.txt");
+  ASSERT_GE(ring.size(), HISTORY_BYTES);
+  std::vector<std::string> received;
+  for (const UCHAR byte : handedBack.file.content.data) received.push_back(std::to_string(byte));
+  EXPECT_EQ(received, std::vector<std::string>(ring.begin(), ring.begin() + HISTORY_BYTES));
+  std::ifstream file(path("history.csv"), std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(text, history_layout::fileText(handedBack.file.content));
 }
 
 }  // namespace
