@@ -241,7 +241,6 @@ int historyOperation(const CommandLine& line) {
 
 int burstOperation(ULONG packets) {
   if (!prepareForCommands()) return EXIT_STICK_REFUSED;
-  history_transfer_err = 0;
   startTransaction(OP_HISTORY_COMMAND);
   sendHistoryCommand();
   onCommandSettings = false;
