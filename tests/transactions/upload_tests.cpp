@@ -22,6 +22,9 @@ using testing::Not;
 
 namespace {
 
+// What the last upload run through uploadFirmware handed back.
+UploadResult handedBack;
+
 // Two chunks: program addresses 0x000 to 0x00F and 0x040 to 0x047 in chunk 0
 // (the second inside the bootloader range), 0x8000 to 0x8007 in chunk 0x10000.
 const char* const TWO_CHUNK_IMAGE =
@@ -100,7 +103,7 @@ class UploadTest : public RingSession {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
       });
-      const std::string output = run(OP_FIRMWARE_UPLOAD, UploadFirmware);
+      const std::string output = run(OP_FIRMWARE_UPLOAD, [] { handedBack = uploadFirmware(); });
       done = true;
       watchdog.join();
       if (!commandLost) return output;
@@ -185,8 +188,10 @@ TEST_F(UploadTest, WrongPicIdEndsTheUploadBeforeAnyPacket) {
 TEST_F(UploadTest, UnexpectedPageTokenIsReportedAndThePacketStillGoesSlow) {
   ASSERT_NO_FATAL_FAILURE(buildStore());
   ASSERT_NO_FATAL_FAILURE(start("pagetoken=0x4C memory=" + path("memory.txt")));
-  const std::string output = run(OP_FIRMWARE_UPLOAD, UploadFirmware);
+  const std::string output = run(OP_FIRMWARE_UPLOAD, [] { handedBack = uploadFirmware(); });
   EXPECT_EQ(std::count(output.begin(), output.end(), '!'), 4 + 1);  // four packets, and "correctly!"
+  EXPECT_EQ(handedBack.unexpectedPageTokens, (std::map<UCHAR, ULONG>{{0x4C, 4}}));
+  EXPECT_EQ(handedBack.outcome, 0);
   EXPECT_THAT(output, Not(HasSubstr("#\n")));
   EXPECT_EQ(bootloaderDump().memory, expectedMemory());
 }
@@ -253,18 +258,22 @@ TEST_P(AcknowledgementLostDownUploadTest, StopsAsAFailureOrProgramsTheImageSlow)
       runOnLossyRadio(std::string(GetParam().settings) + " memory=" + path("memory.txt"), GetParam().seed);
   const BootloaderDump dump = bootloaderDump();
   EXPECT_EQ(currentState.load(), 9);
-  if (upload_transfer_err == 0 || upload_transfer_err == UPLOAD_END_UNCONFIRMED) {
+  if (handedBack.outcome == 0 || handedBack.outcome == UPLOAD_END_UNCONFIRMED) {
     EXPECT_EQ(dump.rejected, 0u);
     EXPECT_EQ(dump.memory, expectedMemory());
+    EXPECT_EQ(handedBack.packetsDone, 4u);
     return;
   }
-  EXPECT_EQ(upload_transfer_err, UPLOAD_STOPPED);
+  EXPECT_EQ(handedBack.outcome, UPLOAD_STOPPED);
   std::smatch held;
   ASSERT_TRUE(
       std::regex_search(output, held, std::regex(R"(The ring now holds the first (\d+) packets as sent; )")))
       << output;
   // Page 0 is erased by the second packet and its jump written by the fourth.
   const std::size_t heldPackets = std::stoul(held[1]);
+  EXPECT_EQ(handedBack.packetsDone, heldPackets);
+  EXPECT_EQ(handedBack.packetsStarted, heldPackets + 1);
+  EXPECT_EQ(handedBack.pageZeroErased, heldPackets >= 1);
   EXPECT_THAT(output,
               HasSubstr(heldPackets >= 1
                             ? "Page 0 is erased and its jump to the bootloader not yet written: keep the "
