@@ -217,8 +217,6 @@ int withinTimeLimit(unsigned seconds, const char* what, Transaction transaction)
 // started it; its messages would feed any other transaction.
 bool onlineStreaming = false;
 
-constexpr UCHAR GET_ONLINE_WAITING_BROADCAST = 0;
-
 // ---------------------------------------------------------------------------
 // Operations on the ring
 

@@ -10,6 +10,7 @@
 #include "HexFile.h"
 #include "PacketStore.h"
 #include "antdefines.h"
+#include "ring_states.h"
 
 // Operation selector values of globalState.
 constexpr UCHAR OP_HISTORY = 1;
@@ -23,10 +24,6 @@ constexpr UCHAR OP_HISTORY_COMMAND = 7;
 constexpr unsigned HISTORY_SECTIONS = 2339;
 constexpr unsigned HISTORY_SECTION_BYTES = 7;
 constexpr unsigned HISTORY_BYTES = HISTORY_SECTIONS * HISTORY_SECTION_BYTES;
-
-// End state of the history download, also set by the channel event handler
-// when the section numbers show a gap.
-constexpr UCHAR HISTORY_END_STATE = 4;
 
 // A notification flag: set to 1 on the library's thread (release, after the
 // data it announces), cleared to 0 on the main thread.
