@@ -552,12 +552,17 @@ struct TransmitCompletion {
 };
 
 const TransmitCompletion transmitCompletions[] = {
-    {OP_HISTORY, 1, &ackForCommandReceived},         {OP_ONLINE_START, 1, &ackForCommandReceived},
-    {OP_ONLINE_STOP, 1, &ackForCommandReceived},     {OP_SET_PARAMETERS, 1, &ackForCommandReceived},
-    {OP_SET_PARAMETERS, 2, &ackForDataReceived},     {OP_GET_PARAMETERS, 1, &ackForCommandReceived},
-    {OP_FIRMWARE_UPLOAD, 1, &ackForCommandReceived}, {OP_FIRMWARE_UPLOAD, 3, &ackForDataReceived},
-    {OP_FIRMWARE_UPLOAD, 5, &ackForDataReceived},    {OP_FIRMWARE_UPLOAD, 8, &ackForDataReceived},
-    {OP_HISTORY_COMMAND, 1, &ackForCommandReceived},
+    {OP_HISTORY, HISTORY_WAITING_COMMAND_ACK, &ackForCommandReceived},
+    {OP_ONLINE_START, GET_ONLINE_WAITING_COMMAND_ACK, &ackForCommandReceived},
+    {OP_ONLINE_STOP, STOP_ONLINE_WAITING_COMMAND_ACK, &ackForCommandReceived},
+    {OP_SET_PARAMETERS, SET_PARAMETERS_WAITING_COMMAND_ACK, &ackForCommandReceived},
+    {OP_SET_PARAMETERS, SET_PARAMETERS_WAITING_DATA_ACK, &ackForDataReceived},
+    {OP_GET_PARAMETERS, GET_PARAMETERS_WAITING_COMMAND_ACK, &ackForCommandReceived},
+    {OP_FIRMWARE_UPLOAD, UPLOAD_WAITING_COMMAND_ACK, &ackForCommandReceived},
+    {OP_FIRMWARE_UPLOAD, UPLOAD_WAITING_START_TOKEN_ACK, &ackForDataReceived},
+    {OP_FIRMWARE_UPLOAD, UPLOAD_WAITING_SECTION_ACK, &ackForDataReceived},
+    {OP_FIRMWARE_UPLOAD, UPLOAD_WAITING_END_TOKEN_ACK, &ackForDataReceived},
+    {OP_HISTORY_COMMAND, COMMAND_WAITING_DELIVERY, &ackForCommandReceived},
 };
 
 void transmissionCompleted() {

@@ -11,6 +11,7 @@
 #include "HistoryLayout.h"
 #include "PacketStore.h"
 #include "antdefines.h"
+#include "ring_states.h"
 
 // Operation selector values of globalState.
 constexpr UCHAR OP_HISTORY = 1;
@@ -24,10 +25,6 @@ constexpr UCHAR OP_HISTORY_COMMAND = 7;
 constexpr unsigned HISTORY_SECTIONS = history_layout::SECTIONS;
 constexpr unsigned HISTORY_SECTION_BYTES = history_layout::SECTION_BYTES;
 constexpr unsigned HISTORY_BYTES = history_layout::DATA_LINES;
-
-// End state of the history download, also set by the channel event handler
-// when the section numbers show a gap.
-constexpr UCHAR HISTORY_END_STATE = 4;
 
 // A notification flag: set to 1 on the library's thread (release, after the
 // data it announces), cleared to 0 on the main thread.

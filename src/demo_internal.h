@@ -86,9 +86,8 @@ enum class Pacing {
 
 // What the loop needs of a transaction besides its state steps.
 struct Transaction {
-  // The names of its states by number, for its state lines; null for a
-  // transaction that prints none.
-  const char* const* stateNames;
+  // Its states, for its state lines; null for a transaction that prints none.
+  const StateTable* stateLines;
   Pacing pacing;
 };
 

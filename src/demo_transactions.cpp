@@ -28,8 +28,9 @@ bool timeLimitPassed(std::time_t start) {
 }
 
 void printStateLine(const Transaction& transaction, UCHAR state) {
-  if (transaction.stateNames != nullptr)
-    say(LineKind::Detail, "Current state = %s\n", transaction.stateNames[state]);
+  if (transaction.stateLines == nullptr) return;
+  if (const char* name = transaction.stateLines->nameOf(state))
+    say(LineKind::Detail, "Current state = %s\n", name);
 }
 
 // How often a transaction that waits for notifications looks at its clocks
@@ -128,9 +129,6 @@ bool enterWhenDelivered(const Transaction& transaction, UCHAR nextState) {
 
 namespace {
 
-constexpr UCHAR COMMAND_WAITING_RING = 0;
-constexpr UCHAR COMMAND_WAITING_DELIVERY = 1;
-
 const Transaction historyCommand{nullptr, Pacing::Unpaced};
 
 // True, with the failure reported, when the ring stayed silent too long.
@@ -166,18 +164,8 @@ void sendHistoryCommand() {
 
 namespace {
 
-constexpr UCHAR HISTORY_WAITING_BROADCAST = 0;
-constexpr UCHAR HISTORY_WAITING_COMMAND_ACK = 1;
-constexpr UCHAR HISTORY_WAITING_BURST_PACKET = 2;
-constexpr UCHAR HISTORY_WAITING_SECTION = 3;
-
-const char* const historyStateNames[] = {
-    "HISTORY_WAITING_BROADCAST", "HISTORY_WAITING_COMMAND_ACK", "HISTORY_WAITING_BURST_PACKET",
-    "HISTORY_WAITING_SECTION",   "HISTORY_END_STATE",
-};
-
 const Transaction historyDownload{nullptr, Pacing::Unpaced};
-const Transaction burstDownload{historyStateNames, Pacing::Unpaced};
+const Transaction burstDownload{&historyStates, Pacing::Unpaced};
 
 ULONG historyPercentage(ULONG sections) { return history_layout::savedPercent(sections); }
 
@@ -350,19 +338,7 @@ BurstResult followBurst(ULONG packets) {
 
 namespace {
 
-constexpr UCHAR GET_ONLINE_WAITING_BROADCAST = 0;
-constexpr UCHAR GET_ONLINE_WAITING_COMMAND_ACK = 1;
-constexpr UCHAR GET_ONLINE_WAITING_DATA_PACKET = 2;
-constexpr UCHAR GET_ONLINE_END_STATE = 3;
-
-const char* const onlineStateNames[] = {
-    "GET_ONLINE_WAITING_BROADCAST",
-    "GET_ONLINE_WAITING_COMMAND_ACK",
-    "GET_ONLINE_WAITING_DATA_PACKET",
-    "GET_ONLINE_END_STATE",
-};
-
-const Transaction onlineData{onlineStateNames, Pacing::NapEachPass};
+const Transaction onlineData{&onlineStates, Pacing::NapEachPass};
 
 OnlineSample decodeSample(const UCHAR* bytes) {
   return {bytes[0] + 256u * (bytes[1] & 0x03u), bytes[1] & 0xFCu, bytes[2]};
@@ -425,18 +401,7 @@ void runOnlineData(const std::function<void(const RingMessage&)>& messageStep) {
   });
 }
 
-constexpr UCHAR STOP_ONLINE_WAITING_BROADCAST = 0;
-constexpr UCHAR STOP_ONLINE_WAITING_COMMAND_ACK = 1;
-constexpr UCHAR STOP_ONLINE_END_STATE = 3;
-
-const char* const stopOnlineStateNames[] = {
-    "STOP_ONLINE_WAITING_BROADCAST",
-    "STOP_ONLINE_WAITING_COMMAND_ACK",
-    nullptr,  // state 2 is not used
-    "STOP_ONLINE_END_STATE",
-};
-
-const Transaction stopOnline{stopOnlineStateNames, Pacing::Unpaced};
+const Transaction stopOnline{&stopOnlineStates, Pacing::Unpaced};
 
 }  // namespace
 
@@ -493,33 +458,8 @@ bool stopOnlineStream() {
 
 namespace {
 
-constexpr UCHAR SET_PARAMETERS_WAITING_BROADCAST = 0;
-constexpr UCHAR SET_PARAMETERS_WAITING_COMMAND_ACK = 1;
-constexpr UCHAR SET_PARAMETERS_WAITING_DATA_ACK = 2;
-constexpr UCHAR SET_PARAMETERS_END_STATE = 3;
-
-const char* const setParametersStateNames[] = {
-    "SET_PARAMETERS_WAITING_BROADCAST",
-    "SET_PARAMETERS_WAITING_COMMAND_ACK",
-    "SET_PARAMETERS_WAITING_DATA_ACK",
-    "SET_PARAMETERS_END_STATE",
-};
-
-const Transaction setParameters{setParametersStateNames, Pacing::NapEachPass};
-
-constexpr UCHAR GET_PARAMETERS_WAITING_BROADCAST = 0;
-constexpr UCHAR GET_PARAMETERS_WAITING_COMMAND_ACK = 1;
-constexpr UCHAR GET_PARAMETERS_WAITING_DATA_PACKET = 2;
-constexpr UCHAR GET_PARAMETERS_END_STATE = 3;
-
-const char* const getParametersStateNames[] = {
-    "GET_PARAMETERS_WAITING_BROADCAST",
-    "GET_PARAMETERS_WAITING_COMMAND_ACK",
-    "GET_PARAMETERS_WAITING_DATA_PACKET",
-    "GET_PARAMETERS_END_STATE",
-};
-
-const Transaction getParameters{getParametersStateNames, Pacing::NapEachPass};
+const Transaction setParameters{&setParametersStates, Pacing::NapEachPass};
+const Transaction getParameters{&getParametersStates, Pacing::NapEachPass};
 
 void printParameters(const RingMessage& message) {
   say(LineKind::Result, "HR min = %u\n", message.byte[0]);

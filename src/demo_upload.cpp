@@ -12,30 +12,6 @@ using namespace internal;
 
 namespace {
 
-constexpr UCHAR UPLOAD_WAITING_BROADCAST = 0;
-constexpr UCHAR UPLOAD_WAITING_COMMAND_ACK = 1;
-constexpr UCHAR UPLOAD_WAITING_BROADCAST_BOOTLOADER = 2;
-constexpr UCHAR UPLOAD_WAITING_START_TOKEN_ACK = 3;
-constexpr UCHAR UPLOAD_WAITING_PAGE_TOKEN = 4;
-constexpr UCHAR UPLOAD_WAITING_SECTION_ACK = 5;
-constexpr UCHAR UPLOAD_WAITING_PIC_ID = 6;
-constexpr UCHAR UPLOAD_END_TOKEN = 7;
-constexpr UCHAR UPLOAD_WAITING_END_TOKEN_ACK = 8;
-constexpr UCHAR UPLOAD_END_STATE = 9;
-
-const char* const uploadStateNames[] = {
-    "UPLOAD_WAITING_BROADCAST",
-    "UPLOAD_WAITING_COMMAND_ACK",
-    "UPLOAD_WAITING_BROADCAST_BOOTLOADER",
-    "UPLOAD_WAITING_START_TOKEN_ACK",
-    "UPLOAD_WAITING_PAGE_TOKEN",
-    "UPLOAD_WAITING_SECTION_ACK",
-    "UPLOAD_WAITING_PIC_ID",
-    "UPLOAD_END_TOKEN",
-    "UPLOAD_WAITING_END_TOKEN_ACK",
-    "UPLOAD_END_STATE",
-};
-
 constexpr unsigned long START_TOKEN_PAUSE_MS = 100;
 constexpr UCHAR START_TOKEN = 0xC1;
 constexpr UCHAR PIC_ID = 0x71;
@@ -70,7 +46,7 @@ constexpr auto WAKE_UP_WINDOW = milliseconds(600);
 // periods; none for this long means the stick or its library is gone.
 constexpr auto OUTCOME_LIMIT = std::chrono::seconds(5);
 
-const Transaction upload{uploadStateNames, Pacing::Unpaced};
+const Transaction upload{&uploadStates, Pacing::Unpaced};
 
 const UCHAR END_TOKEN[8] = {0x95, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00};
 
