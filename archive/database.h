@@ -93,4 +93,17 @@ class Transaction {
   bool open_ = true;
 };
 
+// BEGIN: the reads until its end see one state of the file; a writer's
+// commit waits for it through the busy timeout.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(Database& db);
+  ~ReadTransaction();
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  Database& db_;
+};
+
 }  // namespace archive
