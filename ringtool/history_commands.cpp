@@ -57,10 +57,6 @@ int writeStandardOutput(const std::string& text) {
   return toStandardOutput([&text](const history::ExportSink& sink) { return sink(text); });
 }
 
-int writeOutputFile(const std::string& path, const std::string& text) {
-  return toOutputFile(path, [&text](const history::ExportSink& sink) { return sink(text); });
-}
-
 }  // namespace
 
 int writeExport(const CommandLine& line, const std::vector<std::string>& notes,
@@ -102,7 +98,7 @@ int drawPlot(const CommandLine& line, const std::vector<history::Record>& record
     printError(out + ": " + error);
     return EXIT_OUTPUT_UNWRITABLE;
   }
-  return writeOutputFile(out, picture);
+  return toOutputFile(out, [&picture](const history::ExportSink& sink) { return sink(picture); });
 }
 
 int plotCommand(const CommandLine& line) {
