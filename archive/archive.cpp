@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "schema.h"
@@ -43,6 +44,8 @@ std::string sha256Hex(const std::vector<std::uint8_t>& content) {
   }
   return text;
 }
+
+constexpr std::int64_t DAY_MS = 24 * 3600 * 1000;
 
 std::int64_t nowUtcMs() {
   using namespace std::chrono;
@@ -146,6 +149,31 @@ std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return -floorDiv(-a, b); 
 
 double clockPosition(const Extent& segment, std::int64_t firstUtcMs) {
   return static_cast<double>(firstUtcMs - segment.originMs) / RECORD_MS;
+}
+
+// The positions of a segment whose times lie from fromUtcMs to toUtcMs
+// (both included): origin + p * RECORD_MS within them.
+struct Positions {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+};
+
+Positions positionsWithin(const Extent& segment, std::int64_t fromUtcMs, std::int64_t toUtcMs) {
+  return {std::max(segment.first, ceilDiv(fromUtcMs - segment.originMs, RECORD_MS)),
+          std::min(segment.end - 1, floorDiv(toUtcMs - segment.originMs, RECORD_MS))};
+}
+
+// The times of the first and the last record of all segments; first after
+// last when there are none.
+std::pair<std::int64_t, std::int64_t> timeline(const std::vector<Extent>& all) {
+  std::int64_t first = std::numeric_limits<std::int64_t>::max();
+  std::int64_t last = std::numeric_limits<std::int64_t>::min();
+  for (const Extent& segment : all) {
+    if (segment.end <= segment.first) continue;
+    first = std::min(first, segment.originMs + segment.first * RECORD_MS);
+    last = std::max(last, segment.originMs + (segment.end - 1) * RECORD_MS);
+  }
+  return {first, last};
 }
 
 bool nearInTime(const Extent& segment, double clock, std::size_t count) {
@@ -253,21 +281,53 @@ std::vector<TimedRecord> Archive::segmentRecords(std::int64_t segment) {
 
 std::vector<TimedRecord> Archive::records(std::int64_t fromUtcMs, std::int64_t toUtcMs) {
   std::vector<TimedRecord> records;
+  forEachRecord(fromUtcMs, toUtcMs, [&records](const TimedRecord& record) {
+    records.push_back(record);
+    return true;
+  });
+  return records;
+}
+
+void Archive::forEachRecord(std::int64_t fromUtcMs, std::int64_t toUtcMs,
+                            const std::function<bool(const TimedRecord&)>& each) {
+  const std::vector<Extent> all = extents(*db_);
+  const auto [first, last] = timeline(all);
   Statement query(
       *db_,
       "SELECT ? + position * ?, raw FROM records WHERE segment_id = ? AND position >= ? AND position <= ?"
       " ORDER BY position");
+  std::vector<TimedRecord> day;
+  for (std::int64_t from = std::max(fromUtcMs, first); from <= std::min(toUtcMs, last); from += DAY_MS) {
+    const std::int64_t to = std::min(toUtcMs, from + DAY_MS - 1);
+    day.clear();
+    for (const Extent& extent : all) {
+      const Positions positions = positionsWithin(extent, from, to);
+      if (positions.first > positions.last) continue;
+      query.bind(1, extent.originMs).bind(2, RECORD_MS).bind(3, extent.id);
+      query.bind(4, positions.first).bind(5, positions.last);
+      while (query.step()) day.push_back({query.integer(0), rawRecord(query.blob(1))});
+      query.reset();
+    }
+    // Segments may overlap in time: by time, and of one time in the order of the segments.
+    std::stable_sort(day.begin(), day.end(),
+                     [](const TimedRecord& a, const TimedRecord& b) { return a.utcMs < b.utcMs; });
+    for (const TimedRecord& record : day)
+      if (!each(record)) return;
+  }
+}
+
+std::int64_t Archive::recordCount(std::int64_t fromUtcMs, std::int64_t toUtcMs) {
+  Statement query(*db_,
+                  "SELECT count(*) FROM records WHERE segment_id = ? AND position >= ? AND position <= ?");
+  std::int64_t count = 0;
   for (const Extent& extent : extents(*db_)) {
-    // Positions whose time lies in the span: origin + p * RECORD_MS within [from, to].
-    const std::int64_t first = ceilDiv(fromUtcMs - extent.originMs, RECORD_MS);
-    const std::int64_t last = floorDiv(toUtcMs - extent.originMs, RECORD_MS);
-    query.bind(1, extent.originMs).bind(2, RECORD_MS).bind(3, extent.id).bind(4, first).bind(5, last);
-    while (query.step()) records.push_back({query.integer(0), rawRecord(query.blob(1))});
+    const Positions positions = positionsWithin(extent, fromUtcMs, toUtcMs);
+    if (positions.first > positions.last) continue;
+    query.bind(1, extent.id).bind(2, positions.first).bind(3, positions.last);
+    if (query.step()) count += query.integer(0);
     query.reset();
   }
-  std::stable_sort(records.begin(), records.end(),
-                   [](const TimedRecord& a, const TimedRecord& b) { return a.utcMs < b.utcMs; });
-  return records;
+  return count;
 }
 
 std::vector<KeptApart> Archive::keptApart() {

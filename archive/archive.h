@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +75,14 @@ class Archive {
   std::vector<TimedRecord> segmentRecords(std::int64_t segment);
   // The timeline's records from fromUtcMs up to toUtcMs (both included), by time.
   std::vector<TimedRecord> records(std::int64_t fromUtcMs, std::int64_t toUtcMs);
+  // The same records handed to each until it returns false, read a day at a
+  // time: the memory stays the same for a year as for a night.
+  void forEachRecord(std::int64_t fromUtcMs, std::int64_t toUtcMs,
+                     const std::function<bool(const TimedRecord&)>& each);
+  std::int64_t recordCount(std::int64_t fromUtcMs, std::int64_t toUtcMs);
+  // While it lasts, what is read sees one state of the archive: a download
+  // that another process stores waits for its end.
+  Transaction readTogether() { return Transaction(*db_, Transaction::Kind::READ); }
   std::vector<KeptApart> keptApart();
   std::int64_t downloadCount();
 

@@ -80,7 +80,8 @@ class Statement {
 
 // WRITE begins with BEGIN IMMEDIATE: the write lock is taken at once, so
 // that two writers wait for each other through the busy timeout instead of
-// failing half way. READ sees one state of the file from its first read on.
+// failing half way. READ sees one state of the file from its first read on;
+// a writer's commit waits for its end through the busy timeout.
 class Transaction {
  public:
   enum class Kind { READ, WRITE };

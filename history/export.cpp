@@ -32,6 +32,57 @@ void appendRawHex(std::string& text, const Record& record) {
   for (std::uint8_t byte : record.raw) appendHex(text, byte);
 }
 
+std::string notesText(ExportFormat format, const std::vector<std::string>& notes) {
+  std::string text;
+  if (format == ExportFormat::CSV) {
+    for (const std::string& note : notes) text += "# " + note + "\n";
+    text += "time";
+    for (const FieldLayout& field : RECORD_LAYOUT.fields) text += std::string(",") + field.name;
+    text += ",raw\n";
+    return text;
+  }
+  text += "{\"notes\":[";
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    if (i > 0) text += ',';
+    appendJsonString(text, notes[i]);
+  }
+  text += "]}\n";
+  return text;
+}
+
+void appendCsvLine(std::string& text, const Record& record) {
+  appendIsoTime(text, record.time);
+  for (unsigned value : record.fields) {
+    text += ',';
+    appendDigits(text, value);
+  }
+  text += ',';
+  appendRawHex(text, record);
+  text += '\n';
+}
+
+// ,"hr_1": and the others, in the fields' order.
+std::array<std::string, FIELD_COUNT> jsonKeys() {
+  std::array<std::string, FIELD_COUNT> keys;
+  for (std::size_t f = 0; f < FIELD_COUNT; ++f)
+    keys[f] = std::string(",\"") + RECORD_LAYOUT.fields[f].name + "\":";
+  return keys;
+}
+
+void appendJsonLine(std::string& text, const Record& record) {
+  static const std::array<std::string, FIELD_COUNT> keys = jsonKeys();
+  text += "{\"time\":\"";
+  appendIsoTime(text, record.time);
+  text += '"';
+  for (std::size_t f = 0; f < FIELD_COUNT; ++f) {
+    text += keys[f];
+    appendDigits(text, record.fields[f]);
+  }
+  text += ",\"raw\":\"";
+  appendRawHex(text, record);
+  text += "\"}\n";
+}
+
 }  // namespace
 
 std::vector<std::string> exportNotes(const std::string& source, const HistoryFile& history) {
@@ -48,56 +99,46 @@ std::vector<std::string> exportNotes(const std::string& source, const HistoryFil
   return notes;
 }
 
-std::string csvText(const std::vector<Record>& records, const std::vector<std::string>& notes) {
-  std::string text;
-  text.reserve(records.size() * 64 + 1024);
-  for (const std::string& note : notes) text += "# " + note + "\n";
-  text += "time";
-  for (const FieldLayout& field : RECORD_LAYOUT.fields) text += std::string(",") + field.name;
-  text += ",raw\n";
-  for (const Record& record : records) {
-    appendIsoTime(text, record.time);
-    for (unsigned value : record.fields) {
-      text += ',';
-      appendDigits(text, value);
-    }
-    text += ',';
-    appendRawHex(text, record);
-    text += '\n';
-  }
-  return text;
+bool writeExport(const ExportSpec& spec, const RecordSource& records) {
+  if (!spec.sink(notesText(spec.format, spec.notes))) return false;
+  const auto appendLine = spec.format == ExportFormat::CSV ? appendCsvLine : appendJsonLine;
+  std::string line;  // one record's, its room kept from one record to the next
+  bool written = true;
+  records([&](const Record& record) {
+    line.clear();
+    appendLine(line, record);
+    written = spec.sink(line);
+    return written;
+  });
+  return written;
 }
 
-std::string jsonLinesText(const std::vector<Record>& records, const std::vector<std::string>& notes) {
-  std::string text;
-  text.reserve(records.size() * 160 + 1024);
-  text += "{\"notes\":[";
-  for (std::size_t i = 0; i < notes.size(); ++i) {
-    if (i > 0) text += ',';
-    appendJsonString(text, notes[i]);
-  }
-  text += "]}\n";
-  std::array<std::string, FIELD_COUNT> keys;  // ,"hr_1":
-  for (std::size_t f = 0; f < FIELD_COUNT; ++f)
-    keys[f] = std::string(",\"") + RECORD_LAYOUT.fields[f].name + "\":";
-  for (const Record& record : records) {
-    text += "{\"time\":\"";
-    appendIsoTime(text, record.time);
-    text += '"';
-    for (std::size_t f = 0; f < FIELD_COUNT; ++f) {
-      text += keys[f];
-      appendDigits(text, record.fields[f]);
-    }
-    text += ",\"raw\":\"";
-    appendRawHex(text, record);
-    text += "\"}\n";
-  }
-  return text;
+RecordSource recordsOf(const std::vector<Record>& records) {
+  return [&records](const std::function<bool(const Record&)>& each) {
+    for (const Record& record : records)
+      if (!each(record)) return;
+  };
 }
 
 std::string exportText(ExportFormat format, const std::vector<Record>& records,
                        const std::vector<std::string>& notes) {
-  return format == ExportFormat::CSV ? csvText(records, notes) : jsonLinesText(records, notes);
+  std::string text;
+  text.reserve(records.size() * (format == ExportFormat::CSV ? 64 : 160) + 1024);
+  writeExport({format, notes,
+               [&text](const std::string& piece) {
+                 text += piece;
+                 return true;
+               }},
+              recordsOf(records));
+  return text;
+}
+
+std::string csvText(const std::vector<Record>& records, const std::vector<std::string>& notes) {
+  return exportText(ExportFormat::CSV, records, notes);
+}
+
+std::string jsonLinesText(const std::vector<Record>& records, const std::vector<std::string>& notes) {
+  return exportText(ExportFormat::JSON_LINES, records, notes);
 }
 
 }  // namespace history

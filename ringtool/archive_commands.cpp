@@ -1,6 +1,7 @@
 #include "archive_commands.h"
 
 #include <cstdio>
+#include <functional>
 
 #include "archive.h"
 #include "download.h"
@@ -129,6 +130,10 @@ int nightsCommand(const CommandLine& line) {
 
 namespace {
 
+std::string spanSource(const CommandLine& line, const std::string& path) {
+  return "the archive " + path + ", from " + isoTime(*line.fromUtcMs) + " to " + isoTime(*line.toUtcMs);
+}
+
 // The archive's records of the command line's span; the status of the
 // failure, printed, when the archive cannot be read.
 int spanRecords(const CommandLine& line, std::vector<history::Record>& records, std::string& source) {
@@ -140,22 +145,36 @@ int spanRecords(const CommandLine& line, std::vector<history::Record>& records, 
   } catch (const archive::ArchiveError& error) {
     return archiveFailed(error);
   }
-  source = "the archive " + path + ", from " + isoTime(*line.fromUtcMs) + " to " + isoTime(*line.toUtcMs);
+  source = spanSource(line, path);
   return EXIT_OK;
 }
 
 }  // namespace
 
+// The records go from the archive to the output one by one, read in the same
+// transaction as their count.
 int exportSpanCommand(const CommandLine& line) {
-  std::vector<history::Record> records;
-  std::string source;
-  if (const int status = spanRecords(line, records, source)) return status;
-  std::vector<std::string> notes = {"source: " + source + ": " + std::to_string(records.size()) + " records"};
-  for (std::string& note : history::layoutNotes()) notes.push_back(std::move(note));
-  notes.push_back(
-      "the records as cut when each download was stored; where two segments meet, their records follow each "
-      "other by time");
-  return writeExport(line, records, notes);
+  const std::string path = archivePath(line);
+  if (path.empty()) return noArchivePath();
+  const std::int64_t from = *line.fromUtcMs;
+  const std::int64_t to = *line.toUtcMs;
+  try {
+    archive::Archive store(path, archive::Archive::Access::READ);
+    const archive::Transaction reading = store.readTogether();
+    std::vector<std::string> notes = {"source: " + spanSource(line, path) + ": " +
+                                      std::to_string(store.recordCount(from, to)) + " records"};
+    for (std::string& note : history::layoutNotes()) notes.push_back(std::move(note));
+    notes.push_back(
+        "the records as cut when each download was stored; where two segments meet, their records follow "
+        "each other by time");
+    return writeExport(line, notes, [&](const std::function<bool(const history::Record&)>& each) {
+      store.forEachRecord(from, to, [&each](const archive::TimedRecord& record) {
+        return each(archive::decodedRecord(record));
+      });
+    });
+  } catch (const archive::ArchiveError& error) {
+    return archiveFailed(error);
+  }
 }
 
 int plotSpanCommand(const CommandLine& line) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "OutputFile.h"
 #include "export.h"
@@ -29,17 +30,22 @@ int readHistory(const CommandLine& line, history::HistoryFile& file) {
   return EXIT_HISTORY_REFUSED;
 }
 
-int writeStandardOutput(const std::string& text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
-    return EXIT_OK;
+// Writes what write gives its sink to standard output.
+int toStandardOutput(const std::function<bool(const history::ExportSink&)>& write) {
+  const history::ExportSink sink = [](const std::string& text) {
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  };
+  if (write(sink) && std::fflush(stdout) == 0) return EXIT_OK;
   printError(std::string("cannot write the standard output: ") + std::strerror(errno));
   return EXIT_OUTPUT_UNWRITABLE;
 }
 
 // Writes the file in full through a temporary file, or not at all.
-int writeOutputFile(const std::string& path, const std::string& text) {
+int toOutputFile(const std::string& path, const std::function<bool(const history::ExportSink&)>& write) {
   OutputFile file(path);
-  if (file.stream() != nullptr) std::fwrite(text.data(), 1, text.size(), file.stream());
+  write([&file](const std::string& text) {
+    return file.stream() != nullptr && std::fwrite(text.data(), 1, text.size(), file.stream()) == text.size();
+  });
   if (!file.commit()) {  // also when the write failed: the stream's error
     printError(file.message());
     return EXIT_OUTPUT_UNWRITABLE;
@@ -47,20 +53,27 @@ int writeOutputFile(const std::string& path, const std::string& text) {
   return EXIT_OK;
 }
 
+int writeStandardOutput(const std::string& text) {
+  return toStandardOutput([&text](const history::ExportSink& sink) { return sink(text); });
+}
+
 }  // namespace
 
-int writeExport(const CommandLine& line, const std::vector<history::Record>& records,
-                const std::vector<std::string>& notes) {
-  const std::string text = history::exportText(
-      line.format == OutputFormat::Jsonl ? history::ExportFormat::JSON_LINES : history::ExportFormat::CSV,
-      records, notes);
-  return line.output.empty() ? writeStandardOutput(text) : writeOutputFile(line.output, text);
+int writeExport(const CommandLine& line, const std::vector<std::string>& notes,
+                const history::RecordSource& records) {
+  const auto write = [&](const history::ExportSink& sink) {
+    return history::writeExport(
+        {line.format == OutputFormat::Jsonl ? history::ExportFormat::JSON_LINES : history::ExportFormat::CSV,
+         notes, sink},
+        records);
+  };
+  return line.output.empty() ? toStandardOutput(write) : toOutputFile(line.output, write);
 }
 
 int exportCommand(const CommandLine& line) {
   history::HistoryFile file;
   if (const int status = readHistory(line, file)) return status;
-  return writeExport(line, file.records, history::exportNotes(line.operands[0], file));
+  return writeExport(line, history::exportNotes(line.operands[0], file), history::recordsOf(file.records));
 }
 
 int summaryCommand(const CommandLine& line) {
@@ -85,7 +98,7 @@ int drawPlot(const CommandLine& line, const std::vector<history::Record>& record
     printError(out + ": " + error);
     return EXIT_OUTPUT_UNWRITABLE;
   }
-  return writeOutputFile(out, picture);
+  return toOutputFile(out, [&picture](const history::ExportSink& sink) { return sink(picture); });
 }
 
 int plotCommand(const CommandLine& line) {

@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "commandline.h"
-#include "records.h"
+#include "export.h"
 
 namespace ringtool {
 
 int exportCommand(const CommandLine& line);
-// Writes the records with their notes as export does: in the format and to
-// the output of the command line.
-int writeExport(const CommandLine& line, const std::vector<history::Record>& records,
-                const std::vector<std::string>& notes);
+// Writes the notes, then the records as they come, as export does: in the
+// format and to the output of the command line.
+int writeExport(const CommandLine& line, const std::vector<std::string>& notes,
+                const history::RecordSource& records);
 int summaryCommand(const CommandLine& line);
 
 #ifndef _WIN32

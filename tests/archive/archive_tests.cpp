@@ -144,6 +144,35 @@ TEST_F(ArchiveTest, ASpanTakesTheRecordsWhoseTimesLieInIt) {
   EXPECT_EQ(archive.records(first + 2700 * 20000, first + 3009 * 20000).size(), 28u + 10u);
 }
 
+TEST_F(ArchiveTest, ASpanOfMoreThanADayComesRecordByRecordInTimeUntilTheCallerStops) {
+  {
+    Archive archive(path, Archive::Access::WRITE);
+    archive.add(downloadOf(0, 2728));
+    archive.add(downloadOf(4320, 100));  // its first record a day after the night's first
+  }
+  Archive archive(path, Archive::Access::READ);
+  const std::int64_t first = NIGHT_START_MS + 30000;
+  const std::int64_t last = first + 4419 * archive::RECORD_MS;
+  EXPECT_EQ(archive.recordCount(first, last), 2828);
+  EXPECT_EQ(archive.recordCount(first + 1, last - 1), 2826);
+  std::vector<archive::TimedRecord> all;
+  archive.forEachRecord(first, last, [&all](const archive::TimedRecord& record) {
+    all.push_back(record);
+    return true;
+  });
+  std::vector<archive::RawRecord> night = slice(NIGHT, 0, 2728);
+  const std::vector<archive::RawRecord> later = slice(NIGHT, 4320, 100);
+  night.insert(night.end(), later.begin(), later.end());
+  EXPECT_EQ(raws(all), night);
+  ASSERT_EQ(all.size(), 2828u);
+  EXPECT_EQ(all[2727].utcMs, first + 2727 * archive::RECORD_MS);
+  EXPECT_EQ(all[2728].utcMs, first + 4320 * archive::RECORD_MS);
+
+  std::size_t calls = 0;
+  archive.forEachRecord(first, last, [&calls](const archive::TimedRecord&) { return ++calls < 3; });
+  EXPECT_EQ(calls, 3u);
+}
+
 // ---------------------------------------------------------------------------
 // Files that are not archives of ours
 

@@ -185,6 +185,28 @@ TEST_F(RingtoolArchive, ExportAndPlotTakeASpanOfTheTimeline) {
   EXPECT_FALSE(fs::exists(dir.file("empty.svg")));
 }
 
+// The export stops at the first refused write and says which output refused it.
+TEST_F(RingtoolArchive, AnExportOfASpanOntoAFullDiskEndsWithStatus7AndTheOutput) {
+  const Downloads& d = downloads();
+  ASSERT_EQ(ringtool({"archive", "add", d.file(0), "--archive", path}).exitCode, 0);
+  const std::vector<std::string> span = {"export",     "--from",    "2026-12-24", "--to",
+                                         "2026-12-25", "--archive", path};
+  std::vector<std::string> toFile = span;
+  toFile.insert(toFile.end(), {"--output", "/dev/full"});
+  std::vector<std::string> toStandardOutput = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full",
+                                               RINGTOOL_PROGRAM};
+  toStandardOutput.insert(toStandardOutput.end(), span.begin(), span.end());
+  const std::vector<std::pair<ProcessResult, std::string>> cases = {
+      {ringtool(toFile), "ringtool: cannot write /dev/full: No space left on device\n"},
+      {testsupport::runProcess(toStandardOutput, dir.path(), "", 120s, environment()),
+       "ringtool: cannot write the standard output: No space left on device\n"},
+  };
+  for (const auto& [result, error] : cases) {
+    EXPECT_EQ(result.exitCode, 7);
+    EXPECT_EQ(result.errors, error);
+  }
+}
+
 TEST_F(RingtoolArchive, ASpanAndAHistoryFileDoNotGoTogether) {
   const std::string both = "takes a HISTORY file or --from and --to, not both";
   const std::string neither = "needs a HISTORY file, or --from TIME and --to TIME for the archive's records";

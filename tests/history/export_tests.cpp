@@ -1,6 +1,7 @@
 // The export of the records as CSV and JSON Lines.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,6 +76,63 @@ TEST_F(ExportTest, NoSectionsGiveNoRecordsAndANote) {
   const std::vector<std::string> csv = lines(history::csvText(history.records, notes));
   EXPECT_EQ(csv.back(), "time,hr_1,hr_2,movement_1,movement_2,energy_1,energy_2,raw");
   EXPECT_EQ(lines(history::jsonLinesText(history.records, notes)).size(), 1u);
+}
+
+// The records, counting in taken those handed out.
+history::RecordSource counted(const std::vector<history::Record>& records, std::size_t& taken) {
+  return [&records, &taken](const std::function<bool(const history::Record&)>& each) {
+    for (const history::Record& record : records) {
+      ++taken;
+      if (!each(record)) return;
+    }
+  };
+}
+
+// Through a sink: each record's line is written before the next record is
+// asked for.
+struct SinkCase {
+  history::ExportFormat format;
+  std::string notes;  // the first piece
+  std::string last;   // the newest record's piece
+};
+
+TEST_F(ExportTest, ThroughASinkEachRecordIsOneWriteBeforeTheNextIsTaken) {
+  const history::HistoryFile history = readText(history_test::historyText(6));
+  const SinkCase cases[] = {
+      {history::ExportFormat::CSV, "# n\ntime,hr_1,hr_2,movement_1,movement_2,energy_1,energy_2,raw\n",
+       "2014-03-05T14:07:09.045+01:00,239,240,241,242,243,244,eff0f1f2f3f4\n"},
+      {history::ExportFormat::JSON_LINES, "{\"notes\":[\"n\"]}\n",
+       "{\"time\":\"2014-03-05T14:07:09.045+01:00\",\"hr_1\":239,\"hr_2\":240,\"movement_1\":241,"
+       "\"movement_2\":242,\"energy_1\":243,\"energy_2\":244,\"raw\":\"eff0f1f2f3f4\"}\n"},
+  };
+  for (const SinkCase& c : cases) {
+    std::size_t taken = 0;
+    std::vector<std::size_t> takenAtWrite;
+    std::vector<std::string> pieces;
+    const history::ExportSink sink = [&](const std::string& text) {
+      pieces.push_back(text);
+      takenAtWrite.push_back(taken);
+      return true;
+    };
+    EXPECT_TRUE(history::writeExport({c.format, {"n"}, sink}, counted(history.records, taken)));
+    ASSERT_EQ(pieces.size(), 1u + 7);
+    EXPECT_EQ(pieces.front(), c.notes);
+    EXPECT_EQ(pieces.back(), c.last);
+    EXPECT_EQ(takenAtWrite, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  }
+}
+
+TEST_F(ExportTest, ASinkThatRefusesAPieceEndsTheExportThere) {
+  const history::HistoryFile history = readText(history_test::historyText(6));
+  for (const std::size_t refused : {1u, 3u}) {  // the notes, the second record
+    std::size_t writes = 0;
+    std::size_t taken = 0;
+    const history::ExportSink sink = [&](const std::string&) { return ++writes < refused; };
+    EXPECT_FALSE(
+        history::writeExport({history::ExportFormat::CSV, {"n"}, sink}, counted(history.records, taken)));
+    EXPECT_EQ(writes, refused);
+    EXPECT_EQ(taken, refused - 1);
+  }
 }
 
 }  // namespace
