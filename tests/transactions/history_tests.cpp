@@ -77,7 +77,7 @@ TEST_F(HistorySequenceTest, TheDownloadHandsBackTheStoreItWroteToItsFile) {
   std::vector<std::string> received;
   for (const UCHAR byte : handedBack.file.content.data) received.push_back(std::to_string(byte));
   EXPECT_EQ(received, std::vector<std::string>(ring.begin(), ring.begin() + HISTORY_BYTES));
-  std::ifstream file(path("history.csv"), std::ios::binary);
+  std::ifstream file(path("history.csv"));  // in text mode, as it was written
   const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   EXPECT_EQ(text, history_layout::fileText(handedBack.file.content));
 }

@@ -241,9 +241,10 @@ TEST_F(HistoryFileTest, FirstLineIsTheLocalTimeWithMilliseconds) {
   EXPECT_LE(milliseconds(run->before), time) << line;
   EXPECT_LE(time, milliseconds(run->after)) << line;
   // The line is read right before the file is written: a time cut to whole
-  // seconds would lie up to a second before the file's last write.
-  EXPECT_LE(time, run->written) << line;
-  EXPECT_LT(run->written - time, 500u) << line;
+  // seconds would lie up to a second before the file's last write. The file
+  // system stamps that write from a coarser clock, a few milliseconds behind.
+  const ULONGLONG apart = run->written > time ? run->written - time : time - run->written;
+  EXPECT_LT(apart, 500u) << line;
 }
 
 // ringtool's online command logs 50 online data messages.
