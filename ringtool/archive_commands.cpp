@@ -14,8 +14,6 @@ namespace ringtool {
 
 namespace {
 
-void printError(const std::string& message) { showOnStandardError("ringtool: " + message); }
-
 void printResult(const std::string& line) { show(LineKind::Result, line + "\n"); }
 
 int statusOf(const archive::ArchiveError& error) {

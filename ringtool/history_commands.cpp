@@ -7,6 +7,7 @@
 #include "OutputFile.h"
 #include "export.h"
 #include "history_file.h"
+#include "output.h"
 #include "summary.h"
 #ifndef _WIN32
 #include "plot.h"
@@ -18,8 +19,6 @@ namespace {
 
 // A history file that cannot be read or is not such a history.
 constexpr int EXIT_HISTORY_REFUSED = EXIT_HEX_UNREADABLE;
-
-void printError(const std::string& message) { std::fprintf(stderr, "ringtool: %s\n", message.c_str()); }
 
 // Reads the command's history file; prints the refusal.
 int readHistory(const CommandLine& line, history::HistoryFile& file) {

@@ -58,8 +58,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Console
 
-void printError(const std::string& message) { showOnStandardError("ringtool: " + message); }
-
 int usageError(const std::string& message) {
   printError(message);
   showOnStandardError("Try 'ringtool --help' for more information.");
