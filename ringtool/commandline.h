@@ -16,7 +16,7 @@ enum ExitStatus : int {
   EXIT_OK = 0,
   EXIT_STICK_REFUSED = 1,
   EXIT_USAGE = 2,
-  EXIT_HEX_UNREADABLE = 3,
+  EXIT_INPUT_REFUSED = 3,  // a HEX, history or archive file that cannot be read or is refused
   EXIT_NO_STICK = 4,
   EXIT_NO_LIBRARY = 5,
   EXIT_TRANSFER_FAILED = 6,

@@ -17,15 +17,12 @@ namespace ringtool {
 
 namespace {
 
-// A history file that cannot be read or is not such a history.
-constexpr int EXIT_HISTORY_REFUSED = EXIT_HEX_UNREADABLE;
-
 // Reads the command's history file; prints the refusal.
 int readHistory(const CommandLine& line, history::HistoryFile& file) {
   std::string error;
   if (history::readHistoryFile(line.operands[0], file, error)) return EXIT_OK;
   printError(error);
-  return EXIT_HISTORY_REFUSED;
+  return EXIT_INPUT_REFUSED;
 }
 
 int writeStandardOutput(const std::string& text) {
@@ -93,7 +90,7 @@ int plotCommand(const CommandLine& line) {
   if (file.records.empty()) {
     printError(line.operands[0] + ": no records to draw (" + std::to_string(file.sections) +
                " sections received)");
-    return EXIT_HISTORY_REFUSED;
+    return EXIT_INPUT_REFUSED;
   }
   return drawPlot(line, file.records);
 }

@@ -451,7 +451,7 @@ int loadHexFile(HexFile& image, const std::string& file) {
   image.setSkippedRecordsPrinted(false);  // each shows once, as a finding
   if (image.loadFile(file) != 0) {
     printError("cannot read HEX file '" + file + "': " + std::strerror(errno));
-    return EXIT_HEX_UNREADABLE;
+    return EXIT_INPUT_REFUSED;
   }
   for (const HexFinding& finding : image.findings()) printError(file + ": " + finding.text());
   return EXIT_OK;
@@ -552,7 +552,7 @@ int buildPackets(const std::string& file, unsigned bootloaderAddress, AddressRan
   if (loaded != EXIT_OK) return loaded;
   if (checks == Checks::Refuse && !holdsProgram(image)) {
     printError("'" + file + "' holds no program: nothing to send");
-    return EXIT_HEX_UNREADABLE;
+    return EXIT_INPUT_REFUSED;
   }
   image.setBootLoaderAddress(bootloaderAddress);
   packets.clear();
@@ -561,21 +561,21 @@ int buildPackets(const std::string& file, unsigned bootloaderAddress, AddressRan
   const std::string overlap = overlapProblem(packets, protect);
   if (!overlap.empty()) {
     printError(overlap);
-    return EXIT_HEX_UNREADABLE;
+    return EXIT_INPUT_REFUSED;
   }
   if (checks == Checks::Refuse && packets.empty()) {
     printError("'" + file + "' leaves nothing to send outside the protected range");
-    return EXIT_HEX_UNREADABLE;
+    return EXIT_INPUT_REFUSED;
   }
   const std::string jump = jumpProblem(bootloaderAddress, protect);
   if (!jump.empty() && !force) {
     printError(jump + ": nothing sent (--force sends it all the same)");
-    return EXIT_HEX_UNREADABLE;
+    return EXIT_INPUT_REFUSED;
   }
   if (!jump.empty()) printError("warning: " + jump + ": sent all the same (--force)");
   if (checks == Checks::Refuse && hasFaults(image) && !force) {
     printError("'" + file + "' fails the checks above: nothing sent (--force sends it all the same)");
-    return EXIT_HEX_UNREADABLE;
+    return EXIT_INPUT_REFUSED;
   }
   if (checks == Checks::Refuse) showUpload(file, image, packets, protect);
   return EXIT_OK;
