@@ -20,6 +20,7 @@
 #include "output.h"
 #include "platform.h"
 #include "progress.h"
+#include "prompt.h"
 
 namespace ringtool {
 
@@ -62,31 +63,6 @@ int usageError(const std::string& message) {
   printError(message);
   showOnStandardError("Try 'ringtool --help' for more information.");
   return EXIT_USAGE;
-}
-
-std::string trimmed(const std::string& text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(begin, end - begin);
-}
-
-// Reads one line from standard input, without its line end and the blanks
-// around it; false at end of input.
-bool readLine(std::string& line) {
-  std::fflush(stdout);
-  std::string text;
-  int c = 0;
-  while ((c = std::getchar()) != EOF && c != '\n') text += static_cast<char>(c);
-  line = trimmed(text);
-  return c != EOF || !text.empty();
-}
-
-// Prints the question and reads the answer; false at end of input.
-bool ask(const char* question, std::string& answer) {
-  show(LineKind::Result, question);
-  return readLine(answer);
 }
 
 std::string hexBytes(const UCHAR* bytes, std::size_t count) {
