@@ -1,12 +1,11 @@
 // The program entry: the command line and the fixed history run, from
 // "Configuring the module..." to the result line of the download.
-#include "demo.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "demo.h"
 #include "demo_internal.h"
 #include "libant.h"
 #include "platform.h"
