@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -126,6 +127,8 @@ bool parseAddress(const std::string& text, unsigned& address);
 bool parseRange(const std::string& text, AddressRange& range);
 // Sixteen hexadecimal digits, the first two giving byte 0.
 bool parseParameters(const std::string& text, ParameterBytes& bytes);
+// The bytes as hexadecimal digits, two a byte, as parseParameters reads them.
+std::string hexBytes(const unsigned char* bytes, std::size_t count);
 
 // One usage line per command.
 std::string usageText();

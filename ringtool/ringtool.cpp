@@ -15,6 +15,7 @@
 #include "firmware_checks.h"
 #include "history_commands.h"
 #include "libant.h"
+#include "menu.h"
 #include "online.h"
 #include "output.h"
 #include "platform.h"
@@ -64,16 +65,6 @@ int usageError(const std::string& message) {
   return EXIT_USAGE;
 }
 
-std::string hexBytes(const UCHAR* bytes, std::size_t count) {
-  std::string text;
-  char digits[3];
-  for (std::size_t i = 0; i < count; ++i) {
-    std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
-    text += digits;
-  }
-  return text;
-}
-
 // ---------------------------------------------------------------------------
 // The stick and its channel
 
@@ -92,17 +83,6 @@ int openStick(UCHAR device) {
   }
   registerCallbacks();
   return EXIT_OK;
-}
-
-// The ring takes its commands on the wake-up settings. False when the
-// stick refused a step: the operation ends with status 1.
-bool prepareForCommands() {
-  if (onCommandSettings) return true;
-  show(LineKind::Detail, "Configuring the module...\n");
-  ant_mode = ANT_MODE_WAKE_UP;
-  configureModule(ant_mode);
-  onCommandSettings = !configurationRefused;
-  return onCommandSettings;
 }
 
 int transferFailed(const char* what) {
@@ -186,11 +166,24 @@ int withinTimeLimit(unsigned seconds, const char* what, Transaction transaction)
   return EXIT_TRANSFER_FAILED;
 }
 
+constexpr UCHAR GET_ONLINE_WAITING_BROADCAST = 0;
+
+}  // namespace
+
+// The ring takes its commands on the wake-up settings. False when the
+// stick refused a step: the operation ends with status 1.
+bool prepareForCommands() {
+  if (onCommandSettings) return true;
+  show(LineKind::Detail, "Configuring the module...\n");
+  ant_mode = ANT_MODE_WAKE_UP;
+  configureModule(ant_mode);
+  onCommandSettings = !configurationRefused;
+  return onCommandSettings;
+}
+
 // Whether the ring's online data goes on after an operation of this run
 // started it; its messages would feed any other transaction.
 bool onlineStreaming = false;
-
-constexpr UCHAR GET_ONLINE_WAITING_BROADCAST = 0;
 
 // ---------------------------------------------------------------------------
 // Operations on the ring
@@ -400,6 +393,8 @@ int uploadOperation() {
 // ---------------------------------------------------------------------------
 // Commands
 
+namespace {
+
 // A download's file is tried before the stick is configured and the ring
 // waited for; --follow writes none.
 bool outputCanBeMade(const Command& command, const CommandLine& line) {
@@ -421,6 +416,8 @@ int runCommand(const Command& command, const CommandLine& line) {
   if (!outputCanBeMade(command, line)) return fileNotStored();
   return command.stick == Stick::Opened ? withStick(line, command.run) : command.run(line);
 }
+
+}  // namespace
 
 int uploadCommand(const CommandLine& line) {
   const std::string& file = line.operands[0];
@@ -453,105 +450,7 @@ int packetsCommand(const CommandLine& line) {
   return built == EXIT_OK ? writePacketDump(packets, line.operands[1]) : built;
 }
 
-// ---------------------------------------------------------------------------
-// The menu
-
-void setParametersFromPrompt() {
-  const std::string current = hexBytes(aucParamsBuffer, sizeof aucParamsBuffer);
-  const std::string question = "Parameters as 16 hexadecimal digits (Enter sends " + current + "): ";
-  std::string answer;
-  if (!ask(question.c_str(), answer)) return;
-  ParameterBytes bytes;
-  std::memcpy(bytes.data(), aucParamsBuffer, bytes.size());
-  if (!answer.empty() && !parseParameters(answer, bytes)) {
-    showf(LineKind::Result, "'%s' is not 16 hexadecimal digits: nothing sent.\n", answer.c_str());
-    return;
-  }
-  setParametersOperation(bytes);
-}
-
-// Takes a value from the command line or else asks for it; false when none is given.
-template <typename Value>
-bool valueOrAnswer(const std::optional<Value>& given, const char* question,
-                   bool (*parse)(const std::string&, Value&), Value& value) {
-  if (given) {
-    value = *given;
-    return true;
-  }
-  std::string answer;
-  if (!ask(question, answer)) return false;
-  if (parse(answer, value)) return true;
-  showf(LineKind::Result, "'%s' is not valid: nothing sent.\n", answer.c_str());
-  return false;
-}
-
-void uploadFromPrompt(const CommandLine& line) {
-  std::string file;
-  unsigned bootloaderAddress = 0;
-  AddressRange protect;
-  if (!ask("HEX file: ", file) || file.empty()) return;
-  if (!valueOrAnswer(line.bootloaderAddress, "Bootloader address: ", parseAddress, bootloaderAddress)) return;
-  if (!valueOrAnswer(line.protect, "Protected range START:END: ", parseRange, protect)) return;
-  if (prepareUpload(file, bootloaderAddress, protect, line.force) != EXIT_OK) return;
-  if (!line.yes && !confirmUpload()) {
-    showf(LineKind::Result, "Upload cancelled: nothing sent.\n");
-    return;
-  }
-  uploadOperation();
-}
-
-// The operations that would take the messages of the ring's online data
-// stream for their own.
-bool needsTheStreamStopped(char key) { return key == 'h' || key == 'p' || key == 'P' || key == 'u'; }
-
-// Runs the operation of a menu key; false for a key that has none.
-bool runMenuKey(char key, const CommandLine& line) {
-  if (onlineStreaming && needsTheStreamStopped(key)) {
-    showf(LineKind::Result, "The ring still streams its online data: stopping it first.\n");
-    stopOnlineOperation();
-  }
-  switch (key) {
-    case 'm':
-      PrintMenu();
-      return true;
-    case 'h':
-      historyOperation(line);
-      return true;
-    case 's':
-      onlineOperation(line);
-      return true;
-    case 'S':
-      stopOnlineOperation();
-      return true;
-    case 'p':
-      setParametersFromPrompt();
-      return true;
-    case 'P':
-      getParametersOperation();
-      return true;
-    case 'u':
-      uploadFromPrompt(line);
-      return true;
-    default:
-      return false;
-  }
-}
-
-int menuSession(const CommandLine& line) {
-  if (!prepareForCommands()) return EXIT_STICK_REFUSED;
-  PrintMenu();
-  std::string key;
-  while (readLine(key) && key != "q") {
-    if (key.empty()) continue;
-    if (key.size() != 1 || !runMenuKey(key[0], line)) {
-      showf(LineKind::Result, "No operation for '%s': m prints the menu.\n", key.c_str());
-      continue;
-    }
-    if (configurationRefused || !prepareForCommands()) return EXIT_STICK_REFUSED;
-    showf(LineKind::Result, "\nNext key (m for the menu, q to quit)\n");
-  }
-  return EXIT_OK;
-}
+namespace {
 
 bool checkHistory(CommandLine& line, std::string& error) {
   if ((line.given & OPT_ARCHIVE) && line.noArchive) {
