@@ -97,7 +97,7 @@ enum OptionFlag : unsigned {
 // the others open it themselves when they need it.
 enum class Stick { Opened, Own };
 
-// One command of ringtool. The table of them is in ringtool.cpp.
+// One command of ringtool. The table of them is in command_table.cpp.
 struct Command {
   const char* name;      // empty: the interactive menu
   const char* operands;  // as the usage shows them; a last one ending in "..." is one or more
