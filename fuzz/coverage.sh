@@ -11,11 +11,11 @@ build=build/fuzz-coverage
 cmake -S fuzz --preset fuzz -B "$build" -DRINGLINK_FUZZ_COVERAGE=ON >/dev/null
 cmake --build "$build" >/dev/null
 
-# The units each target is for; for demo.cpp, the functions of the callback.
+# The units each target is for; for callbacks.cpp, the functions of the callback.
 declare -A sources=(
   [hexfile_fuzz]="src/HexFile.cpp src/PacketStore.cpp"
-  [channel_event_fuzz]="src/demo.cpp"
-  [response_fuzz]="src/demo.cpp"
+  [channel_event_fuzz]="src/callbacks.cpp"
+  [response_fuzz]="src/callbacks.cpp"
   [sim_settings_fuzz]="sim/settings.cpp"
 )
 declare -A functions=(

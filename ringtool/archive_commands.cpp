@@ -13,12 +13,10 @@ namespace ringtool {
 
 namespace {
 
-void printError(const std::string& message) { showOnStandardError("ringtool: " + message); }
-
 void printResult(const std::string& line) { show(LineKind::Result, line + "\n"); }
 
 int statusOf(const archive::ArchiveError& error) {
-  return error.failure() == archive::Failure::NOT_AN_ARCHIVE ? EXIT_HEX_UNREADABLE : EXIT_OUTPUT_UNWRITABLE;
+  return error.failure() == archive::Failure::NOT_AN_ARCHIVE ? EXIT_INPUT_REFUSED : EXIT_OUTPUT_UNWRITABLE;
 }
 
 int archiveFailed(const archive::ArchiveError& error) {
@@ -95,7 +93,7 @@ int archiveAddCommand(const CommandLine& line) {
       std::string error;
       if (!archive::readDownload(file, download, error)) {
         printError(error);
-        if (status == EXIT_OK) status = EXIT_HEX_UNREADABLE;
+        if (status == EXIT_OK) status = EXIT_INPUT_REFUSED;
         continue;
       }
       if (download.sections == 0) {
@@ -183,7 +181,7 @@ int plotSpanCommand(const CommandLine& line) {
   if (const int status = spanRecords(line, records, source)) return status;
   if (records.empty()) {
     printError("no records to draw in " + source);
-    return EXIT_HEX_UNREADABLE;
+    return EXIT_INPUT_REFUSED;
   }
   return drawPlot(line, records);
 }

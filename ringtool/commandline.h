@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,7 +17,7 @@ enum ExitStatus : int {
   EXIT_OK = 0,
   EXIT_STICK_REFUSED = 1,
   EXIT_USAGE = 2,
-  EXIT_HEX_UNREADABLE = 3,
+  EXIT_INPUT_REFUSED = 3,  // a HEX, history or archive file that cannot be read or is refused
   EXIT_NO_STICK = 4,
   EXIT_NO_LIBRARY = 5,
   EXIT_TRANSFER_FAILED = 6,
@@ -96,7 +97,7 @@ enum OptionFlag : unsigned {
 // the others open it themselves when they need it.
 enum class Stick { Opened, Own };
 
-// One command of ringtool. The table of them is in ringtool.cpp.
+// One command of ringtool. The table of them is in command_table.cpp.
 struct Command {
   const char* name;      // empty: the interactive menu
   const char* operands;  // as the usage shows them; a last one ending in "..." is one or more
@@ -126,6 +127,8 @@ bool parseAddress(const std::string& text, unsigned& address);
 bool parseRange(const std::string& text, AddressRange& range);
 // Sixteen hexadecimal digits, the first two giving byte 0.
 bool parseParameters(const std::string& text, ParameterBytes& bytes);
+// The bytes as hexadecimal digits, two a byte, as parseParameters reads them.
+std::string hexBytes(const unsigned char* bytes, std::size_t count);
 
 // One usage line per command.
 std::string usageText();

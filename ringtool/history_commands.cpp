@@ -8,6 +8,7 @@
 #include "OutputFile.h"
 #include "export.h"
 #include "history_file.h"
+#include "output.h"
 #include "summary.h"
 #ifndef _WIN32
 #include "plot.h"
@@ -17,17 +18,12 @@ namespace ringtool {
 
 namespace {
 
-// A history file that cannot be read or is not such a history.
-constexpr int EXIT_HISTORY_REFUSED = EXIT_HEX_UNREADABLE;
-
-void printError(const std::string& message) { std::fprintf(stderr, "ringtool: %s\n", message.c_str()); }
-
 // Reads the command's history file; prints the refusal.
 int readHistory(const CommandLine& line, history::HistoryFile& file) {
   std::string error;
   if (history::readHistoryFile(line.operands[0], file, error)) return EXIT_OK;
   printError(error);
-  return EXIT_HISTORY_REFUSED;
+  return EXIT_INPUT_REFUSED;
 }
 
 // Writes what write gives its sink to standard output.
@@ -107,7 +103,7 @@ int plotCommand(const CommandLine& line) {
   if (file.records.empty()) {
     printError(line.operands[0] + ": no records to draw (" + std::to_string(file.sections) +
                " sections received)");
-    return EXIT_HISTORY_REFUSED;
+    return EXIT_INPUT_REFUSED;
   }
   return drawPlot(line, file.records);
 }

@@ -136,6 +136,8 @@ void showOnStandardError(const std::string& line) {
   redrawRow("\n");
 }
 
+void printError(const std::string& message) { showOnStandardError("ringtool: " + message); }
+
 void showProgress(const std::string& text, bool onTerminal) {
   std::lock_guard<std::mutex> lock(screen);
   if (!onTerminal) {

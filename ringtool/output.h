@@ -30,6 +30,8 @@ __attribute__((format(printf, 2, 3)))
 void showf(LineKind kind, const char* format, ...);
 // A line on standard error, always shown: a message, or the upload's closing line.
 void showOnStandardError(const std::string& line);
+// "ringtool: MESSAGE" on standard error: what went wrong, or a warning.
+void printError(const std::string& message);
 
 // The progress line: redrawn in its row on a terminal, a plain line otherwise.
 void showProgress(const std::string& text, bool onTerminal);

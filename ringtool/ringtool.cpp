@@ -1,8 +1,6 @@
 #include "ringtool.h"
 
 #include <atomic>
-#include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -14,12 +12,13 @@
 #include "archive_commands.h"
 #include "console.h"
 #include "demo.h"
-#include "history_commands.h"
+#include "firmware_checks.h"
 #include "libant.h"
 #include "online.h"
 #include "output.h"
 #include "platform.h"
 #include "progress.h"
+#include "prompt.h"
 
 namespace ringtool {
 
@@ -58,47 +57,10 @@ namespace {
 // ---------------------------------------------------------------------------
 // Console
 
-void printError(const std::string& message) { showOnStandardError("ringtool: " + message); }
-
 int usageError(const std::string& message) {
   printError(message);
   showOnStandardError("Try 'ringtool --help' for more information.");
   return EXIT_USAGE;
-}
-
-std::string trimmed(const std::string& text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(begin, end - begin);
-}
-
-// Reads one line from standard input, without its line end and the blanks
-// around it; false at end of input.
-bool readLine(std::string& line) {
-  std::fflush(stdout);
-  std::string text;
-  int c = 0;
-  while ((c = std::getchar()) != EOF && c != '\n') text += static_cast<char>(c);
-  line = trimmed(text);
-  return c != EOF || !text.empty();
-}
-
-// Prints the question and reads the answer; false at end of input.
-bool ask(const char* question, std::string& answer) {
-  show(LineKind::Result, question);
-  return readLine(answer);
-}
-
-std::string hexBytes(const UCHAR* bytes, std::size_t count) {
-  std::string text;
-  char digits[3];
-  for (std::size_t i = 0; i < count; ++i) {
-    std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
-    text += digits;
-  }
-  return text;
 }
 
 // ---------------------------------------------------------------------------
@@ -119,17 +81,6 @@ int openStick(UCHAR device) {
   }
   registerCallbacks();
   return EXIT_OK;
-}
-
-// The ring takes its commands on the wake-up settings. False when the
-// stick refused a step: the operation ends with status 1.
-bool prepareForCommands() {
-  if (onCommandSettings) return true;
-  show(LineKind::Detail, "Configuring the module...\n");
-  ant_mode = ANT_MODE_WAKE_UP;
-  configureModule(ant_mode);
-  onCommandSettings = !configurationRefused;
-  return onCommandSettings;
 }
 
 int transferFailed(const char* what) {
@@ -211,6 +162,21 @@ int withinTimeLimit(unsigned seconds, const char* what, Transaction transaction)
   }
   printError("no answer from the ring for " + std::to_string(seconds) + " seconds: " + what + " stopped");
   return EXIT_TRANSFER_FAILED;
+}
+
+constexpr UCHAR GET_ONLINE_WAITING_BROADCAST = 0;
+
+}  // namespace
+
+// The ring takes its commands on the wake-up settings. False when the
+// stick refused a step: the operation ends with status 1.
+bool prepareForCommands() {
+  if (onCommandSettings) return true;
+  show(LineKind::Detail, "Configuring the module...\n");
+  ant_mode = ANT_MODE_WAKE_UP;
+  configureModule(ant_mode);
+  onCommandSettings = !configurationRefused;
+  return onCommandSettings;
 }
 
 // Whether the ring's online data goes on after an operation of this run
@@ -431,188 +397,9 @@ int uploadOperation() {
 }
 
 // ---------------------------------------------------------------------------
-// Firmware files
-
-// How the findings of the HEX reader count: shown, or also refusing an
-// upload unless the user forces it.
-enum class Checks { Show, Refuse };
-
-// The jump to the bootloader takes image bytes 0 to 7.
-constexpr unsigned JUMP_BYTES = 8;
-// Program-address units of a page, the unit the bootloader erases.
-constexpr unsigned PAGE_UNITS = 0x100;
-
-// Whether the image holds anything that the rewritten jump leaves standing.
-bool holdsProgram(const HexFile& image) {
-  for (const auto& [base, chunk] : image)
-    if (chunk->length() > (base == 0 ? JUMP_BYTES : 0)) return true;
-  return false;
-}
-
-bool hasFaults(const HexFile& image) {
-  for (const HexFinding& finding : image.findings())
-    if (finding.isFault()) return true;
-  return false;
-}
-
-int loadHexFile(HexFile& image, const std::string& file) {
-  image.setSkippedRecordsPrinted(false);  // each shows once, as a finding
-  if (image.loadFile(file) != 0) {
-    printError("cannot read HEX file '" + file + "': " + std::strerror(errno));
-    return EXIT_HEX_UNREADABLE;
-  }
-  for (const HexFinding& finding : image.findings()) printError(file + ": " + finding.text());
-  return EXIT_OK;
-}
-
-std::string hexAddress(unsigned long address) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%06lX", address);
-  return text;
-}
-
-std::string rangeText(AddressRange protect) {
-  return "the protected range " + hexAddress(protect.start) + " to " + hexAddress(protect.end);
-}
-
-// What is wrong with the jump to the bootloader address; empty when nothing is.
-std::string jumpProblem(unsigned address, AddressRange protect) {
-  std::string what;
-  if (address == 0)
-    what = "is address 0, where the jump itself stands";
-  else if (address % 2 != 0)
-    what = "is odd, and instructions start at even addresses";
-  else if (address < protect.start || address > protect.end)
-    what = "lies outside " + rangeText(protect) + ", so the jump would not lead into the bootloader";
-  else
-    return "";
-  std::string line = "the bootloader address " + hexAddress(address) + " (page " +
-                     hexAddress(address & ~(PAGE_UNITS - 1)) + ") " + what;
-  if (address == 0 || address % 2 != 0) line += " (" + rangeText(protect) + ")";
-  return line;
-}
-
-// The first erased page that reaches into the protected range; empty when none does.
-std::string overlapProblem(const PacketStore& packets, AddressRange protect) {
-  for (const BTPacket& packet : packets) {
-    const unsigned long page = packet.getAddress();
-    if (!packet.isErase() || page > protect.end || page + PAGE_UNITS - 1 < protect.start) continue;
-    return "page " + hexAddress(page) + " (" + hexAddress(page) + " to " + hexAddress(page + PAGE_UNITS - 1) +
-           "), erased for the packets written there, overlaps " + rangeText(protect) +
-           ": the bootloader's own memory would be erased; give a range that starts and ends on page "
-           "bounds (multiples of 0x100)";
-  }
-  return "";
-}
-
-// Positions, from 1 in the sending order, of the packet that erases page 0
-// and of the one that writes the jump there; 0 for none.
-struct PageZeroOrder {
-  std::size_t erase = 0;
-  std::size_t jump = 0;
-};
-
-PageZeroOrder pageZeroOrder(const PacketStore& packets) {
-  PageZeroOrder order;
-  std::size_t position = 0;
-  for (const BTPacket& packet : packets) {
-    ++position;
-    if (packet.getAddress() != 0) continue;
-    (packet.isErase() ? order.erase : order.jump) = position;
-  }
-  return order;
-}
-
-void showUpload(const std::string& file, const HexFile& image, const PacketStore& packets,
-                AddressRange protect) {
-  showf(LineKind::Result, "Firmware file %s\n", file.c_str());
-  for (const auto& [base, chunk] : image) {
-    const unsigned last = base + (chunk->length() > 0 ? chunk->length() - 1 : 0);
-    showf(LineKind::Result, "  image chunk at 0x%06x: %u bytes, program addresses 0x%06x to 0x%06x\n", base,
-          chunk->length(), base / 2, last / 2);
-  }
-  showf(LineKind::Result, "Program address (jump at address 0): 0x%06x\n", image.getProgramAddress());
-  showf(LineKind::Result, "Protected range, not sent: 0x%06x to 0x%06x\n", protect.start, protect.end);
-  std::size_t erase = 0;
-  for (const BTPacket& packet : packets) erase += packet.isErase() ? 1 : 0;
-  const unsigned long all = static_cast<unsigned long>(packets.size());
-  const unsigned long erased = static_cast<unsigned long>(erase);
-  showf(LineKind::Result, "Packets to send: %lu (%lu write, %lu erase); pages to erase: %lu\n", all,
-        all - erased, erased, erased);
-  const PageZeroOrder order = pageZeroOrder(packets);
-  if (order.erase != 0 && order.jump != 0)
-    showf(LineKind::Result,
-          "Page 0 is erased by packet %lu and its jump written by packet %lu of %lu: an upload cut off in "
-          "between leaves the ring without its jump to the bootloader\n",
-          static_cast<unsigned long>(order.erase), static_cast<unsigned long>(order.jump), all);
-}
-
-// Builds the bootloader packets of the file into packets, which are emptied
-// first: the jump to the bootloader at address 0, write packets outside the
-// protected range, erase packets for their pages. Refuses what would erase
-// or overwrite the bootloader; with Checks::Refuse also a file that fails
-// the checks or gives nothing to send. --force lets a faulty file or a
-// doubtful jump through, with a warning, never an erase of the protected range.
-int buildPackets(const std::string& file, unsigned bootloaderAddress, AddressRange protect,
-                 PacketStore& packets, Checks checks, bool force) {
-  HexFile image;
-  const int loaded = loadHexFile(image, file);
-  if (loaded != EXIT_OK) return loaded;
-  if (checks == Checks::Refuse && !holdsProgram(image)) {
-    printError("'" + file + "' holds no program: nothing to send");
-    return EXIT_HEX_UNREADABLE;
-  }
-  image.setBootLoaderAddress(bootloaderAddress);
-  packets.clear();
-  image.createPackets(packets, protect.start, protect.end);
-  image.createErasePackets(packets);
-  const std::string overlap = overlapProblem(packets, protect);
-  if (!overlap.empty()) {
-    printError(overlap);
-    return EXIT_HEX_UNREADABLE;
-  }
-  if (checks == Checks::Refuse && packets.empty()) {
-    printError("'" + file + "' leaves nothing to send outside the protected range");
-    return EXIT_HEX_UNREADABLE;
-  }
-  const std::string jump = jumpProblem(bootloaderAddress, protect);
-  if (!jump.empty() && !force) {
-    printError(jump + ": nothing sent (--force sends it all the same)");
-    return EXIT_HEX_UNREADABLE;
-  }
-  if (!jump.empty()) printError("warning: " + jump + ": sent all the same (--force)");
-  if (checks == Checks::Refuse && hasFaults(image) && !force) {
-    printError("'" + file + "' fails the checks above: nothing sent (--force sends it all the same)");
-    return EXIT_HEX_UNREADABLE;
-  }
-  if (checks == Checks::Refuse) showUpload(file, image, packets, protect);
-  return EXIT_OK;
-}
-
-// Builds the global store for an upload and shows what it holds.
-int prepareUpload(const std::string& file, unsigned bootloaderAddress, AddressRange protect, bool force) {
-  return buildPackets(file, bootloaderAddress, protect, store, Checks::Refuse, force);
-}
-
-bool confirmUpload() {
-  showf(LineKind::Result, "Send %lu packets to the ring? [y/N] ", static_cast<unsigned long>(store.size()));
-  std::string answer;
-  if (!readLine(answer)) return false;
-  for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return answer == "y" || answer == "yes";
-}
-
-int dumpNotWritten(const std::string& file) {
-  printError("cannot write " + file + ": " + std::strerror(errno));
-  return EXIT_OUTPUT_UNWRITABLE;
-}
-
-int writePacketDump(const PacketStore& packets, const std::string& file) {
-  return packets.writeToFile(file) == 0 ? EXIT_OK : dumpNotWritten(file);
-}
-
-// ---------------------------------------------------------------------------
 // Commands
+
+namespace {
 
 // A download's file is tried before the stick is configured and the ring
 // waited for; --follow writes none.
@@ -636,6 +423,8 @@ int runCommand(const Command& command, const CommandLine& line) {
   if (!outputCanBeMade(command, line, error)) return fileNotStored(error);
   return command.stick == Stick::Opened ? withStick(line, command.run) : command.run(line);
 }
+
+}  // namespace
 
 int uploadCommand(const CommandLine& line) {
   const std::string& file = line.operands[0];
@@ -668,265 +457,6 @@ int packetsCommand(const CommandLine& line) {
   return built == EXIT_OK ? writePacketDump(packets, line.operands[1]) : built;
 }
 
-// ---------------------------------------------------------------------------
-// The menu
-
-void setParametersFromPrompt() {
-  const std::string current = hexBytes(aucParamsBuffer, sizeof aucParamsBuffer);
-  const std::string question = "Parameters as 16 hexadecimal digits (Enter sends " + current + "): ";
-  std::string answer;
-  if (!ask(question.c_str(), answer)) return;
-  ParameterBytes bytes;
-  std::memcpy(bytes.data(), aucParamsBuffer, bytes.size());
-  if (!answer.empty() && !parseParameters(answer, bytes)) {
-    showf(LineKind::Result, "'%s' is not 16 hexadecimal digits: nothing sent.\n", answer.c_str());
-    return;
-  }
-  setParametersOperation(bytes);
-}
-
-// Takes a value from the command line or else asks for it; false when none is given.
-template <typename Value>
-bool valueOrAnswer(const std::optional<Value>& given, const char* question,
-                   bool (*parse)(const std::string&, Value&), Value& value) {
-  if (given) {
-    value = *given;
-    return true;
-  }
-  std::string answer;
-  if (!ask(question, answer)) return false;
-  if (parse(answer, value)) return true;
-  showf(LineKind::Result, "'%s' is not valid: nothing sent.\n", answer.c_str());
-  return false;
-}
-
-void uploadFromPrompt(const CommandLine& line) {
-  std::string file;
-  unsigned bootloaderAddress = 0;
-  AddressRange protect;
-  if (!ask("HEX file: ", file) || file.empty()) return;
-  if (!valueOrAnswer(line.bootloaderAddress, "Bootloader address: ", parseAddress, bootloaderAddress)) return;
-  if (!valueOrAnswer(line.protect, "Protected range START:END: ", parseRange, protect)) return;
-  if (prepareUpload(file, bootloaderAddress, protect, line.force) != EXIT_OK) return;
-  if (!line.yes && !confirmUpload()) {
-    showf(LineKind::Result, "Upload cancelled: nothing sent.\n");
-    return;
-  }
-  uploadOperation();
-}
-
-// The operations that would take the messages of the ring's online data
-// stream for their own.
-bool needsTheStreamStopped(char key) { return key == 'h' || key == 'p' || key == 'P' || key == 'u'; }
-
-// Runs the operation of a menu key; false for a key that has none.
-bool runMenuKey(char key, const CommandLine& line) {
-  if (onlineStreaming && needsTheStreamStopped(key)) {
-    showf(LineKind::Result, "The ring still streams its online data: stopping it first.\n");
-    stopOnlineOperation();
-  }
-  switch (key) {
-    case 'm':
-      PrintMenu();
-      return true;
-    case 'h':
-      historyOperation(line);
-      return true;
-    case 's':
-      onlineOperation(line);
-      return true;
-    case 'S':
-      stopOnlineOperation();
-      return true;
-    case 'p':
-      setParametersFromPrompt();
-      return true;
-    case 'P':
-      getParametersOperation();
-      return true;
-    case 'u':
-      uploadFromPrompt(line);
-      return true;
-    default:
-      return false;
-  }
-}
-
-int menuSession(const CommandLine& line) {
-  if (!prepareForCommands()) return EXIT_STICK_REFUSED;
-  PrintMenu();
-  std::string key;
-  while (readLine(key) && key != "q") {
-    if (key.empty()) continue;
-    if (key.size() != 1 || !runMenuKey(key[0], line)) {
-      showf(LineKind::Result, "No operation for '%s': m prints the menu.\n", key.c_str());
-      continue;
-    }
-    if (configurationRefused || !prepareForCommands()) return EXIT_STICK_REFUSED;
-    showf(LineKind::Result, "\nNext key (m for the menu, q to quit)\n");
-  }
-  return EXIT_OK;
-}
-
-bool checkHistory(CommandLine& line, std::string& error) {
-  if ((line.given & OPT_ARCHIVE) && line.noArchive) {
-    error = "--archive does not go with --no-archive";
-    return false;
-  }
-  return true;
-}
-
-bool checkOnline(CommandLine& line, std::string& error) {
-  if ((line.given & OPT_OUTPUT) && line.follow) {
-    error = "--output does not go with --follow, which writes no file";
-    return false;
-  }
-  if ((line.given & OPT_FORMAT) && line.record.empty()) {
-    error = "--format goes with --record";
-    return false;
-  }
-  return true;
-}
-
-bool checkParameters(CommandLine& line, std::string& error) {
-  if (parseParameters(line.operands[0], line.parameters)) return true;
-  error = "set-params needs 16 hexadecimal digits, not '" + line.operands[0] + "'";
-  return false;
-}
-
-bool checkUpload(CommandLine& line, std::string& error) {
-  if ((line.given & OPT_DUMP) && !line.dryRun) {
-    error = "--dump goes with --dry-run";
-    return false;
-  }
-  return true;
-}
-
-#ifdef RINGLINK_ARCHIVE
-constexpr const char* HISTORY_HELP =
-    "wake the ring, download its history into history.csv and keep it in the archive of downloads";
-#else
-constexpr const char* HISTORY_HELP =
-    "wake the ring and download its history into history.csv (the Windows programs keep no archive)";
-#endif
-
-// export and plot: a history file, or the archive's records of a span.
-#ifdef RINGLINK_ARCHIVE
-constexpr unsigned SPAN_OPTIONS = OPT_FROM | OPT_TO | OPT_ARCHIVE;
-constexpr const char* EXPORT_OPERANDS = "[HISTORY]";
-constexpr const char* EXPORT_HELP =
-    "write the records of a history.csv, or with --from and --to those of the archive, each with its time, "
-    "as "
-    "CSV or JSON Lines on the standard output";
-int exportAny(const CommandLine& line) {
-  return line.operands.empty() ? exportSpanCommand(line) : exportCommand(line);
-}
-bool checkExport(CommandLine& line, std::string& error) { return checkSpan(line, 1, error); }
-constexpr bool (*CHECK_EXPORT)(CommandLine&, std::string&) = checkExport;
-#else
-constexpr unsigned SPAN_OPTIONS = 0;
-constexpr const char* EXPORT_OPERANDS = "HISTORY";
-constexpr const char* EXPORT_HELP =
-    "write the records of a history.csv, each with its time, as CSV or JSON Lines on the standard output";
-int exportAny(const CommandLine& line) { return exportCommand(line); }
-constexpr bool (*CHECK_EXPORT)(CommandLine&, std::string&) = nullptr;
-#endif
-
-#ifndef _WIN32
-#ifdef RINGLINK_ARCHIVE
-constexpr const char* PLOT_OPERANDS = "[HISTORY] OUT";
-constexpr const char* PLOT_HELP =
-    "draw the heart rate, movement and energy of a history.csv, or with --from and --to those of the "
-    "archive, "
-    "against the clock, as SVG or PNG by OUT's extension";
-int plotAny(const CommandLine& line) {
-  return line.operands.size() == 1 ? plotSpanCommand(line) : plotCommand(line);
-}
-bool checkPlotAny(CommandLine& line, std::string& error) {
-  return checkSpan(line, 2, error) && checkPlot(line, error);
-}
-#else
-constexpr const char* PLOT_OPERANDS = "HISTORY OUT";
-constexpr const char* PLOT_HELP =
-    "draw the heart rate, movement and energy of a history.csv against the clock, as SVG or PNG by OUT's "
-    "extension";
-int plotAny(const CommandLine& line) { return plotCommand(line); }
-bool checkPlotAny(CommandLine& line, std::string& error) { return checkPlot(line, error); }
-#endif
-#endif
-
-constexpr unsigned FIRMWARE_OPTIONS = OPT_BOOTLOADER_ADDRESS | OPT_PROTECT;
-// What the operations on the ring show on the console.
-constexpr unsigned CONSOLE_OPTIONS = OPT_VERBOSE | OPT_LOG;
-// The operations on the ring that have no time limit of their own.
-constexpr unsigned RING_OPTIONS = OPT_DEVICE | OPT_TIMEOUT | CONSOLE_OPTIONS;
-// Seconds of --timeout: an upload waits longer for the bootloader's answers.
-constexpr unsigned RING_TIMEOUT = 30;
-constexpr unsigned UPLOAD_TIMEOUT = 60;
-#ifdef RINGLINK_ARCHIVE
-constexpr unsigned ARCHIVE_OPTIONS = OPT_ARCHIVE | OPT_NO_ARCHIVE;
-#else
-constexpr unsigned ARCHIVE_OPTIONS = 0;
-#endif
-
-const std::vector<Command> commands = {
-    {"", "", RING_OPTIONS | FIRMWARE_OPTIONS | OPT_YES | OPT_FORCE | ARCHIVE_OPTIONS, 0, 0, Stick::Opened,
-     menuSession, "open the stick and run the operation of each key typed", "ringtool", checkHistory},
-    {"history", "", OPT_DEVICE | OPT_OUTPUT | CONSOLE_OPTIONS | ARCHIVE_OPTIONS, 0, 0, Stick::Opened,
-     historyOperation, HISTORY_HELP, "ringtool history --output night.csv", checkHistory},
-    {"online", "", RING_OPTIONS | OPT_FOLLOW | OPT_OUTPUT | OPT_RECORD | OPT_FORMAT, 0, RING_TIMEOUT,
-     Stick::Opened,
-     [](const CommandLine& line) { return line.follow ? followOperation(line) : onlineOperation(line); },
-     "print the ring's online data, labelled, and log 50 messages into online-data.csv (--follow: until "
-     "Enter)",
-     "ringtool online --follow --record night.jsonl --format jsonl", checkOnline},
-    {"stop-online", "", RING_OPTIONS, 0, RING_TIMEOUT, Stick::Opened,
-     [](const CommandLine&) { return stopOnlineOperation(); }, "stop the ring's online data stream",
-     "ringtool stop-online"},
-    {"set-params", "HEX16", RING_OPTIONS, 0, RING_TIMEOUT, Stick::Opened,
-     [](const CommandLine& line) { return setParametersOperation(line.parameters); },
-     "send the 8 parameter bytes given as 16 hexadecimal digits", "ringtool set-params 28b4648c0180aabb",
-     checkParameters},
-    {"get-params", "", RING_OPTIONS, 0, RING_TIMEOUT, Stick::Opened,
-     [](const CommandLine&) { return getParametersOperation(); }, "read and print the ring's parameters",
-     "ringtool get-params --timeout 10"},
-    {"burst", "", RING_OPTIONS | OPT_PACKETS | OPT_OUTPUT, OPT_PACKETS, RING_TIMEOUT, Stick::Opened,
-     [](const CommandLine& line) { return burstOperation(static_cast<ULONG>(line.packets)); },
-     "follow a burst history download of N packets", "ringtool burst --packets 40"},
-    {"upload", "FILE", RING_OPTIONS | FIRMWARE_OPTIONS | OPT_YES | OPT_FORCE | OPT_DRY_RUN | OPT_DUMP,
-     FIRMWARE_OPTIONS, UPLOAD_TIMEOUT, Stick::Own, uploadCommand,
-     "send the firmware of an Intel HEX file to the ring's bootloader",
-     "ringtool upload fw.hex --bootloader-address 0x1c00 --protect 0x1c00:0x1fff --dry-run", checkUpload},
-    {"hex-dump", "FILE OUT", 0, 0, 0, Stick::Own, hexDumpCommand,
-     "write the memory image of a HEX file as text, without a stick", "ringtool hex-dump fw.hex image.txt"},
-    {"packets", "FILE OUT", FIRMWARE_OPTIONS, FIRMWARE_OPTIONS, 0, Stick::Own, packetsCommand,
-     "write the bootloader packets of a HEX file as text, without a stick",
-     "ringtool packets fw.hex packets.txt --bootloader-address 0x1c00 --protect 0x1c00:0x1fff"},
-    {"export", EXPORT_OPERANDS, OPT_OUTPUT | OPT_FORMAT | SPAN_OPTIONS, 0, 0, Stick::Own, exportAny,
-     EXPORT_HELP, "ringtool export history.csv --format jsonl --output night.jsonl", CHECK_EXPORT},
-    {"summary", "HISTORY", 0, 0, 0, Stick::Own, summaryCommand,
-     "print the span, the number of records and the heart rates of a history.csv: minimum, median, maximum "
-     "and the resting heart rate, the lowest mean of the valid heart-rate values of both fields, pooled, "
-     "over "
-     "15 consecutive records (5 minutes) sliding by one record, among windows that hold at least 5 valid "
-     "values (0, 255 and values below 25 are not valid)",
-     "ringtool summary history.csv"},
-#ifndef _WIN32
-    {"plot", PLOT_OPERANDS, OPT_SIZE | SPAN_OPTIONS, 0, 0, Stick::Own, plotAny, PLOT_HELP,
-     "ringtool plot history.csv night.png --size 1600x900", checkPlotAny},
-#endif
-#ifdef RINGLINK_ARCHIVE
-    {"archive add", "FILE...", OPT_ARCHIVE, 0, 0, Stick::Own, archiveAddCommand,
-     "keep history files in the archive of downloads and stitch their records into its timeline",
-     "ringtool archive add history.csv old/history-*.csv"},
-    {"nights", "", OPT_ARCHIVE, 0, 0, Stick::Own, nightsCommand,
-     "list the archive's timeline, one segment a line: span, hours, records, heart rate, resting rate",
-     "ringtool nights --archive nights.sqlite"},
-#endif
-};
-
-}  // namespace
-
 int run(const std::vector<std::string>& args) {
   CommandLine line;
   std::string error;
@@ -955,7 +485,5 @@ int run(const std::vector<std::string>& args) {
   printError(error);
   return status == EXIT_OK ? EXIT_OUTPUT_UNWRITABLE : status;
 }
-
-const std::vector<Command>& commandTable() { return commands; }
 
 }  // namespace ringtool

@@ -66,6 +66,14 @@ extern std::atomic<ULONG> uploadPacketsStarted;
 // and its jump to the bootloader not yet written: cut off now, the ring would
 // start nowhere once its bootloader ends. Safe to call from a signal handler.
 bool uploadLeavesPageZeroErased();
+// Positions, from 0 in the sending order, of the last packet that erases
+// page 0 and of the last one that writes the jump there; NONE for none.
+struct PageZeroPackets {
+  static constexpr long NONE = -1;
+  long erase = NONE;
+  long jump = NONE;
+};
+PageZeroPackets findPageZero(const PacketStore& packets);
 // Page tokens of the last upload other than the expected 0x4B: how many of
 // each value.
 extern std::map<UCHAR, ULONG> unexpectedPageTokens;

@@ -1,5 +1,6 @@
-// What the link side (demo.cpp), the ring transactions (demo_transactions.cpp)
-// and the firmware upload (demo_upload.cpp) share behind demo.h.
+// What the files of the unit share behind demo.h: the link state and its
+// notifications (link_state.cpp), the callbacks (callbacks.cpp), the ring
+// transactions (demo_transactions.cpp) and the firmware upload (demo_upload.cpp).
 #pragma once
 
 #include <chrono>
@@ -61,6 +62,22 @@ struct BurstPacket {
   UCHAR channelByte;
 };
 bool takeBurstPacket(BurstPacket& packet);
+
+// The library's side of the notifications, called from the callbacks: each
+// writes what it announces before it raises its flag and wakes the running
+// transaction. A ring message is bytes 1..8 of the channel buffer; a burst
+// packet is counted with its channel byte.
+void raise(Flag& flag);
+void postRingMessage(const UCHAR* bytes);
+void postBurstPacket(UCHAR channelByte);
+// Queues what the stick reported of an acknowledged message the program sent.
+void reportOutcome(TransmitOutcome::Kind kind);
+
+// Set by the history sequence: bDisplay has the channel event handler print
+// each broadcast it sends and the identity of what it receives; bDone is
+// raised when the stick confirms that the channel was unassigned.
+extern std::atomic<BOOL> bDone;
+extern std::atomic<BOOL> bDisplay;
 
 // Console text through the line sink: a line, or printf-formatted text
 // with its own line end.

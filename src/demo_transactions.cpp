@@ -1,5 +1,5 @@
-// The ring transactions: the history command phase, the history downloads,
-// online data and parameters. They run on the main thread.
+// The ring transactions: the history command phase, the history sequence
+// and downloads, online data and parameters. They run on the main thread.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -272,6 +272,34 @@ void GetHistory() {
   else
     history_transfer_err = 1;
   storedHistory = written;
+}
+
+void runHistorySequence() {
+  printLine("Configuring the module...");
+  ant_mode = ANT_MODE_WAKE_UP;
+  configureModule(ant_mode);
+  if (configurationRefused) return;
+
+  history_transfer_err = 0;
+  globalState = OP_HISTORY_COMMAND;
+  currentState = 0;
+  sendHistoryCommand();
+
+  ant_mode = ANT_MODE_TRANSFER;
+  configureModule(ant_mode);
+  if (configurationRefused) return;
+  printLine("\nStarting history transfer (you can remove the finger if you want)...");
+  bDone = FALSE;
+  bDisplay = TRUE;
+
+  resetHistoryDownload();
+
+  const std::time_t startTime = std::time(nullptr);
+  GetHistory();
+  const std::time_t endTime = std::time(nullptr);
+  if (numHistorySections.load(std::memory_order_acquire) > HISTORY_SECTIONS - 1 && outputFileError.empty())
+    say(LineKind::Result, "History successfully transfered in %d seconds\n",
+        static_cast<int>(endTime - startTime));
 }
 
 HistoryResult downloadHistory() {

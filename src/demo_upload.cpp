@@ -80,19 +80,16 @@ bool checkPicId(const RingMessage& message) {
 }
 
 // Positions in the store of the packet that erases page 0 and of the one that
-// writes the jump there; NO_PACKET for none. Read by a signal handler.
-constexpr long NO_PACKET = -1;
+// writes the jump there, a store without the jump taken as writing it after its
+// last packet; NO_PACKET for none. Read by a signal handler.
+constexpr long NO_PACKET = PageZeroPackets::NONE;
 std::atomic<long> pageZeroErase{NO_PACKET};
 std::atomic<long> pageZeroJump{NO_PACKET};
 
-void findPageZero() {
-  long position = 0;
-  pageZeroErase = pageZeroJump = NO_PACKET;
-  for (const BTPacket& packet : store) {
-    if (packet.getAddress() == 0) (packet.isErase() ? pageZeroErase : pageZeroJump) = position;
-    ++position;
-  }
-  if (pageZeroJump == NO_PACKET) pageZeroJump = static_cast<long>(store.size());
+void notePageZero() {
+  const PageZeroPackets found = findPageZero(store);
+  pageZeroErase = found.erase;
+  pageZeroJump = found.jump == NO_PACKET ? static_cast<long>(store.size()) : found.jump;
 }
 
 // The acknowledged message that the stick holds for the upload, from its send
@@ -432,6 +429,16 @@ struct UploadExchange {
 
 }  // namespace
 
+PageZeroPackets findPageZero(const PacketStore& packets) {
+  PageZeroPackets found;
+  long position = 0;
+  for (const BTPacket& packet : packets) {
+    if (packet.getAddress() == 0) (packet.isErase() ? found.erase : found.jump) = position;
+    ++position;
+  }
+  return found;
+}
+
 bool uploadLeavesPageZeroErased() {
   const long erase = pageZeroErase.load();
   return erase != NO_PACKET && static_cast<long>(uploadPacketsStarted.load()) > erase &&
@@ -449,7 +456,7 @@ void UploadFirmware() {
     upload_transfer_err = UPLOAD_NOTHING_SENT;
     return;
   }
-  findPageZero();
+  notePageZero();
   dropTransmitOutcomes();  // what the stick reports of earlier sends answers none of this upload's
   UploadExchange exchange;
   printPacketLine(*exchange.it, exchange.currPacket);

@@ -219,7 +219,7 @@ TEST(HelpTest, ShowsEveryCommandAndExitStatus) {
   EXPECT_THAT(ringtool::usageText(), Not(HasSubstr("archive")));
 #endif
   for (int status :
-       {ringtool::EXIT_OK, ringtool::EXIT_STICK_REFUSED, ringtool::EXIT_USAGE, ringtool::EXIT_HEX_UNREADABLE,
+       {ringtool::EXIT_OK, ringtool::EXIT_STICK_REFUSED, ringtool::EXIT_USAGE, ringtool::EXIT_INPUT_REFUSED,
         ringtool::EXIT_NO_STICK, ringtool::EXIT_NO_LIBRARY, ringtool::EXIT_TRANSFER_FAILED,
         ringtool::EXIT_OUTPUT_UNWRITABLE, ringtool::EXIT_UPLOAD_DECLINED})
     EXPECT_THAT(help, HasSubstr("\n  " + std::to_string(status) + "  ")) << status;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "demo.h"
@@ -462,3 +463,27 @@ TEST_F(UploadExchangeTest, EndTokenFailedWithTheRingGoneEndsUnconfirmed) {
 }
 
 }  // namespace
+
+// Where the packets of a store erase page 0 and write its jump, counted from 0
+// in the sending order; the last of each counts, -1 for none.
+TEST(FindPageZeroTest, GivesThePositionsOfTheEraseAndTheJump) {
+  struct Case {
+    std::vector<std::pair<unsigned, bool>> packets;  // address, erase
+    long erase;
+    long jump;
+  };
+  const Case cases[] = {
+      {{}, -1, -1},
+      {{{0x100, true}, {0x000, true}, {0x100, false}, {0x000, false}}, 1, 3},
+      {{{0x000, true}, {0x200, false}}, 0, -1},
+      {{{0x200, false}, {0x000, false}}, -1, 1},
+      {{{0x000, false}, {0x000, true}, {0x000, false}}, 1, 2},
+  };
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    PacketStore packets;
+    for (const auto& [address, erase] : cases[k].packets) packets.push_back(BTPacket(address, erase));
+    const PageZeroPackets found = findPageZero(packets);
+    EXPECT_EQ(found.erase, cases[k].erase) << "case " << k;
+    EXPECT_EQ(found.jump, cases[k].jump) << "case " << k;
+  }
+}

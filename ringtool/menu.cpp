@@ -1,0 +1,112 @@
+#include "menu.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "demo.h"
+#include "firmware_checks.h"
+#include "output.h"
+#include "prompt.h"
+#include "ringtool.h"
+
+namespace ringtool {
+
+namespace {
+
+void setParametersFromPrompt() {
+  const std::string current = hexBytes(aucParamsBuffer, sizeof aucParamsBuffer);
+  const std::string question = "Parameters as 16 hexadecimal digits (Enter sends " + current + "): ";
+  std::string answer;
+  if (!ask(question.c_str(), answer)) return;
+  ParameterBytes bytes;
+  std::memcpy(bytes.data(), aucParamsBuffer, bytes.size());
+  if (!answer.empty() && !parseParameters(answer, bytes)) {
+    showf(LineKind::Result, "'%s' is not 16 hexadecimal digits: nothing sent.\n", answer.c_str());
+    return;
+  }
+  setParametersOperation(bytes);
+}
+
+// Takes a value from the command line or else asks for it; false when none is given.
+template <typename Value>
+bool valueOrAnswer(const std::optional<Value>& given, const char* question,
+                   bool (*parse)(const std::string&, Value&), Value& value) {
+  if (given) {
+    value = *given;
+    return true;
+  }
+  std::string answer;
+  if (!ask(question, answer)) return false;
+  if (parse(answer, value)) return true;
+  showf(LineKind::Result, "'%s' is not valid: nothing sent.\n", answer.c_str());
+  return false;
+}
+
+void uploadFromPrompt(const CommandLine& line) {
+  std::string file;
+  unsigned bootloaderAddress = 0;
+  AddressRange protect;
+  if (!ask("HEX file: ", file) || file.empty()) return;
+  if (!valueOrAnswer(line.bootloaderAddress, "Bootloader address: ", parseAddress, bootloaderAddress)) return;
+  if (!valueOrAnswer(line.protect, "Protected range START:END: ", parseRange, protect)) return;
+  if (prepareUpload(file, bootloaderAddress, protect, line.force) != EXIT_OK) return;
+  if (!line.yes && !confirmUpload()) {
+    showf(LineKind::Result, "Upload cancelled: nothing sent.\n");
+    return;
+  }
+  uploadOperation();
+}
+
+// The keys of PrintMenu's lines and their operations; q ends the session.
+struct MenuKey {
+  char key;
+  void (*run)(const CommandLine& line);
+  // The operation would take the messages of the ring's online data stream
+  // for its own.
+  bool needsTheStreamStopped;
+};
+
+const MenuKey menuKeys[] = {
+    {'m', [](const CommandLine&) { PrintMenu(); }, false},
+    {'h', [](const CommandLine& line) { historyOperation(line); }, true},
+    {'s', [](const CommandLine& line) { onlineOperation(line); }, false},
+    {'S', [](const CommandLine&) { stopOnlineOperation(); }, false},
+    {'p', [](const CommandLine&) { setParametersFromPrompt(); }, true},
+    {'P', [](const CommandLine&) { getParametersOperation(); }, true},
+    {'u', uploadFromPrompt, true},
+};
+
+// Runs the operation of a menu key; false for a key that has none.
+bool runMenuKey(char key, const CommandLine& line) {
+  for (const MenuKey& entry : menuKeys) {
+    if (entry.key != key) continue;
+    if (onlineStreaming && entry.needsTheStreamStopped) {
+      showf(LineKind::Result, "The ring still streams its online data: stopping it first.\n");
+      stopOnlineOperation();
+    }
+    entry.run(line);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int menuSession(const CommandLine& line) {
+  if (!prepareForCommands()) return EXIT_STICK_REFUSED;
+  PrintMenu();
+  std::string key;
+  while (readLine(key) && key != "q") {
+    if (key.empty()) continue;
+    if (key.size() != 1 || !runMenuKey(key[0], line)) {
+      showf(LineKind::Result, "No operation for '%s': m prints the menu.\n", key.c_str());
+      continue;
+    }
+    if (configurationRefused || !prepareForCommands()) return EXIT_STICK_REFUSED;
+    showf(LineKind::Result, "\nNext key (m for the menu, q to quit)\n");
+  }
+  return EXIT_OK;
+}
+
+}  // namespace ringtool
