@@ -14,18 +14,18 @@ namespace ringtool {
 
 namespace {
 
-void setParametersFromPrompt() {
+int setParametersFromPrompt() {
   const std::string current = hexBytes(aucParamsBuffer, sizeof aucParamsBuffer);
   const std::string question = "Parameters as 16 hexadecimal digits (Enter sends " + current + "): ";
   std::string answer;
-  if (!ask(question.c_str(), answer)) return;
+  if (!ask(question.c_str(), answer)) return EXIT_OK;
   ParameterBytes bytes;
   std::memcpy(bytes.data(), aucParamsBuffer, bytes.size());
   if (!answer.empty() && !parseParameters(answer, bytes)) {
     showf(LineKind::Result, "'%s' is not 16 hexadecimal digits: nothing sent.\n", answer.c_str());
-    return;
+    return EXIT_OK;
   }
-  setParametersOperation(bytes);
+  return setParametersOperation(bytes);
 }
 
 // Takes a value from the command line or else asks for it; false when none is given.
@@ -43,52 +43,59 @@ bool valueOrAnswer(const std::optional<Value>& given, const char* question,
   return false;
 }
 
-void uploadFromPrompt(const CommandLine& line) {
+int uploadFromPrompt(const CommandLine& line) {
   std::string file;
   unsigned bootloaderAddress = 0;
   AddressRange protect;
-  if (!ask("HEX file: ", file) || file.empty()) return;
-  if (!valueOrAnswer(line.bootloaderAddress, "Bootloader address: ", parseAddress, bootloaderAddress)) return;
-  if (!valueOrAnswer(line.protect, "Protected range START:END: ", parseRange, protect)) return;
-  if (prepareUpload(file, bootloaderAddress, protect, line.force) != EXIT_OK) return;
+  if (!ask("HEX file: ", file) || file.empty()) return EXIT_OK;
+  if (!valueOrAnswer(line.bootloaderAddress, "Bootloader address: ", parseAddress, bootloaderAddress))
+    return EXIT_OK;
+  if (!valueOrAnswer(line.protect, "Protected range START:END: ", parseRange, protect)) return EXIT_OK;
+  if (prepareUpload(file, bootloaderAddress, protect, line.force) != EXIT_OK) return EXIT_OK;
   if (!line.yes && !confirmUpload()) {
     showf(LineKind::Result, "Upload cancelled: nothing sent.\n");
-    return;
+    return EXIT_OK;
   }
-  uploadOperation();
+  return uploadOperation();
 }
 
 // The keys of PrintMenu's lines and their operations; q ends the session.
 struct MenuKey {
   char key;
-  void (*run)(const CommandLine& line);
+  int (*run)(const CommandLine& line);
   // The operation would take the messages of the ring's online data stream
   // for its own.
   bool needsTheStreamStopped;
 };
 
 const MenuKey menuKeys[] = {
-    {'m', [](const CommandLine&) { PrintMenu(); }, false},
-    {'h', [](const CommandLine& line) { historyOperation(line); }, true},
-    {'s', [](const CommandLine& line) { onlineOperation(line); }, false},
-    {'S', [](const CommandLine&) { stopOnlineOperation(); }, false},
-    {'p', [](const CommandLine&) { setParametersFromPrompt(); }, true},
-    {'P', [](const CommandLine&) { getParametersOperation(); }, true},
+    {'m',
+     [](const CommandLine&) -> int {
+       PrintMenu();
+       return EXIT_OK;
+     },
+     false},
+    {'h', historyOperation, true},
+    {'s', onlineOperation, false},
+    {'S', [](const CommandLine&) { return stopOnlineOperation(); }, false},
+    {'p', [](const CommandLine&) { return setParametersFromPrompt(); }, true},
+    {'P', [](const CommandLine&) { return getParametersOperation(); }, true},
     {'u', uploadFromPrompt, true},
 };
 
-// Runs the operation of a menu key; false for a key that has none.
-bool runMenuKey(char key, const CommandLine& line) {
+// Runs the operation of a menu key: whether the stick refused a step of
+// it, or of stopping the stream first; none for a key without one.
+std::optional<bool> runMenuKey(char key, const CommandLine& line) {
   for (const MenuKey& entry : menuKeys) {
     if (entry.key != key) continue;
+    bool refused = false;
     if (onlineStreaming && entry.needsTheStreamStopped) {
       showf(LineKind::Result, "The ring still streams its online data: stopping it first.\n");
-      stopOnlineOperation();
+      refused = stopOnlineOperation() == EXIT_STICK_REFUSED;
     }
-    entry.run(line);
-    return true;
+    return entry.run(line) == EXIT_STICK_REFUSED || refused;
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -99,11 +106,12 @@ int menuSession(const CommandLine& line) {
   std::string key;
   while (readLine(key) && key != "q") {
     if (key.empty()) continue;
-    if (key.size() != 1 || !runMenuKey(key[0], line)) {
+    const std::optional<bool> refused = key.size() == 1 ? runMenuKey(key[0], line) : std::nullopt;
+    if (!refused) {
       showf(LineKind::Result, "No operation for '%s': m prints the menu.\n", key.c_str());
       continue;
     }
-    if (configurationRefused || !prepareForCommands()) return EXIT_STICK_REFUSED;
+    if (*refused || !prepareForCommands()) return EXIT_STICK_REFUSED;
     showf(LineKind::Result, "\nNext key (m for the menu, q to quit)\n");
   }
   return EXIT_OK;

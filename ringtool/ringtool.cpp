@@ -173,9 +173,7 @@ constexpr UCHAR GET_ONLINE_WAITING_BROADCAST = 0;
 bool prepareForCommands() {
   if (onCommandSettings) return true;
   show(LineKind::Detail, "Configuring the module...\n");
-  ant_mode = ANT_MODE_WAKE_UP;
-  configureModule(ant_mode);
-  onCommandSettings = !configurationRefused;
+  onCommandSettings = configureChannel(ANT_MODE_WAKE_UP);
   return onCommandSettings;
 }
 
@@ -210,9 +208,7 @@ int burstOperation(ULONG packets) {
   startTransaction(OP_HISTORY_COMMAND);
   sendHistoryCommand();
   onCommandSettings = false;
-  ant_mode = ANT_MODE_TRANSFER;
-  configureModule(ant_mode);
-  if (configurationRefused) return EXIT_STICK_REFUSED;
+  if (!configureChannel(ANT_MODE_TRANSFER)) return EXIT_STICK_REFUSED;
   resetHistoryDownload();
   BurstResult result;
   const int answered =

@@ -60,3 +60,9 @@ void configureModule(UCHAR mode) {
   for (const auto& step : steps)
     if (stepRefused(step())) return;
 }
+
+bool configureChannel(UCHAR mode) {
+  ant_mode = mode;
+  configureModule(mode);
+  return !configurationRefused;
+}

@@ -184,6 +184,9 @@ constexpr UCHAR ANT_MODE_TRANSFER = 1;  // the history download and the ring's b
 constexpr UCHAR ANT_MODE_WAKE_UP = 2;   // waking the ring and giving it the history command
 
 void configureModule(UCHAR mode);
+// ant_mode set and the channel configured for it: false when the stick
+// refused a step (with endOnRefusedStep false).
+bool configureChannel(UCHAR mode);
 
 BOOL ANT_CALL Test_ChannelCallback(UCHAR ucChannel_, UCHAR ucEvent_);
 BOOL ANT_CALL Test_ResponseCallback(UCHAR ucChannel_, UCHAR ucMessageId_);
