@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "HistoryLayout.h"
 #include "archive.h"
 #include "download.h"
 #include "export.h"
@@ -23,27 +24,16 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr unsigned NIGHTS = 90;
-constexpr unsigned DATA_LINES = 16373;
+using history_layout::DATA_LINES;
 constexpr std::int64_t FIRST_DOWNLOAD = 1798182000;  // 2026-12-25T07:00:00Z
 
-const char* const HEADER_LINES[] = {
-    "saved 100% of data (about 909 minutes of HR history)",
-    "starting valid data at 9, most recent value at the end",
-    "history format:",
-    "- contains heart rates, movement, energy,  flags (time as year,month,hour,day,seconds,minutes)",
-    "- most of the time the hearth rates, movement, energy are saved, flags only when sleeping",
-    "- heart rates, movement, energy are represented with 6 bytes (2 for each one in sequence) and saved "
-    "every "
-    "20 seconds",
-    "- sequence: HR, HR, movement, movement, energy, energy",
-};
-
-// Files of downloads hoursApart apart, from one made-up stream of history bytes.
+// Files of full downloads hoursApart apart, from one made-up stream of history
+// bytes: each file's data lines are the stream from its download's place on.
 std::vector<std::string> writeDownloads(const fs::path& folder, unsigned hoursApart) {
   const std::size_t bytesApart = std::size_t{hoursApart} * 3600 / 20 * 6;
   std::mt19937 random(hoursApart);
-  std::vector<unsigned> stream(DATA_LINES + bytesApart * NIGHTS);
-  for (unsigned& byte : stream) byte = 40 + random() % 60;
+  std::vector<unsigned char> stream(DATA_LINES + bytesApart * NIGHTS);
+  for (unsigned char& byte : stream) byte = static_cast<unsigned char>(40 + random() % 60);
   std::vector<std::string> files;
   for (unsigned i = 0; i < NIGHTS; ++i) {
     files.push_back(
@@ -51,12 +41,13 @@ std::vector<std::string> writeDownloads(const fs::path& folder, unsigned hoursAp
     const std::time_t time = FIRST_DOWNLOAD + std::int64_t{i} * hoursApart * 3600;
     std::tm tm{};
     localtime_r(&time, &tm);
-    char line[80];
-    std::strftime(line, sizeof line, "%d-%m-%Y (GG-MM-YYYY) %H:%M:%S.000 (HH:MM:SS.MMM)", &tm);
-    std::ofstream file(files.back(), std::ios::binary);
-    file << line << '\n';
-    for (const char* header : HEADER_LINES) file << header << '\n';
-    for (std::size_t b = bytesApart * i; b < bytesApart * i + DATA_LINES; ++b) file << stream[b] << '\n';
+    history_layout::FileContent content{
+        {tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, 0},
+        history_layout::SECTIONS,
+        {}};
+    // The file holds the store from its last byte to its first.
+    std::copy_n(stream.begin() + bytesApart * i, DATA_LINES, content.data.rbegin());
+    std::ofstream(files.back(), std::ios::binary) << history_layout::fileText(content);
   }
   return files;
 }

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "HistoryLayout.h"
+
 namespace history_test {
 
 // Data line k of the store (0 to 16372, in file order) holds byte(k).
@@ -12,28 +14,26 @@ using StoreByte = std::function<std::uint8_t(unsigned k)>;
 
 inline std::uint8_t lineNumberByte(unsigned k) { return static_cast<std::uint8_t>(k % 256); }
 
-// A history file of n sections. The bytes before the valid data are 0, as
-// in a store that never received them.
+// A history file of n sections, with dateLine as its line 1 and every line
+// ended by end. The bytes before the valid data are 0, as in a store that
+// never received them.
 inline std::string historyText(
     unsigned n, const StoreByte& byte = lineNumberByte,
     const std::string& dateLine = "05-03-2014 (GG-MM-YYYY) 14:07:09.045 (HH:MM:SS.MMM)",
     const std::string& end = "\n") {
+  using history_layout::DATA_LINES;
+  history_layout::FileContent content;
+  content.sections = n;
+  // The file holds the store from its last byte to its first.
+  for (unsigned k = DATA_LINES - history_layout::SECTION_BYTES * n; k < DATA_LINES; ++k)
+    content.data[DATA_LINES - 1 - k] = byte(k);
+  const std::string file = history_layout::fileText(content);
   std::string text = dateLine + end;
-  text += "saved " + std::to_string(100 * n / 2339) + "% of data (about " +
-          std::to_string(7 * n / 6 * 20 / 60) + " minutes of HR history)" + end;
-  text += "starting valid data at " + std::to_string(16382 - 7 * n) + ", most recent value at the end" + end;
-  text += "history format:" + end;
-  text +=
-      "- contains heart rates, movement, energy,  flags (time as year,month,hour,day,seconds,minutes)" + end;
-  text += "- most of the time the hearth rates, movement, energy are saved, flags only when sleeping" + end;
-  text +=
-      "- heart rates, movement, energy are represented with 6 bytes (2 for each one in sequence) and saved "
-      "every "
-      "20 seconds" +
-      end;
-  text += "- sequence: HR, HR, movement, movement, energy, energy" + end;
-  const unsigned firstValid = 16373 - 7 * n;
-  for (unsigned k = 0; k < 16373; ++k) text += std::to_string(k < firstValid ? 0 : byte(k)) + end;
+  for (std::size_t begin = file.find('\n') + 1; begin < file.size();) {
+    const std::size_t lineEnd = file.find('\n', begin);
+    text.append(file, begin, lineEnd - begin) += end;
+    begin = lineEnd + 1;
+  }
   return text;
 }
 

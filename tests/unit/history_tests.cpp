@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "HistoryLayout.h"
 #include "demo.h"
 #include "fake_stick.h"
 #include "support/process.h"
@@ -73,15 +75,8 @@ void sendSections(FakeStick& s, unsigned from, unsigned count) {
 // from sectionMessage, the date line left out.
 std::vector<std::string> expectedHistoryLines(unsigned sections, const std::string& saved,
                                               const std::string& start) {
-  std::vector<std::string> lines{
-      saved,
-      start,
-      "history format:",
-      "- contains heart rates, movement, energy,  flags (time as year,month,hour,day,seconds,minutes)",
-      "- most of the time the hearth rates, movement, energy are saved, flags only when sleeping",
-      "- heart rates, movement, energy are represented with 6 bytes (2 for each one in sequence) and saved "
-      "every 20 seconds",
-      "- sequence: HR, HR, movement, movement, energy, energy"};
+  std::vector<std::string> lines{saved, start};
+  lines.insert(lines.end(), std::begin(history_layout::FORMAT_LINES), std::end(history_layout::FORMAT_LINES));
   for (unsigned s = HISTORY_SECTIONS; s-- > 0;)
     for (unsigned b = 7; b-- > 0;) lines.push_back(s < sections ? std::to_string(historyByte(s, b)) : "0");
   return lines;

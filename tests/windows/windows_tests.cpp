@@ -9,10 +9,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "HistoryLayout.h"
 #include "support/process.h"
 
 using testing::HasSubstr;
@@ -216,16 +218,9 @@ HistoryFileTest::Run* HistoryFileTest::run = nullptr;
 
 TEST_F(HistoryFileTest, EveryLineEndsWithCarriageReturnAndLineFeed) {
   ASSERT_EQ(run->ringHistory.size(), 16373u);
-  std::vector<std::string> lines{
-      firstLine(),
-      "saved 100% of data (about 909 minutes of HR history)",
-      "starting valid data at 9, most recent value at the end",
-      "history format:",
-      "- contains heart rates, movement, energy,  flags (time as year,month,hour,day,seconds,minutes)",
-      "- most of the time the hearth rates, movement, energy are saved, flags only when sleeping",
-      "- heart rates, movement, energy are represented with 6 bytes (2 for each one in sequence) and saved "
-      "every 20 seconds",
-      "- sequence: HR, HR, movement, movement, energy, energy"};
+  std::vector<std::string> lines{firstLine(), "saved 100% of data (about 909 minutes of HR history)",
+                                 "starting valid data at 9, most recent value at the end"};
+  lines.insert(lines.end(), std::begin(history_layout::FORMAT_LINES), std::end(history_layout::FORMAT_LINES));
   lines.insert(lines.end(), run->ringHistory.rbegin(), run->ringHistory.rend());
   EXPECT_EQ(firstDifference(run->file, withCrLf(lines)), "");
 }
