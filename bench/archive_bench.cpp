@@ -92,7 +92,7 @@ Figures run(const fs::path& folder, const std::vector<std::string>& files, int r
   const std::int64_t to = store.segments().back().lastUtcMs;
   const std::vector<history::Record> records =
       archive::decodedRecords(store.records(to - std::int64_t{30} * 86400 * 1000, to));
-  const std::string text = history::csvText(records, {"source: archive " + path});
+  const std::string text = history::csvText(records);
   std::ofstream((folder / "month.csv").string(), std::ios::binary) << text;
   figures.exportSeconds = secondsSince(start);
   figures.segments = store.segments().size();

@@ -76,7 +76,7 @@ int main() {
   auto exportJob = [&](history::ExportFormat format) {
     return [&, format] {
       const history::HistoryFile h = readHistory(input);
-      writeBytes(output, history::exportText(format, h.records, history::exportNotes(input, h)));
+      writeBytes(output, history::exportText(format, h.records));
     };
   };
   auto removeOutput = [&] { std::remove(output.c_str()); };
@@ -92,7 +92,7 @@ int main() {
   std::string csv;
   {
     const history::HistoryFile h = readHistory(input);
-    csv = history::csvText(h.records, history::exportNotes(input, h));
+    csv = history::csvText(h.records);
   }
   const double newFileMs = medianMs(
       101, [&] { writeBytes(output, csv); }, removeOutput);

@@ -12,42 +12,16 @@ void appendHex(std::string& text, std::uint8_t byte) {
   text += digits[byte & 0x0F];
 }
 
-void appendJsonString(std::string& text, const std::string& value) {
-  text += '"';
-  for (char c : value) {
-    if (c == '"' || c == '\\') {
-      text += '\\';
-      text += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      text += "\\u00";
-      appendHex(text, static_cast<std::uint8_t>(c));
-    } else {
-      text += c;
-    }
-  }
-  text += '"';
-}
-
+// 0x first, so that no spreadsheet or reader that guesses types takes it for a number.
 void appendRawHex(std::string& text, const Record& record) {
+  text += "0x";
   for (std::uint8_t byte : record.raw) appendHex(text, byte);
 }
 
-std::string notesText(ExportFormat format, const std::vector<std::string>& notes) {
-  std::string text;
-  if (format == ExportFormat::CSV) {
-    for (const std::string& note : notes) text += "# " + note + "\n";
-    text += "time";
-    for (const FieldLayout& field : RECORD_LAYOUT.fields) text += std::string(",") + field.name;
-    text += ",raw\n";
-    return text;
-  }
-  text += "{\"notes\":[";
-  for (std::size_t i = 0; i < notes.size(); ++i) {
-    if (i > 0) text += ',';
-    appendJsonString(text, notes[i]);
-  }
-  text += "]}\n";
-  return text;
+std::string csvHeader() {
+  std::string text = "time";
+  for (const FieldLayout& field : RECORD_LAYOUT.fields) text += std::string(",") + field.name;
+  return text + ",raw\n";
 }
 
 void appendCsvLine(std::string& text, const Record& record) {
@@ -99,8 +73,14 @@ std::vector<std::string> exportNotes(const std::string& source, const HistoryFil
   return notes;
 }
 
+std::string notesText(const std::vector<std::string>& notes) {
+  std::string text;
+  for (const std::string& note : notes) text += note + "\n";
+  return text;
+}
+
 bool writeExport(const ExportSpec& spec, const RecordSource& records) {
-  if (!spec.sink(notesText(spec.format, spec.notes))) return false;
+  if (spec.format == ExportFormat::CSV && !spec.sink(csvHeader())) return false;
   const auto appendLine = spec.format == ExportFormat::CSV ? appendCsvLine : appendJsonLine;
   std::string line;  // one record's, its room kept from one record to the next
   bool written = true;
@@ -120,11 +100,10 @@ RecordSource recordsOf(const std::vector<Record>& records) {
   };
 }
 
-std::string exportText(ExportFormat format, const std::vector<Record>& records,
-                       const std::vector<std::string>& notes) {
+std::string exportText(ExportFormat format, const std::vector<Record>& records) {
   std::string text;
   text.reserve(records.size() * (format == ExportFormat::CSV ? 64 : 160) + 1024);
-  writeExport({format, notes,
+  writeExport({format,
                [&text](const std::string& piece) {
                  text += piece;
                  return true;
@@ -133,12 +112,10 @@ std::string exportText(ExportFormat format, const std::vector<Record>& records,
   return text;
 }
 
-std::string csvText(const std::vector<Record>& records, const std::vector<std::string>& notes) {
-  return exportText(ExportFormat::CSV, records, notes);
-}
+std::string csvText(const std::vector<Record>& records) { return exportText(ExportFormat::CSV, records); }
 
-std::string jsonLinesText(const std::vector<Record>& records, const std::vector<std::string>& notes) {
-  return exportText(ExportFormat::JSON_LINES, records, notes);
+std::string jsonLinesText(const std::vector<Record>& records) {
+  return exportText(ExportFormat::JSON_LINES, records);
 }
 
 }  // namespace history

@@ -67,16 +67,25 @@ constexpr const char* EXPORT_HELP =
 int exportAny(const CommandLine& line) {
   return line.operands.empty() ? exportSpanCommand(line) : exportCommand(line);
 }
-bool checkExport(CommandLine& line, std::string& error) { return checkSpan(line, 1, error); }
-constexpr bool (*CHECK_EXPORT)(CommandLine&, std::string&) = checkExport;
 #else
 constexpr unsigned SPAN_OPTIONS = 0;
 constexpr const char* EXPORT_OPERANDS = "HISTORY";
 constexpr const char* EXPORT_HELP =
     "write the records of a history.csv, each with its time, as CSV or JSON Lines on the standard output";
 int exportAny(const CommandLine& line) { return exportCommand(line); }
-constexpr bool (*CHECK_EXPORT)(CommandLine&, std::string&) = nullptr;
 #endif
+
+bool checkExport(CommandLine& line, std::string& error) {
+  if ((line.given & OPT_NOTES) && line.notes == line.output) {
+    error = "--notes needs a file of its own, not the --output file";
+    return false;
+  }
+#ifdef RINGLINK_ARCHIVE
+  return checkSpan(line, 1, error);
+#else
+  return true;
+#endif
+}
 
 #ifndef _WIN32
 #ifdef RINGLINK_ARCHIVE
@@ -148,8 +157,8 @@ const std::vector<Command> commands = {
     {"packets", "FILE OUT", FIRMWARE_OPTIONS, FIRMWARE_OPTIONS, 0, Stick::Own, packetsCommand,
      "write the bootloader packets of a HEX file as text, without a stick",
      "ringtool packets fw.hex packets.txt --bootloader-address 0x1c00 --protect 0x1c00:0x1fff"},
-    {"export", EXPORT_OPERANDS, OPT_OUTPUT | OPT_FORMAT | SPAN_OPTIONS, 0, 0, Stick::Own, exportAny,
-     EXPORT_HELP, "ringtool export history.csv --format jsonl --output night.jsonl", CHECK_EXPORT},
+    {"export", EXPORT_OPERANDS, OPT_OUTPUT | OPT_FORMAT | OPT_NOTES | SPAN_OPTIONS, 0, 0, Stick::Own,
+     exportAny, EXPORT_HELP, "ringtool export history.csv --format jsonl --output night.jsonl", checkExport},
     {"summary", "HISTORY", 0, 0, 0, Stick::Own, summaryCommand,
      "print the span, the number of records and the heart rates of a history.csv: minimum, median, maximum "
      "and the resting heart rate, the lowest mean of the valid heart-rate values of both fields, pooled, "

@@ -134,6 +134,11 @@ const OptionEntry options[] = {
        error = "--format needs csv or jsonl, not '" + value + "'";
        return false;
      }},
+    {"--notes", OPT_NOTES, "FILE",
+     "export: write the notes (where the records come from, how they were read) into FILE, one a line",
+     [](const std::string& value, CommandLine& line, std::string& error) {
+       return fileName("--notes", value, line.notes, error);
+     }},
 #ifndef _WIN32
     {"--size", OPT_SIZE, "WIDTHxHEIGHT", "plot: the picture's size in pixels (default 1200x800)",
      [](const std::string& value, CommandLine& line, std::string& error) {

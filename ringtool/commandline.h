@@ -58,6 +58,7 @@ struct CommandLine {
   std::string logFile;          // every console line also here, with its time
   std::string record;           // online: the file of its messages
   OutputFormat format = OutputFormat::Csv;
+  std::string notes;          // export: the file of its notes
   unsigned plotWidth = 1200;  // plot: the picture's size in pixels
   unsigned plotHeight = 800;
   unsigned given = 0;                     // the options given, as OptionFlag bits
@@ -91,6 +92,7 @@ enum OptionFlag : unsigned {
   OPT_NO_ARCHIVE = 1u << 19,
   OPT_FROM = 1u << 20,
   OPT_TO = 1u << 21,
+  OPT_NOTES = 1u << 22,
 };
 
 // Whether run() opens the stick before the command and closes it after;

@@ -57,10 +57,16 @@ int writeStandardOutput(const std::string& text) {
 
 int writeExport(const CommandLine& line, const std::vector<std::string>& notes,
                 const history::RecordSource& records) {
+  if (!line.notes.empty()) {
+    const std::string text = history::notesText(notes);
+    if (const int status =
+            toOutputFile(line.notes, [&text](const history::ExportSink& sink) { return sink(text); }))
+      return status;
+  }
   const auto write = [&](const history::ExportSink& sink) {
     return history::writeExport(
         {line.format == OutputFormat::Jsonl ? history::ExportFormat::JSON_LINES : history::ExportFormat::CSV,
-         notes, sink},
+         sink},
         records);
   };
   return line.output.empty() ? toStandardOutput(write) : toOutputFile(line.output, write);

@@ -11,8 +11,9 @@
 namespace ringtool {
 
 int exportCommand(const CommandLine& line);
-// Writes the notes, then the records as they come, as export does: in the
-// format and to the output of the command line.
+// Writes the notes into the --notes file when one is given, then the records
+// as they come, as export does: in the format and to the output of the
+// command line.
 int writeExport(const CommandLine& line, const std::vector<std::string>& notes,
                 const history::RecordSource& records);
 int summaryCommand(const CommandLine& line);

@@ -151,28 +151,25 @@ TEST_F(RingtoolArchive, ExportAndPlotTakeASpanOfTheTimeline) {
   // newest record, record 2727 of the night, is at 07:00Z.
   const ProcessResult hour =
       ringtool({"export", "--from", "2026-12-25T06:00", "--to", "2026-12-25T07:59:59+01:00", "--archive",
-                path, "--output", "hour.csv"});
+                path, "--output", "hour.csv", "--notes", "hour.txt"});
   ASSERT_EQ(hour.exitCode, 0) << hour.errors;
-  std::vector<std::string> rows;
-  for (const std::string& line : testsupport::readLines(dir.file("hour.csv")))
-    if (!line.empty() && line[0] != '#') rows.push_back(line);
+  const std::vector<std::string> rows = testsupport::readLines(dir.file("hour.csv"));
   ASSERT_EQ(rows.size(), 1u + 180u);
   EXPECT_EQ(rows[0], "time,hr_1,hr_2,movement_1,movement_2,energy_1,energy_2,raw");
   const std::vector<archive::RawRecord> night = dumpRecords(d.file(0) + ".dump");
   EXPECT_EQ(rows[1].substr(0, 30), "2026-12-25T06:00:00.000+00:00,");
-  EXPECT_EQ(rows[1].substr(rows[1].size() - 12), hexOf(night[2727 - 180]));
+  EXPECT_EQ(rows[1].substr(rows[1].size() - 15), ",0x" + hexOf(night[2727 - 180]));
   EXPECT_EQ(rows[180].substr(0, 30), "2026-12-25T06:59:40.000+00:00,");
-  EXPECT_EQ(rows[180].substr(rows[180].size() - 12), hexOf(night[2726]));
-  EXPECT_THAT(
-      testsupport::readFile(dir.file("hour.csv")),
-      HasSubstr("# source: the archive " + path +
-                ", from 2026-12-25T06:00:00.000+00:00 to 2026-12-25T06:59:59.000+00:00: 180 records\n"));
+  EXPECT_EQ(rows[180].substr(rows[180].size() - 15), ",0x" + hexOf(night[2726]));
+  EXPECT_EQ(testsupport::readLines(dir.file("hour.txt")).at(0),
+            "source: the archive " + path +
+                ", from 2026-12-25T06:00:00.000+00:00 to 2026-12-25T06:59:59.000+00:00: 180 records");
 
   // A day: all of the first download's records of 2026-12-25 and the second's, as JSON Lines.
   const ProcessResult day = ringtool(
       {"export", "--from", "2026-12-25", "--to", "2026-12-25", "--archive", path, "--format", "jsonl"});
   ASSERT_EQ(day.exitCode, 0) << day.errors;
-  EXPECT_EQ(std::count(day.output.begin(), day.output.end(), '\n'), 1 + (7 * 180 + 1) + 1000);
+  EXPECT_EQ(std::count(day.output.begin(), day.output.end(), '\n'), (7 * 180 + 1) + 1000);
 
   const ProcessResult plot = ringtool(
       {"plot", "--from", "2026-12-24T20:00", "--to", "2026-12-25T12:00", "night.svg", "--archive", path});

@@ -66,24 +66,107 @@ TEST(HistoryCommandsTest, ExportWritesCsvOrJsonLines) {
   EXPECT_EQ(csv.exitCode, 0) << csv.errors;
   EXPECT_EQ(csv.output, "");
   const std::vector<std::string> rows = lines(readFile(dir.file("night.csv")));
-  ASSERT_EQ(rows.size(), 6u + 1 + 35);
-  EXPECT_EQ(
-      rows[0],
-      "# source: h.csv, downloaded 2014-03-05T14:07:09.045+01:00 (line 1), 30 of 2339 sections received "
-      "(210 valid bytes)");
-  EXPECT_EQ(rows[6], "time,hr_1,hr_2,movement_1,movement_2,energy_1,energy_2,raw");
-  EXPECT_EQ(rows[7], "2014-03-05T13:55:49.045+01:00,70,70,0,0,0,0,464600000000");
-  EXPECT_EQ(rows[41], "2014-03-05T14:07:09.045+01:00,50,50,34,34,34,34,323222222222");
+  ASSERT_EQ(rows.size(), 1u + 35);
+  EXPECT_EQ(rows[0], "time,hr_1,hr_2,movement_1,movement_2,energy_1,energy_2,raw");
+  EXPECT_EQ(rows[1], "2014-03-05T13:55:49.045+01:00,70,70,0,0,0,0,0x464600000000");
+  EXPECT_EQ(rows[35], "2014-03-05T14:07:09.045+01:00,50,50,34,34,34,34,0x323222222222");
 
   const testsupport::ProcessResult jsonl = ringtool(dir, {"export", "--format=jsonl", "h.csv"});
   EXPECT_EQ(jsonl.exitCode, 0) << jsonl.errors;
   const std::vector<std::string> objects = lines(jsonl.output);
-  ASSERT_EQ(objects.size(), 36u);
-  EXPECT_EQ(objects[0].rfind("{\"notes\":[\"source: h.csv, downloaded ", 0), 0u);
-  EXPECT_EQ(objects[35],
+  ASSERT_EQ(objects.size(), 35u);
+  EXPECT_EQ(objects[0],
+            "{\"time\":\"2014-03-05T13:55:49.045+01:00\",\"hr_1\":70,\"hr_2\":70,\"movement_1\":0,"
+            "\"movement_2\":0,\"energy_1\":0,\"energy_2\":0,\"raw\":\"0x464600000000\"}");
+  EXPECT_EQ(objects[34],
             "{\"time\":\"2014-03-05T14:07:09.045+01:00\",\"hr_1\":50,\"hr_2\":50,\"movement_1\":34,"
-            "\"movement_2\":34,\"energy_1\":34,\"energy_2\":34,\"raw\":\"323222222222\"}");
+            "\"movement_2\":34,\"energy_1\":34,\"energy_2\":34,\"raw\":\"0x323222222222\"}");
 }
+
+// The notes go into the --notes file, in either format, and only there.
+TEST(HistoryCommandsTest, NotesGoIntoTheNotesFileOnly) {
+  testsupport::TempDir dir;
+  writeFile(dir.file("h.csv"), historyText(30, twoLevels));
+  for (const std::string format : {"csv", "jsonl"}) {
+    const std::string notes = "notes-" + format + ".txt";
+    const testsupport::ProcessResult result =
+        ringtool(dir, {"export", "h.csv", "--format", format, "--notes", notes, "--output", "night"});
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(lines(readFile(dir.file("night"))).size(), (format == "csv" ? 1u : 0u) + 35) << format;
+    const std::vector<std::string> noted = lines(readFile(dir.file(notes)));
+    ASSERT_EQ(noted.size(), 6u);
+    EXPECT_EQ(
+        noted[0],
+        "source: h.csv, downloaded 2014-03-05T14:07:09.045+01:00 (line 1), 30 of 2339 sections received "
+        "(210 valid bytes)");
+    EXPECT_EQ(noted[1], "35 records; 0 valid bytes left over by the cut, not decoded");
+  }
+  const testsupport::ProcessResult plain = ringtool(dir, {"export", "h.csv"});
+  EXPECT_EQ(plain.exitCode, 0) << plain.errors;
+  EXPECT_EQ(plain.output.find("source:"), std::string::npos);
+  EXPECT_EQ(std::count(plain.output.begin(), plain.output.end(), '#'), 0);
+}
+
+#ifdef PYTHON3
+// Records whose raw bytes were all digits (4551...), or a number with an
+// exponent (4e50...), as 12 bare hexadecimal digits.
+std::uint8_t digitLike(unsigned k) {
+  static const std::uint8_t RECORDS[2][6] = {{0x45, 0x51, 0, 0, 0, 0}, {0x4e, 0x50, 2, 3, 2, 1}};
+  const unsigned v = k - (16373 - 7 * 6);  // valid byte index
+  return RECORDS[v / 6 % 2][v % 6];
+}
+
+// What read_export.py prints of the FORMAT export of h.csv in dir, with the
+// --notes file also given when notes.
+testsupport::ProcessResult readByPython(const testsupport::TempDir& dir, const std::string& format,
+                                        bool notes) {
+  std::vector<std::string> args = {"export", "h.csv", "--format", format, "--output", "out." + format};
+  if (notes) args.insert(args.end(), {"--notes", "notes.txt"});
+  const testsupport::ProcessResult exported = ringtool(dir, args);
+  EXPECT_EQ(exported.exitCode, 0) << exported.errors;
+  return testsupport::runProcess({PYTHON3, READ_EXPORT_PY, format, "out." + format}, dir.path(), "", 60s);
+}
+
+TEST(HistoryCommandsTest, ExportsReadByPythonsCsvAndJsonGiveTheHeaderFirstAndRawAsText) {
+  testsupport::TempDir dir;
+  writeFile(dir.file("h.csv"), historyText(6, digitLike));
+  struct Case {
+    std::string format;
+    std::vector<std::string> read;
+  };
+  const Case cases[] = {
+      {"csv",
+       {"header [\"time\", \"hr_1\", \"hr_2\", \"movement_1\", \"movement_2\", \"energy_1\", \"energy_2\", "
+        "\"raw\"]",
+        "records 7",
+        "first [\"2014-03-05T14:05:09.045+01:00\", \"69\", \"81\", \"0\", \"0\", \"0\", \"0\", "
+        "\"0x455100000000\"]",
+        "last [\"2014-03-05T14:07:09.045+01:00\", \"69\", \"81\", \"0\", \"0\", \"0\", \"0\", "
+        "\"0x455100000000\"]"}},
+      {"jsonl",
+       {"header [\"time\", \"hr_1\", \"hr_2\", \"movement_1\", \"movement_2\", \"energy_1\", \"energy_2\", "
+        "\"raw\"]",
+        "records 7",
+        "first {\"time\": \"2014-03-05T14:05:09.045+01:00\", \"hr_1\": 69, \"hr_2\": 81, \"movement_1\": 0, "
+        "\"movement_2\": 0, \"energy_1\": 0, \"energy_2\": 0, \"raw\": \"0x455100000000\"}",
+        "last {\"time\": \"2014-03-05T14:07:09.045+01:00\", \"hr_1\": 69, \"hr_2\": 81, \"movement_1\": 0, "
+        "\"movement_2\": 0, \"energy_1\": 0, \"energy_2\": 0, \"raw\": \"0x455100000000\"}"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool notes : {false, true}) {
+      std::filesystem::remove(dir.file("notes.txt"));
+      const testsupport::ProcessResult read = readByPython(dir, c.format, notes);
+      EXPECT_EQ(read.exitCode, 0) << c.format << ": " << read.errors;
+      EXPECT_EQ(lines(read.output), c.read) << c.format;
+      EXPECT_EQ(std::filesystem::exists(dir.file("notes.txt")), notes) << c.format;
+    }
+  }
+  // The second record, the one whose bytes look like 4e5002030201, in the CSV.
+  EXPECT_EQ(lines(readFile(dir.file("out.csv"))).at(2),
+            "2014-03-05T14:05:29.045+01:00,78,80,2,3,2,1,0x4e5002030201");
+}
+#endif
 
 TEST(HistoryCommandsTest, SummaryGivesSpanHeartRatesAndRestingHeartRate) {
   testsupport::TempDir dir;
@@ -102,11 +185,13 @@ TEST(HistoryCommandsTest, SummaryGivesSpanHeartRatesAndRestingHeartRate) {
 TEST(HistoryCommandsTest, NoSectionsGiveNoRecordsAndANote) {
   testsupport::TempDir dir;
   writeFile(dir.file("h.csv"), historyText(0));
-  const testsupport::ProcessResult result = ringtool(dir, {"export", "h.csv"});
+  const testsupport::ProcessResult result = ringtool(dir, {"export", "h.csv", "--notes", "notes.txt"});
   EXPECT_EQ(result.exitCode, 0) << result.errors;
-  const std::vector<std::string> rows = lines(result.output);
-  ASSERT_EQ(rows.size(), 7u);
-  EXPECT_EQ(rows[1], "# no sections received: no records");
+  EXPECT_EQ(lines(result.output),
+            (std::vector<std::string>{"time,hr_1,hr_2,movement_1,movement_2,energy_1,energy_2,raw"}));
+  const std::vector<std::string> notes = lines(readFile(dir.file("notes.txt")));
+  ASSERT_EQ(notes.size(), 6u);
+  EXPECT_EQ(notes[1], "no sections received: no records");
   EXPECT_EQ(lines(ringtool(dir, {"summary", "h.csv"}).output),
             (std::vector<std::string>{"h.csv: no records"}));
 }
@@ -142,6 +227,9 @@ TEST(HistoryCommandsTest, UsageErrors) {
       {{"export"}, "ringtool: export needs HISTORY\n"},
 #endif
       {{"export", "h.csv", "--format", "xml"}, "ringtool: --format needs csv or jsonl, not 'xml'\n"},
+      {{"export", "h.csv", "--notes", "n.csv", "--output", "n.csv"},
+       "ringtool: --notes needs a file of its own, not the --output file\n"},
+      {{"summary", "h.csv", "--notes", "n.txt"}, "ringtool: --notes is not an option of summary\n"},
       {{"summary", "h.csv", "--format", "csv"}, "ringtool: --format is not an option of summary\n"},
 #ifndef _WIN32
       {{"plot", "h.csv", "night.pdf"},

@@ -31,51 +31,47 @@ class ExportTest : public testing::Test {
   void SetUp() override { history_test::setTimeZone(history_test::PLUS_ONE); }
 };
 
-TEST_F(ExportTest, CsvHasNotesHeaderAndOneLinePerRecord) {
+TEST_F(ExportTest, CsvHasTheHeaderFirstThenOneLinePerRecordWithRawAfter0x) {
   const history::HistoryFile history = readText(history_test::historyText(6));
-  const std::vector<std::string> out =
-      lines(history::csvText(history.records, history::exportNotes("h.csv", history)));
-  ASSERT_EQ(out.size(), 6u + 1 + 7);
-  EXPECT_EQ(
-      out[0],
-      "# source: h.csv, downloaded 2014-03-05T14:07:09.045+01:00 (line 1), 6 of 2339 sections received (42 "
-      "valid bytes)");
-  EXPECT_EQ(out[1], "# 7 records; 0 valid bytes left over by the cut, not decoded");
-  EXPECT_EQ(
-      out[5],
-      "# flag and time records (the header's \"flags only when sleeping\") are not recognised and show as "
-      "records");
-  EXPECT_EQ(out[6], "time,hr_1,hr_2,movement_1,movement_2,energy_1,energy_2,raw");
+  const std::vector<std::string> out = lines(history::csvText(history.records));
+  ASSERT_EQ(out.size(), 1u + 7);
+  EXPECT_EQ(out[0], "time,hr_1,hr_2,movement_1,movement_2,energy_1,energy_2,raw");
   // Data lines 16331 to 16372 hold 203 to 244.
-  EXPECT_EQ(out[7], "2014-03-05T14:05:09.045+01:00,203,204,205,206,207,208,cbcccdcecfd0");
-  EXPECT_EQ(out[13], "2014-03-05T14:07:09.045+01:00,239,240,241,242,243,244,eff0f1f2f3f4");
+  EXPECT_EQ(out[1], "2014-03-05T14:05:09.045+01:00,203,204,205,206,207,208,0xcbcccdcecfd0");
+  EXPECT_EQ(out[7], "2014-03-05T14:07:09.045+01:00,239,240,241,242,243,244,0xeff0f1f2f3f4");
 }
 
-TEST_F(ExportTest, JsonLinesStartWithTheNotesObject) {
+TEST_F(ExportTest, JsonLinesAreOneRecordObjectEach) {
   const history::HistoryFile history = readText(history_test::historyText(1));
-  const std::vector<std::string> out =
-      lines(history::jsonLinesText(history.records, history::exportNotes("a \"b\".csv", history)));
-  ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(
-      out[0].rfind("{\"notes\":[\"source: a \\\"b\\\".csv, downloaded 2014-03-05T14:07:09.045+01:00 (line "
-                   "1), 1 of 2339 sections received (7 valid bytes)\",\"1 records; 1 valid bytes",
-                   0),
-      0u)
-      << out[0];
-  EXPECT_NE(out[0].find("(the header's \\\"flags only when sleeping\\\")"), std::string::npos);
-  EXPECT_EQ(out[0].substr(out[0].size() - 3), "\"]}");
-  EXPECT_EQ(out[1],
+  const std::vector<std::string> out = lines(history::jsonLinesText(history.records));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0],
             "{\"time\":\"2014-03-05T14:07:09.045+01:00\",\"hr_1\":239,\"hr_2\":240,\"movement_1\":241,"
-            "\"movement_2\":242,\"energy_1\":243,\"energy_2\":244,\"raw\":\"eff0f1f2f3f4\"}");
+            "\"movement_2\":242,\"energy_1\":243,\"energy_2\":244,\"raw\":\"0xeff0f1f2f3f4\"}");
+}
+
+TEST_F(ExportTest, NotesSayWhereTheRecordsComeFromOneALine) {
+  const history::HistoryFile history = readText(history_test::historyText(6));
+  const std::vector<std::string> notes =
+      lines(history::notesText(history::exportNotes("a \"b\".csv", history)));
+  ASSERT_EQ(notes.size(), 6u);
+  EXPECT_EQ(notes[0],
+            "source: a \"b\".csv, downloaded 2014-03-05T14:07:09.045+01:00 (line 1), 6 of 2339 sections "
+            "received (42 valid bytes)");
+  EXPECT_EQ(notes[1], "7 records; 0 valid bytes left over by the cut, not decoded");
+  EXPECT_EQ(
+      notes[5],
+      "flag and time records (the header's \"flags only when sleeping\") are not recognised and show as "
+      "records");
 }
 
 TEST_F(ExportTest, NoSectionsGiveNoRecordsAndANote) {
   const history::HistoryFile history = readText(history_test::historyText(0));
   const std::vector<std::string> notes = history::exportNotes("h.csv", history);
   EXPECT_EQ(notes[1], "no sections received: no records");
-  const std::vector<std::string> csv = lines(history::csvText(history.records, notes));
-  EXPECT_EQ(csv.back(), "time,hr_1,hr_2,movement_1,movement_2,energy_1,energy_2,raw");
-  EXPECT_EQ(lines(history::jsonLinesText(history.records, notes)).size(), 1u);
+  EXPECT_EQ(history::csvText(history.records),
+            "time,hr_1,hr_2,movement_1,movement_2,energy_1,energy_2,raw\n");
+  EXPECT_EQ(history::jsonLinesText(history.records), "");
 }
 
 // The records, counting in taken those handed out.
@@ -92,18 +88,20 @@ history::RecordSource counted(const std::vector<history::Record>& records, std::
 // asked for.
 struct SinkCase {
   history::ExportFormat format;
-  std::string notes;  // the first piece
-  std::string last;   // the newest record's piece
+  std::vector<std::string> first;  // the pieces before the records'
+  std::string last;                // the newest record's piece
 };
 
 TEST_F(ExportTest, ThroughASinkEachRecordIsOneWriteBeforeTheNextIsTaken) {
   const history::HistoryFile history = readText(history_test::historyText(6));
   const SinkCase cases[] = {
-      {history::ExportFormat::CSV, "# n\ntime,hr_1,hr_2,movement_1,movement_2,energy_1,energy_2,raw\n",
-       "2014-03-05T14:07:09.045+01:00,239,240,241,242,243,244,eff0f1f2f3f4\n"},
-      {history::ExportFormat::JSON_LINES, "{\"notes\":[\"n\"]}\n",
+      {history::ExportFormat::CSV,
+       {"time,hr_1,hr_2,movement_1,movement_2,energy_1,energy_2,raw\n"},
+       "2014-03-05T14:07:09.045+01:00,239,240,241,242,243,244,0xeff0f1f2f3f4\n"},
+      {history::ExportFormat::JSON_LINES,
+       {},
        "{\"time\":\"2014-03-05T14:07:09.045+01:00\",\"hr_1\":239,\"hr_2\":240,\"movement_1\":241,"
-       "\"movement_2\":242,\"energy_1\":243,\"energy_2\":244,\"raw\":\"eff0f1f2f3f4\"}\n"},
+       "\"movement_2\":242,\"energy_1\":243,\"energy_2\":244,\"raw\":\"0xeff0f1f2f3f4\"}\n"},
   };
   for (const SinkCase& c : cases) {
     std::size_t taken = 0;
@@ -114,22 +112,23 @@ TEST_F(ExportTest, ThroughASinkEachRecordIsOneWriteBeforeTheNextIsTaken) {
       takenAtWrite.push_back(taken);
       return true;
     };
-    EXPECT_TRUE(history::writeExport({c.format, {"n"}, sink}, counted(history.records, taken)));
-    ASSERT_EQ(pieces.size(), 1u + 7);
-    EXPECT_EQ(pieces.front(), c.notes);
+    EXPECT_TRUE(history::writeExport({c.format, sink}, counted(history.records, taken)));
+    ASSERT_EQ(pieces.size(), c.first.size() + 7);
+    EXPECT_EQ(std::vector<std::string>(pieces.begin(), pieces.begin() + c.first.size()), c.first);
     EXPECT_EQ(pieces.back(), c.last);
-    EXPECT_EQ(takenAtWrite, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    std::vector<std::size_t> expectedTaken(c.first.size(), 0);  // the header before any record
+    for (std::size_t record = 1; record <= 7; ++record) expectedTaken.push_back(record);
+    EXPECT_EQ(takenAtWrite, expectedTaken);
   }
 }
 
 TEST_F(ExportTest, ASinkThatRefusesAPieceEndsTheExportThere) {
   const history::HistoryFile history = readText(history_test::historyText(6));
-  for (const std::size_t refused : {1u, 3u}) {  // the notes, the second record
+  for (const std::size_t refused : {1u, 3u}) {  // the header, the second record
     std::size_t writes = 0;
     std::size_t taken = 0;
     const history::ExportSink sink = [&](const std::string&) { return ++writes < refused; };
-    EXPECT_FALSE(
-        history::writeExport({history::ExportFormat::CSV, {"n"}, sink}, counted(history.records, taken)));
+    EXPECT_FALSE(history::writeExport({history::ExportFormat::CSV, sink}, counted(history.records, taken)));
     EXPECT_EQ(writes, refused);
     EXPECT_EQ(taken, refused - 1);
   }
