@@ -102,6 +102,12 @@ TEST(HistoryCommandsTest, NotesGoIntoTheNotesFileOnly) {
         "(210 valid bytes)");
     EXPECT_EQ(noted[1], "35 records; 0 valid bytes left over by the cut, not decoded");
   }
+  const testsupport::ProcessResult unwritable =
+      ringtool(dir, {"export", "h.csv", "--notes", "missing/notes.txt", "--output", "out.csv"});
+  EXPECT_EQ(unwritable.exitCode, 7);
+  EXPECT_EQ(unwritable.errors.rfind("ringtool: cannot create missing/notes.txt: ", 0), 0u)
+      << unwritable.errors;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out.csv")));
   const testsupport::ProcessResult plain = ringtool(dir, {"export", "h.csv"});
   EXPECT_EQ(plain.exitCode, 0) << plain.errors;
   EXPECT_EQ(plain.output.find("source:"), std::string::npos);
