@@ -27,6 +27,7 @@ test_packages=(
   clang libclang-rt-14-dev             # fuzzing and sanitizer runtimes
   dpkg-dev file                        # the Debian package's dependencies (dpkg-shlibdeps)
   libxml2-dev libxml2-utils            # reading the plot's SVG back
+  python3                              # reading the exports back with Python's csv and json
   groff-base                           # the package's manual pages as man shows them
   clang-format                         # the formatting check (version 14 on Debian 12)
 )
