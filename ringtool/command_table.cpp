@@ -57,8 +57,8 @@ constexpr const char* HISTORY_HELP =
 #endif
 
 // What each record of the export holds.
-#define EXPORT_COLUMNS                                                                                       \
-  ": the columns time,hr_1,hr_2,movement_1,movement_2,energy_1,energy_2,raw (the record's bytes in "        \
+#define EXPORT_COLUMNS                                                                               \
+  ": the columns time,hr_1,hr_2,movement_1,movement_2,energy_1,energy_2,raw (the record's bytes in " \
   "hexadecimal), the notes on the file's layout only when asked for (--notes)"
 
 // export and plot: a history file, or the archive's records of a span.

@@ -250,10 +250,11 @@ int historyOperation(const CommandLine& line) {
   clearLinkState();
   numHistorySections = 0;
   HistoryResult result;
-  std::snprintf(downloadInterruptedNotice, sizeof downloadInterruptedNotice,
-                "\nringtool: download interrupted: nothing was stored, a previous %s stays as it was, and the "
-                "ring still holds its history\n",
-                historyFileName.c_str());
+  std::snprintf(
+      downloadInterruptedNotice, sizeof downloadInterruptedNotice,
+      "\nringtool: download interrupted: nothing was stored, a previous %s stays as it was, and the "
+      "ring still holds its history\n",
+      historyFileName.c_str());
   {
     InterruptNotice notice(onDownloadInterrupted);
     Progress progress("history", "sections", HISTORY_SECTIONS, [] { return numHistorySections.load(); });
