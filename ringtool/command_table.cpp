@@ -56,14 +56,18 @@ constexpr const char* HISTORY_HELP =
     "wake the ring and download its history into history.csv (the Windows programs keep no archive)";
 #endif
 
+// What each record of the export holds.
+#define EXPORT_COLUMNS                                                                               \
+  ": the columns time,hr_1,hr_2,movement_1,movement_2,energy_1,energy_2,raw (the record's bytes in " \
+  "hexadecimal), the notes on the file's layout only when asked for (--notes)"
+
 // export and plot: a history file, or the archive's records of a span.
 #ifdef RINGLINK_ARCHIVE
 constexpr unsigned SPAN_OPTIONS = OPT_FROM | OPT_TO | OPT_ARCHIVE;
 constexpr const char* EXPORT_OPERANDS = "[HISTORY]";
 constexpr const char* EXPORT_HELP =
     "write the records of a history.csv, or with --from and --to those of the archive, each with its time, "
-    "as "
-    "CSV or JSON Lines on the standard output";
+    "as CSV or JSON Lines on the standard output" EXPORT_COLUMNS;
 int exportAny(const CommandLine& line) {
   return line.operands.empty() ? exportSpanCommand(line) : exportCommand(line);
 }
@@ -71,7 +75,8 @@ int exportAny(const CommandLine& line) {
 constexpr unsigned SPAN_OPTIONS = 0;
 constexpr const char* EXPORT_OPERANDS = "HISTORY";
 constexpr const char* EXPORT_HELP =
-    "write the records of a history.csv, each with its time, as CSV or JSON Lines on the standard output";
+    "write the records of a history.csv, each with its time, as CSV or JSON Lines on the standard "
+    "output" EXPORT_COLUMNS;
 int exportAny(const CommandLine& line) { return exportCommand(line); }
 #endif
 

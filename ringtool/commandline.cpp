@@ -545,4 +545,21 @@ std::string commandHelpText(const Command& command) {
   return text + "\nExample:\n  " + command.example + "\n";
 }
 
+// The commands of a group, such as archive: their usage and what each does.
+std::string groupHelpText(const std::string& group) {
+  std::string text = "Usage: ringtool " + group + " COMMAND\n\nCommands:\n";
+  for (const Command& command : commandTable())
+    if (std::string(command.name).rfind(group + " ", 0) == 0)
+      text += "  " + usageLine(command) + "\n      " + command.help + "\n";
+  return text + "\n'ringtool " + group + " COMMAND --help' shows the options of a command and an example.\n";
+}
+
+std::string helpTextOf(const std::string& name) {
+  for (const Command& command : commandTable())
+    if (*command.name && name == command.name) return commandHelpText(command);
+  for (const Command& command : commandTable())
+    if (std::string(command.name).rfind(name + " ", 0) == 0) return groupHelpText(name);
+  return helpText();
+}
+
 }  // namespace ringtool

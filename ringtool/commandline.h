@@ -140,5 +140,8 @@ std::string versionText();
 std::string helpText();
 // The command's usage, what it does, its options and an example.
 std::string commandHelpText(const Command& command);
+// The help of the command named, of the group of commands named (archive),
+// or else helpText.
+std::string helpTextOf(const std::string& name);
 
 }  // namespace ringtool

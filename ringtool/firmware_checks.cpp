@@ -58,6 +58,24 @@ std::string jumpProblem(unsigned address, AddressRange protect) {
   return line;
 }
 
+// The pages that hold the range, past page 0, which holds the jump every
+// upload writes: the nearest range that no erased page reaches into.
+AddressRange nearestSafeRange(AddressRange protect) {
+  const unsigned start = protect.start < PAGE_UNITS ? PAGE_UNITS : protect.start & ~(PAGE_UNITS - 1);
+  return {start, protect.end | (PAGE_UNITS - 1)};
+}
+
+std::string pageAdvice(AddressRange protect) {
+  std::string advice =
+      "give a range that starts on a page bound (a multiple of 0x100) and ends on the last address of a page "
+      "(0x...FF)";
+  const AddressRange safe = nearestSafeRange(protect);
+  if (safe.start > safe.end) return advice;
+  char range[48];
+  std::snprintf(range, sizeof range, "--protect 0x%x:0x%x", safe.start, safe.end);
+  return advice + ", such as " + range + ", the nearest to the one given";
+}
+
 // The first erased page that reaches into the protected range; empty when none does.
 std::string overlapProblem(const PacketStore& packets, AddressRange protect) {
   for (const BTPacket& packet : packets) {
@@ -65,8 +83,7 @@ std::string overlapProblem(const PacketStore& packets, AddressRange protect) {
     if (!packet.isErase() || page > protect.end || page + PAGE_UNITS - 1 < protect.start) continue;
     return "page " + hexAddress(page) + " (" + hexAddress(page) + " to " + hexAddress(page + PAGE_UNITS - 1) +
            "), erased for the packets written there, overlaps " + rangeText(protect) +
-           ": the bootloader's own memory would be erased; give a range that starts and ends on page "
-           "bounds (multiples of 0x100)";
+           ": the bootloader's own memory would be erased; " + pageAdvice(protect);
   }
   return "";
 }

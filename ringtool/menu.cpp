@@ -14,11 +14,20 @@ namespace ringtool {
 
 namespace {
 
+// Enter sends the parameters a P read back; before any, it sends nothing.
 int setParametersFromPrompt() {
   const std::string current = hexBytes(aucParamsBuffer, sizeof aucParamsBuffer);
-  const std::string question = "Parameters as 16 hexadecimal digits (Enter sends " + current + "): ";
+  const std::string question = parametersReadBack
+                                   ? "Parameters as 16 hexadecimal digits (Enter sends " + current + "): "
+                                   : std::string("Parameters as 16 hexadecimal digits: ");
   std::string answer;
   if (!ask(question.c_str(), answer)) return EXIT_OK;
+  if (answer.empty() && !parametersReadBack) {
+    showf(LineKind::Result,
+          "Nothing sent: type the 8 bytes as 16 hexadecimal digits, such as 28b4648c0180aabb, or read the "
+          "ring's own with P first, which Enter then sends.\n");
+    return EXIT_OK;
+  }
   ParameterBytes bytes;
   std::memcpy(bytes.data(), aucParamsBuffer, bytes.size());
   if (!answer.empty() && !parseParameters(answer, bytes)) {

@@ -181,8 +181,67 @@ bool prepareForCommands() {
 // started it; its messages would feed any other transaction.
 bool onlineStreaming = false;
 
+// Whether a get-parameters of this run read the ring's parameters back.
+bool parametersReadBack = false;
+
 // ---------------------------------------------------------------------------
 // Operations on the ring
+
+namespace {
+
+// Says what an interrupted operation leaves behind: its handler writes the
+// notice and ends the process with endBySignal.
+class InterruptNotice {
+ public:
+  explicit InterruptNotice(platform::SignalHandler notice)
+      : previousInterrupt(platform::catchSignal(SIGINT, notice)),
+        previousTerminate(platform::catchSignal(SIGTERM, notice)) {}
+  ~InterruptNotice() {
+    std::signal(SIGINT, previousInterrupt);
+    std::signal(SIGTERM, previousTerminate);
+  }
+  InterruptNotice(const InterruptNotice&) = delete;
+  InterruptNotice& operator=(const InterruptNotice&) = delete;
+
+ private:
+  platform::SignalHandler previousInterrupt;
+  platform::SignalHandler previousTerminate;
+};
+
+void endBySignal(int signal) {
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+extern "C" void onUploadInterrupted(int signal) {
+  if (uploadPacketsStarted.load() == 0)
+    writeErrorNow(
+        "\nringtool: upload interrupted before any packet was sent: the ring's program memory is as "
+        "it was\n");
+  else if (uploadLeavesPageZeroErased())
+    writeErrorNow(
+        "\nringtool: upload interrupted: page 0 is erased and its jump to the bootloader not yet written; "
+        "keep "
+        "the ring powered and within reach and run the same upload again now, while its bootloader still "
+        "runs\n");
+  else
+    writeErrorNow(
+        "\nringtool: upload interrupted: the ring's program memory is partly written and the jump at address "
+        "0 "
+        "is in place; run the upload again\n");
+  endBySignal(signal);
+}
+
+// Written before the download starts, for the handler to write as it is.
+char downloadInterruptedNotice[4352];
+
+extern "C" void onDownloadInterrupted(int signal) {
+  OutputFile::removeTemporaryFile();  // its own handler leaves it to this one, which ends the run
+  writeErrorNow(downloadInterruptedNotice);
+  endBySignal(signal);
+}
+
+}  // namespace
 
 // The download is kept in the archive once its file is stored, also when it
 // ended partly; a previous file kept in place is no download of this run.
@@ -191,7 +250,13 @@ int historyOperation(const CommandLine& line) {
   clearLinkState();
   numHistorySections = 0;
   HistoryResult result;
+  std::snprintf(
+      downloadInterruptedNotice, sizeof downloadInterruptedNotice,
+      "\nringtool: download interrupted: nothing was stored, a previous %s stays as it was, and the "
+      "ring still holds its history\n",
+      historyFileName.c_str());
   {
+    InterruptNotice notice(onDownloadInterrupted);
     Progress progress("history", "sections", HISTORY_SECTIONS, [] { return numHistorySections.load(); });
     result = downloadHistory();
   }
@@ -255,7 +320,12 @@ int onlineOperation(const CommandLine& line) {
   }
   onlineStreaming = result.started;  // not when the file could not be created
   if (!result.fileError.empty()) return fileNotStored(result.fileError);
-  return recordStored(view, answered);
+  const int status = recordStored(view, answered);
+  if (status == EXIT_OK) {
+    const std::string files = onlineDataFileName + (line.record.empty() ? "" : " and " + line.record);
+    showf(LineKind::Result, "Messages stored in %s; the ring streams on until stop-online.\n", files.c_str());
+  }
+  return status;
 }
 
 int followOperation(const CommandLine& line) {
@@ -304,48 +374,11 @@ int getParametersOperation() {
                                        [&result] { result = readParameters(); });
   if (answered != EXIT_OK) return answered;
   std::memcpy(aucParamsBuffer, result.message, sizeof aucParamsBuffer);
+  parametersReadBack = true;
   showf(LineKind::Result, "Parameters message: %s (as set-params takes it)\n",
         hexBytes(result.message, sizeof result.message).c_str());
   return EXIT_OK;
 }
-
-extern "C" void onUploadInterrupted(int signal) {
-  if (uploadPacketsStarted.load() == 0)
-    writeErrorNow(
-        "\nringtool: upload interrupted before any packet was sent: the ring's program memory is as "
-        "it was\n");
-  else if (uploadLeavesPageZeroErased())
-    writeErrorNow(
-        "\nringtool: upload interrupted: page 0 is erased and its jump to the bootloader not yet written; "
-        "keep "
-        "the ring powered and within reach and run the same upload again now, while its bootloader still "
-        "runs\n");
-  else
-    writeErrorNow(
-        "\nringtool: upload interrupted: the ring's program memory is partly written and the jump at address "
-        "0 "
-        "is in place; run the upload again\n");
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-}
-
-// Says what an interrupted upload leaves behind, then ends the process by the signal.
-class UploadInterruptNotice {
- public:
-  UploadInterruptNotice()
-      : previousInterrupt(platform::catchSignal(SIGINT, onUploadInterrupted)),
-        previousTerminate(platform::catchSignal(SIGTERM, onUploadInterrupted)) {}
-  ~UploadInterruptNotice() {
-    std::signal(SIGINT, previousInterrupt);
-    std::signal(SIGTERM, previousTerminate);
-  }
-  UploadInterruptNotice(const UploadInterruptNotice&) = delete;
-  UploadInterruptNotice& operator=(const UploadInterruptNotice&) = delete;
-
- private:
-  void (*previousInterrupt)(int);
-  void (*previousTerminate)(int);
-};
 
 // Page tokens other than the bootloader's usual one, named with their counts.
 void reportUnexpectedPageTokens(const std::map<UCHAR, ULONG>& unexpected) {
@@ -370,7 +403,7 @@ int uploadOperation() {
   int answered = EXIT_OK;
   UploadResult result;
   {
-    UploadInterruptNotice notice;
+    InterruptNotice notice(onUploadInterrupted);
     Progress progress("upload", "packets", store.size(), [] { return uploadPacketsDone.load(); });
     answered =
         withinTimeLimit(timeLimit("upload"), "the firmware upload", [&result] { result = uploadFirmware(); });
@@ -462,8 +495,7 @@ int run(const std::vector<std::string>& args) {
     return EXIT_OK;
   }
   if (line.help) {
-    const Command& command = commandNamed(line.command);
-    std::printf("%s", *command.name ? commandHelpText(command).c_str() : helpText().c_str());
+    std::printf("%s", helpTextOf(line.command).c_str());
     return EXIT_OK;
   }
   showOutputLineByLine();

@@ -44,6 +44,9 @@ bool prepareForCommands();
 // Whether the ring's online data goes on after an operation of this run
 // started it; its messages would feed any other transaction.
 extern bool onlineStreaming;
+// Whether a get-parameters of this run read the ring's parameters back:
+// they are then the ones the menu's set-parameters sends on Enter.
+extern bool parametersReadBack;
 
 // The commands on a firmware file: upload opens the stick itself once the
 // upload is confirmed; hex-dump and packets need none.

@@ -33,7 +33,7 @@ extern "C" void removePendingFile(int signal) {
     previous(signal);  // the program's own handling: the run may go on, and its file with it
     return;
   }
-  std::remove(pendingPath);
+  OutputFile::removeTemporaryFile();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
@@ -128,6 +128,10 @@ bool OutputFile::canBeMade(const std::string& target, std::string& message) {
   if (trial.stream() != nullptr) return true;
   message = trial.message();
   return false;
+}
+
+void OutputFile::removeTemporaryFile() {
+  if (pendingPath[0] != '\0') std::remove(pendingPath);
 }
 
 bool OutputFile::replacesAFile() const {

@@ -29,6 +29,9 @@ class OutputFile {
   int error() const { return failure; }
   // "cannot create FILE: reason" or "cannot write FILE: reason".
   std::string message() const;
+  // Removes the temporary file being written, for a signal handler of the
+  // program's own that ends the run: the file's own handler leaves it to it.
+  static void removeTemporaryFile();
 
  private:
   void fail(int code);

@@ -254,6 +254,30 @@ TEST(HelpTest, CommandHelpShowsItsUsageOptionsAndExample) {
   EXPECT_THAT(ringtool::helpText(), HasSubstr("so long (default 30, upload 60)\n"));
 }
 
+// --help after a command, a group of commands or none.
+TEST(HelpTest, HelpIsThatOfTheNameGiven) {
+  EXPECT_EQ(ringtool::helpTextOf("burst"), ringtool::commandHelpText(ringtool::commandNamed("burst")));
+  EXPECT_EQ(ringtool::helpTextOf(""), ringtool::helpText());
+#ifdef RINGLINK_ARCHIVE
+  EXPECT_EQ(
+      ringtool::helpTextOf("archive"),
+      "Usage: ringtool archive COMMAND\n"
+      "\n"
+      "Commands:\n"
+      "  ringtool archive add FILE... [--archive PATH]\n"
+      "      keep history files in the archive of downloads and stitch their records into its timeline\n"
+      "\n"
+      "'ringtool archive COMMAND --help' shows the options of a command and an example.\n");
+#endif
+}
+
+// export's help names the columns and the notes.
+TEST(HelpTest, ExportHelpNamesTheColumnsAndTheNotes) {
+  const std::string help = ringtool::commandHelpText(ringtool::commandNamed("export"));
+  EXPECT_THAT(help, HasSubstr(": the columns time,hr_1,hr_2,movement_1,movement_2,energy_1,energy_2,raw "));
+  EXPECT_THAT(help, HasSubstr("the notes on the file's layout only when asked for (--notes)"));
+}
+
 // The example of every command is a line that runs it.
 TEST(HelpTest, EveryExampleIsAValidLineOfItsCommand) {
   for (const ringtool::Command& command : ringtool::commandTable()) {

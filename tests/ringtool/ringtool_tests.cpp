@@ -162,6 +162,7 @@ class StatusTest : public RingtoolTest, public testing::WithParamInterface<Statu
 
 TEST_P(StatusTest, EndsWithItsStatusAndMessage) {
   copyFixture("small.hex");
+  copyFixture("two-pages.hex");
   fs::create_directory(dir.file("online-data.csv"));  // a file that cannot be created
   const StatusCase& c = GetParam();
   const testsupport::ProcessResult result = run(c.args, c.settings);
@@ -232,7 +233,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "ringtool: page 0x000000 (0x000000 to 0x0000FF), erased for the packets written there, "
                    "overlaps the protected range 0x000050 to 0x0001FF: the bootloader's own memory would be "
-                   "erased; give a range that starts and ends on page bounds (multiples of 0x100)\n"},
+                   "erased; give a range that starts on a page bound (a multiple of 0x100) and ends on the "
+                   "last address of a page (0x...FF), such as --protect 0x100:0x1ff, the nearest to the one "
+                   "given\n"},
+        // Its data reaches past 0xb00 into the page of the range's end.
+        StatusCase{"ProtectedRangeEndingOnAPageBound",
+                   {"packets", "two-pages.hex", "p.txt", "--bootloader-address", "0xa00", "--protect",
+                    "0xa00:0xb00"},
+                   "",
+                   3,
+                   "",
+                   "ringtool: page 0x000B00 (0x000B00 to 0x000BFF), erased for the packets written there, "
+                   "overlaps the protected range 0x000A00 to 0x000B00: the bootloader's own memory would be "
+                   "erased; give a range that starts on a page bound (a multiple of 0x100) and ends on the "
+                   "last address of a page (0x...FF), such as --protect 0xa00:0xbff, the nearest to the one "
+                   "given\n"},
+        StatusCase{"TheAdvisedRangeIsTaken",
+                   {"packets", "two-pages.hex", "p.txt", "--bootloader-address", "0xa00", "--protect",
+                    "0xa00:0xbff"},
+                   "",
+                   0,
+                   "",
+                   ""},
         StatusCase{
             "PacketsOfARangeOffThePageBounds",
             {"packets", "small.hex", "p.txt", "--bootloader-address", "0x100", "--protect", "0x50:0x1ff"},
@@ -444,6 +466,18 @@ TEST_F(RingtoolTest, CommandHelpIsThatOfTheCommand) {
     EXPECT_THAT(result.output, Not(HasSubstr("Exit status")));
   }
 }
+
+#ifdef RINGLINK_ARCHIVE
+TEST_F(RingtoolTest, GroupHelpIsThatOfItsCommands) {
+  const testsupport::ProcessResult result = run({"archive", "--help"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_TRUE(inOrder(result.output, {"Usage: ringtool archive COMMAND\n", "\nCommands:\n",
+                                      "  ringtool archive add FILE... [--archive PATH]\n"}))
+      << result.output;
+  EXPECT_THAT(result.output, Not(HasSubstr("Exit status")));
+}
+#endif
 
 TEST_F(RingtoolTest, VersionIsTheProjectVersion) {
   const testsupport::ProcessResult result = run({"--version"});
@@ -939,6 +973,11 @@ TEST_F(RingtoolTest, InterruptedDownloadKeepsThePreviousFile) {
     const testsupport::ProcessResult result = child.finish(60s);
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 128 + SIGINT) << program[0] << "\n" << result.output;
+    const bool noticed = result.errors.find(
+                             "\nringtool: download interrupted: nothing was stored, a previous "
+                             "history.csv stays as it was, and the ring still holds its "
+                             "history\n") != std::string::npos;
+    EXPECT_EQ(noticed, program[0] == RINGTOOL_PROGRAM) << program[0] << "\n" << result.errors;
     EXPECT_EQ(testsupport::readFile(dir.file("history.csv")), "previous\n") << program[0];
     std::vector<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
@@ -1168,6 +1207,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "p\n0102030405060708\nP\n",
                  {"HR min = 1\nHR max = 2\nHR low 2 middle = 3\nHR middle 2 high = 4\nFlags = 0x0605\n"},
                  "Current state = SET_PARAMETERS_END_STATE\n"},
+        // Nothing reaches the ring: it reads back its own parameters.
+        MenuCase{"SetWithEnterBeforeAnyGetSendsNothing",
+                 "p\n\nP\n",
+                 {RING_PARAMETERS},
+                 "Parameters as 16 hexadecimal digits: Nothing sent: type the 8 bytes as 16 hexadecimal "
+                 "digits, such as 28b4648c0180aabb, or read the ring's own with P first, which Enter then "
+                 "sends.\n"},
         MenuCase{"GetThenSetOffersWhatWasRead",
                  "P\np\n\nP\n",
                  {RING_PARAMETERS, RING_PARAMETERS},
@@ -1248,7 +1294,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "online=123748FFFE3C1027",
                     0,
                     "(message [0-9]+: sensor_1=786 pulse_length_1=52 hr_1=72 sensor_2=767 pulse_length_2=252 "
-                    "hr_2=60 ambient_light=10000\n){50}"},
+                    "hr_2=60 ambient_light=10000\n){50}"
+                    "Messages stored in online-data.csv; the ring streams on until stop-online.\n"},
         ConsoleCase{
             "RefusedPicId",
             {"upload", "small.hex", "--bootloader-address", "0x100", "--protect", "0x100:0x1ff", "--yes"},
@@ -1328,6 +1375,9 @@ const char* const ISO_TIME =
 TEST_F(RingtoolTest, OnlineRecordHoldsEachMessageDecoded) {
   const testsupport::ProcessResult result = run({"online", "--record", "r.csv"}, TWO_MESSAGES);
   EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_THAT(
+      result.output,
+      HasSubstr("\nMessages stored in online-data.csv and r.csv; the ring streams on until stop-online.\n"));
   const std::vector<std::string> rows = testsupport::readLines(dir.file("r.csv"));
   ASSERT_EQ(rows.size(), 51u);
   EXPECT_EQ(rows[0], "time,sensor_1,pulse_length_1,hr_1,sensor_2,pulse_length_2,hr_2,ambient_light");
