@@ -16,19 +16,22 @@ namespace history {
 
 namespace {
 
-// cmap0 colours: 0 the background, 1 the frame and text, one per field, the grid.
+// cmap0 colours: 0 the background, 1 the frame and text, one per field, the
+// grid, the bands of missing time.
 struct Colour {
   int r, g, b;
 };
 constexpr int FRAME = 1;
 constexpr int FIRST_FIELD_COLOUR = 2;
 constexpr int GRID = 8;
+constexpr int NO_DATA = 9;
 const Colour COLOURS[] = {
     {255, 255, 255}, {0, 0, 0},        // background, frame
     {200, 30, 30},   {240, 140, 20},   // hr_1, hr_2
     {30, 100, 200},  {20, 190, 210},   // movement_1, movement_2
     {40, 150, 40},   {150, 210, 120},  // energy_1, energy_2
     {215, 215, 215},                   // grid
+    {236, 236, 236},                   // no data
 };
 
 // The three panels, top to bottom: a quantity's two fields and its axis.
@@ -90,7 +93,12 @@ void valueRange(const std::vector<Record>& records, const Panel& panel, double& 
   }
 }
 
-// One line per run of readings; a reading alone is a point.
+// Records further apart than the layout's period have missing time between them.
+bool timeMissingBetween(const Record& earlier, const Record& later) {
+  return later.time.utcMs - earlier.time.utcMs > std::int64_t{RECORD_LAYOUT.secondsApart} * 1000;
+}
+
+// One line per run of readings without missing time; a reading alone is a point.
 void drawField(const std::vector<Record>& records, Field field, int offsetMinutes) {
   std::vector<PLFLT> x, y;
   auto flush = [&] {
@@ -99,7 +107,9 @@ void drawField(const std::vector<Record>& records, Field field, int offsetMinute
     x.clear();
     y.clear();
   };
-  for (const Record& record : records) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const Record& record = records[i];
+    if (i > 0 && timeMissingBetween(records[i - 1], record)) flush();
     if (!isReading(field, record.fields[field])) {
       flush();
       continue;
@@ -108,6 +118,19 @@ void drawField(const std::vector<Record>& records, Field field, int offsetMinute
     y.push_back(record.fields[field]);
   }
   flush();
+}
+
+// A shaded band over each stretch of missing time, the panel's full height.
+void shadeMissingTime(const std::vector<Record>& records, int offsetMinutes, double low, double high) {
+  plcol0(NO_DATA);
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    if (!timeMissingBetween(records[i - 1], records[i])) continue;
+    const PLFLT left = localSeconds(records[i - 1], offsetMinutes);
+    const PLFLT right = localSeconds(records[i], offsetMinutes);
+    PLFLT x[] = {left, right, right, left};
+    PLFLT y[] = {low, low, high, high};
+    plfill(4, x, y);
+  }
 }
 
 std::string offsetText(int offsetMinutes) {
@@ -141,6 +164,7 @@ void drawPanel(const std::vector<Record>& records, const Panel& panel, bool last
   plvpor(LEFT, RIGHT, panel.bottom, panel.top);
   plwind(start, end, low, high);
   pltimefmt(axis.format);
+  shadeMissingTime(records, offsetMinutes, low, high);
   plcol0(GRID);
   plbox("dg", axis.step, 0, "g", 0, 0);
   for (std::size_t i = 0; i < 2; ++i) {

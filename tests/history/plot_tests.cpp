@@ -3,9 +3,11 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,11 +37,48 @@ std::string render(const std::vector<history::Record>& records, history::PlotFor
   return picture;
 }
 
+// Two nights a day apart: no records for the 8 h 51 min between them.
+std::vector<history::Record> twoNights() {
+  std::vector<history::Record> records = night();
+  const std::vector<history::Record> first = records;
+  for (history::Record r : first) {
+    r.time.utcMs += 24 * 3600 * 1000;
+    records.push_back(r);
+  }
+  return records;
+}
+
+struct Point {
+  double x, y;
+};
+
+struct Polyline {
+  std::string stroke, fill;
+  std::vector<Point> points;
+};
+
 struct SvgContents {
   std::string width, height;
   std::set<std::string> texts;
-  std::set<std::string> strokes;  // colours of the lines drawn
+  std::set<std::string> strokes;    // colours of the lines drawn
+  std::vector<Polyline> polylines;  // lines, and areas when filled
 };
+
+std::string property(xmlNode* node, const char* name) {
+  xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+  const std::string text = value ? reinterpret_cast<const char*>(value) : "";
+  xmlFree(value);
+  return text;
+}
+
+std::vector<Point> pointsOf(const std::string& text) {
+  std::vector<Point> points;
+  std::istringstream in(text);
+  Point p{};
+  char comma = 0;
+  while (in >> p.x >> comma >> p.y) points.push_back(p);
+  return points;
+}
 
 void collect(xmlNode* node, SvgContents& contents) {
   for (; node != nullptr; node = node->next) {
@@ -51,9 +90,9 @@ void collect(xmlNode* node, SvgContents& contents) {
       xmlFree(text);
     }
     if (name == "polyline") {
-      xmlChar* stroke = xmlGetProp(node, reinterpret_cast<const xmlChar*>("stroke"));
-      if (stroke != nullptr) contents.strokes.insert(reinterpret_cast<const char*>(stroke));
-      xmlFree(stroke);
+      const std::string stroke = property(node, "stroke");
+      if (!stroke.empty()) contents.strokes.insert(stroke);
+      contents.polylines.push_back({stroke, property(node, "fill"), pointsOf(property(node, "points"))});
     }
     collect(node->children, contents);
   }
@@ -104,6 +143,57 @@ TEST_F(PlotTest, HeartRatesThatAreNoReadingsAreNotDrawn) {
   const SvgContents svg = readSvg(render(records, history::PlotFormat::SVG, {900, 600}));
   EXPECT_EQ(svg.strokes.count(FIELD_STROKES[history::HR_1]), 0u);
   EXPECT_EQ(svg.strokes.count(FIELD_STROKES[history::HR_2]), 1u);
+}
+
+// The lines of a series in the picture (points): the longest step of one,
+// and the leftmost and rightmost point of all.
+struct Extent {
+  double longestStep = 0;
+  double left = 1e9, right = -1e9;
+};
+
+Extent extentOf(const SvgContents& svg, const char* stroke) {
+  Extent extent;
+  for (const Polyline& line : svg.polylines) {
+    if (line.stroke != stroke || line.fill != "none") continue;
+    for (std::size_t i = 0; i < line.points.size(); ++i) {
+      extent.left = std::min(extent.left, line.points[i].x);
+      extent.right = std::max(extent.right, line.points[i].x);
+      if (i > 0) extent.longestStep = std::max(extent.longestStep, line.points[i].x - line.points[i - 1].x);
+    }
+  }
+  return extent;
+}
+
+// The widths of the areas filled with the colour.
+std::vector<double> filledWidths(const SvgContents& svg, const char* fill) {
+  std::vector<double> widths;
+  for (const Polyline& area : svg.polylines) {
+    if (area.fill != fill || area.points.empty()) continue;
+    auto [left, right] = std::minmax_element(area.points.begin(), area.points.end(),
+                                             [](Point a, Point b) { return a.x < b.x; });
+    widths.push_back(right->x - left->x);
+  }
+  return widths;
+}
+
+// 900 points wide: the records from 81 to 873 points, 39 h 9 min, a
+// record 0.11 points; the hole of 8 h 51 min is 179 points, each night's 100
+// records of invalid heart rates 11 points.
+TEST_F(PlotTest, NoLineCrossesMissingTimeOrInvalidValuesAndMissingTimeIsShaded) {
+  const SvgContents svg = readSvg(render(twoNights(), history::PlotFormat::SVG, {900, 600}));
+  for (history::Field field : {history::HR_1, history::HR_2, history::MOVEMENT_1, history::ENERGY_2}) {
+    const Extent extent = extentOf(svg, FIELD_STROKES[field]);
+    EXPECT_LT(extent.longestStep, 1.0) << field;
+    EXPECT_NEAR(extent.left, 81, 1) << field;
+    EXPECT_NEAR(extent.right, 873, 1) << field;
+  }
+  const std::vector<double> bands = filledWidths(svg, "#ECECEC");
+  ASSERT_EQ(bands.size(), 3u);  // one a panel
+  for (double width : bands) EXPECT_NEAR(width, 179, 1);
+
+  EXPECT_TRUE(
+      filledWidths(readSvg(render(night(), history::PlotFormat::SVG, {900, 600})), "#ECECEC").empty());
 }
 
 TEST_F(PlotTest, PngHasTheSizeAskedFor) {
