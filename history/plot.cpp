@@ -178,6 +178,41 @@ void drawPanel(const std::vector<Record>& records, const Panel& panel, bool last
   plmtex("l", 3.6, 0.5, 0.5, panel.label);
 }
 
+void appendUtf8(std::string& text, unsigned long code) {
+  if (code < 0x80) {
+    text += static_cast<char>(code);
+  } else if (code < 0x800) {
+    text += static_cast<char>(0xC0 | (code >> 6));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    text += static_cast<char>(0xE0 | (code >> 12));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | (code >> 18));
+    text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// The character a reference stands for, as XML text.
+void appendCharacter(std::string& text, unsigned long code) {
+  switch (code) {
+    case '<':
+      text += "&lt;";
+      break;
+    case '>':
+      text += "&gt;";
+      break;
+    case '&':
+      text += "&amp;";
+      break;
+    default:
+      appendUtf8(text, code);
+  }
+}
+
 int libraryFailureStatus = 1;
 
 int onLibraryFailure(PLCHAR_VECTOR) { return libraryFailureStatus; }
@@ -209,6 +244,30 @@ std::string plotTitle(const std::vector<Record>& records) {
                                     ? last.substr(11, 5)
                                     : last.substr(0, 10) + " " + last.substr(11, 5);
   return first.substr(0, 10) + " " + first.substr(11, 5) + " to " + lastShown + span;
+}
+
+std::string svgWithPlainText(const std::string& svg) {
+  std::string text;
+  text.reserve(svg.size());
+  std::size_t at = 0;
+  for (std::size_t reference = svg.find("&#x"); reference != std::string::npos;
+       reference = svg.find("&#x", at)) {
+    text.append(svg, at, reference - at);
+    const std::size_t digits = reference + 3;
+    const std::size_t end = svg.find_first_not_of("0123456789abcdefABCDEF", digits);
+    const bool valid = end != std::string::npos && end > digits && end - digits <= 6 && svg[end] == ';';
+    const unsigned long code = valid ? std::stoul(svg.substr(digits, end - digits), nullptr, 16) : 0;
+    if (!valid || code == 0 || code > 0x10FFFF ||
+        (code >= 0xD800 && code < 0xE000)) {  // not one PLplot writes: left as it is
+      text.append(svg, reference, 3);
+      at = digits;
+      continue;
+    }
+    appendCharacter(text, code);
+    at = end + 1;
+  }
+  text.append(svg, at, std::string::npos);
+  return text;
 }
 
 bool plotRecords(const std::vector<Record>& records, PlotFormat format, PlotSize size, std::string& picture,
@@ -256,6 +315,7 @@ bool plotRecords(const std::vector<Record>& records, PlotFormat format, PlotSize
   plend1();  // closes memory
   picture.assign(bytes, length);
   std::free(bytes);
+  if (format == PlotFormat::SVG) picture = svgWithPlainText(picture);
   return true;
 }
 

@@ -196,6 +196,29 @@ TEST_F(PlotTest, NoLineCrossesMissingTimeOrInvalidValuesAndMissingTimeIsShaded) 
       filledWidths(readSvg(render(night(), history::PlotFormat::SVG, {900, 600})), "#ECECEC").empty());
 }
 
+TEST_F(PlotTest, TheSvgsWordsAreFoundByAPlainSearch) {
+  const std::string svg = render(night(), history::PlotFormat::SVG, {900, 600});
+  for (const char* text :
+       {">heart rate (beats/min)<", ">2014-03-04 22:58 to 2014-03-05 14:07 (15.15 hours, 2728 records)<",
+        ">local time (UTC+01:00)<"})
+    EXPECT_NE(svg.find(text), std::string::npos) << text;
+  EXPECT_EQ(svg.find("&#x"), std::string::npos);
+}
+
+TEST(SvgTextTest, ReferencesBecomeCharactersAndMarkupStaysEscaped) {
+  const struct {
+    const char* svg;
+    const char* plain;
+  } cases[] = {
+      {"<tspan>&#x68;&#x72;&#x5f;&#x31;</tspan>", "<tspan>hr_1</tspan>"},
+      {"&#x3c;&#x3E;&#x26;&#x22;", "&lt;&gt;&amp;\""},
+      {"&#xe9;&#x2013;&#x1f600;", "\xc3\xa9\xe2\x80\x93\xf0\x9f\x98\x80"},
+      {"a &amp; b &#60; &#x; &#x41 &#xd800; &#x110000;", "a &amp; b &#60; &#x; &#x41 &#xd800; &#x110000;"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(history::svgWithPlainText(c.svg), c.plain) << c.svg;
+}
+
 TEST_F(PlotTest, PngHasTheSizeAskedFor) {
   for (const history::PlotSize size : {history::PlotSize{640, 480}, history::PlotSize{1600, 1000}}) {
     const std::string png = render(night(), history::PlotFormat::PNG, size);
