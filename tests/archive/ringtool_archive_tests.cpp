@@ -185,8 +185,9 @@ TEST_F(RingtoolArchive, ExportAndPlotTakeASpanOfTheTimeline) {
   EXPECT_FALSE(fs::exists(dir.file("empty.svg")));
 }
 
-// The x coordinates of the SVG's polylines drawn in the colour, one list a
-// line (PLplot writes each line's points in one attribute after its stroke).
+// The x coordinates of the SVG's lines drawn in the colour, one list a line
+// (PLplot writes each line's points in one attribute after its stroke), but
+// for the legend's sample of two points.
 std::vector<std::vector<double>> linesOf(const std::string& svg, const std::string& stroke) {
   std::vector<std::vector<double>> lines;
   const std::string strokeAttribute = "stroke=\"" + stroke + "\"";
@@ -202,14 +203,14 @@ std::vector<std::vector<double>> linesOf(const std::string& svg, const std::stri
     double x = 0, y = 0;
     char comma = 0;
     while (in >> x >> comma >> y) xs.push_back(x);
-    lines.push_back(xs);
+    if (xs.size() > 2) lines.push_back(xs);
   }
   return lines;
 }
 
 // Two nights with 8 h 51 min between them (07:00 to 15:51), a span from
-// before the first to after the second: 39 h 9 min over 1200 x 0.88 points,
-// the hole 240 points, a record 0.15.
+// before the first to after the second: 39 h 9 min over 1200 x 0.89 points,
+// the hole 241 points, a record 0.15.
 TEST_F(RingtoolArchive, APlotOfTwoNightsDrawsNoHeartRateAcrossTheHoleBetweenThem) {
   const Downloads& d = downloads();
   const std::string nextDay = dir.file("next-day.csv");
@@ -221,7 +222,7 @@ TEST_F(RingtoolArchive, APlotOfTwoNightsDrawsNoHeartRateAcrossTheHoleBetweenThem
       {"plot", "--from", "2026-12-24T12:00", "--to", "2026-12-26T08:00", "gap.svg", "--archive", path});
   ASSERT_EQ(plot.exitCode, 0) << plot.errors;
   const std::string svg = testsupport::readFile(dir.file("gap.svg"));
-  for (const char* heartRate : {"#C81E1E", "#F08C14"}) {
+  for (const char* heartRate : {"#B2182B", "#2166AC"}) {
     double left = 1e9, right = 0, longestStep = 0;
     for (const std::vector<double>& xs : linesOf(svg, heartRate))
       for (std::size_t i = 0; i < xs.size(); ++i) {
