@@ -101,11 +101,16 @@ constexpr const char* DATE_FORMAT = "%Y-%m-%d";
 // at 2.8 points a millimetre).
 constexpr double CHARACTER_WIDTH = 0.6 * 1.3;  // of the character height
 
-// Millimetres of a text, at the current character height.
-double textWidth(const std::string& text) {
+// PLplot's current character height in millimetres.
+double characterHeight() {
   PLFLT defaultHeight = 0, height = 0;
   plgchr(&defaultHeight, &height);
-  return static_cast<double>(text.size()) * CHARACTER_WIDTH * height;
+  return height;
+}
+
+// Millimetres of a text, at the current character height.
+double textWidth(const std::string& text) {
+  return static_cast<double>(text.size()) * CHARACTER_WIDTH * characterHeight();
 }
 
 // The text of a moment of the picture's clock.
@@ -138,27 +143,23 @@ TimeAxis timeAxis(double span, double axisMm) {
           scaleThatFits(std::begin(DATE_SCALES), std::end(DATE_SCALES), span, axisMm, DATE_FORMAT)};
 }
 
-// The viewport's width and height in millimetres.
-double viewportWidthMm() {
-  PLFLT left = 0, right = 0, bottom = 0, top = 0;
-  plgspa(&left, &right, &bottom, &top);
-  PLFLT vpLeft = 0, vpRight = 0, vpBottom = 0, vpTop = 0;
-  plgvpd(&vpLeft, &vpRight, &vpBottom, &vpTop);
-  return (right - left) * (vpRight - vpLeft);
-}
+// The viewport's size in millimetres.
+struct Millimetres {
+  double width, height;
+};
 
-double viewportHeightMm() {
+Millimetres viewportSize() {
   PLFLT left = 0, right = 0, bottom = 0, top = 0;
   plgspa(&left, &right, &bottom, &top);
   PLFLT vpLeft = 0, vpRight = 0, vpBottom = 0, vpTop = 0;
   plgvpd(&vpLeft, &vpRight, &vpBottom, &vpTop);
-  return (top - bottom) * (vpTop - vpBottom);
+  return {(right - left) * (vpRight - vpLeft), (top - bottom) * (vpTop - vpBottom)};
 }
 
 // Labels under the panel every step from start to end, centred on their
 // ticks; one that would reach past the panel's sides is left out.
 void labelTicks(double start, double end, double step, const char* format, PLFLT row) {
-  const double halfWidth = textWidth(clockText(0, format)) / 2 / viewportWidthMm();
+  const double halfWidth = textWidth(clockText(0, format)) / 2 / viewportSize().width;
   for (double tick = std::ceil(start / step) * step; tick <= end; tick += step) {
     const double at = (tick - start) / (end - start);
     if (at < halfWidth || at > 1 - halfWidth) continue;
@@ -277,9 +278,7 @@ void drawLegend(const Panel& panel) {
                                FIRST_FIELD_COLOUR + static_cast<PLINT>(panel.fields[1])};
   const PLINT lineStyles[] = {1, 1};
   PLFLT width = 0, height = 0;
-  PLFLT defaultHeight = 0, characterHeight = 0;
-  plgchr(&defaultHeight, &characterHeight);
-  const PLFLT above = -characterHeight * 2.0 / viewportHeightMm();
+  const PLFLT above = -characterHeight() * 2.0 / viewportSize().height;
   pllegend(&width, &height, PL_LEGEND_NONE, PL_POSITION_TOP | PL_POSITION_RIGHT | PL_POSITION_INSIDE, 0,
            above, 0.04, 0, 0, 1, 1, 2, 2, options, 0.8, 0.7, 2.0, 0.0, textColours, panel.legend, nullptr,
            nullptr, nullptr, nullptr, lineColours, lineStyles, FIELD_WIDTHS, nullptr, nullptr, nullptr,
@@ -290,7 +289,7 @@ void drawLegend(const Panel& panel) {
 void labelMissingTime(const std::vector<Record>& records, int offsetMinutes, const Window& window, double low,
                       double high) {
   const char* label = "no records";
-  const double labelSeconds = 1.2 * textWidth(label) / viewportWidthMm() * (window.end - window.start);
+  const double labelSeconds = 1.2 * textWidth(label) / viewportSize().width * (window.end - window.start);
   for (std::size_t i = 1; i < records.size(); ++i) {
     const double left = localSeconds(records[i - 1], offsetMinutes);
     const double right = localSeconds(records[i], offsetMinutes);
@@ -451,7 +450,7 @@ bool plotRecords(const std::vector<Record>& records, PlotFormat format, PlotSize
   plschr(0, 0.7);
   plvpor(LEFT, RIGHT, PANELS[2].bottom, PANELS[2].top);
   const Window window = windowOf(records, offset);
-  const TimeAxis axis = timeAxis(window.end - window.start, viewportWidthMm());
+  const TimeAxis axis = timeAxis(window.end - window.start, viewportSize().width);
   for (const Panel& panel : PANELS) drawPanel(records, panel, window, axis, offset);
   const PLFLT titleRow = labelTimeAxis(window.start, window.end, axis);
   plmtex("b", titleRow, 0.5, 0.5, ("local time (" + offsetText(offset) + ")").c_str());
