@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <iterator>
 
 #include "summary.h"
 
@@ -16,33 +18,50 @@ namespace history {
 
 namespace {
 
-// cmap0 colours: 0 the background, 1 the frame and text, one per field, the grid.
+// cmap0 colours: 0 the background, 1 the frame and text, one per field, the
+// grid, the bands of missing time. The fields' colours are dark enough to
+// stand out on white (a contrast of 4.5:1 or more).
 struct Colour {
   int r, g, b;
 };
 constexpr int FRAME = 1;
 constexpr int FIRST_FIELD_COLOUR = 2;
 constexpr int GRID = 8;
+constexpr int NO_DATA = 9;
 const Colour COLOURS[] = {
-    {255, 255, 255}, {0, 0, 0},        // background, frame
-    {200, 30, 30},   {240, 140, 20},   // hr_1, hr_2
-    {30, 100, 200},  {20, 190, 210},   // movement_1, movement_2
-    {40, 150, 40},   {150, 210, 120},  // energy_1, energy_2
-    {215, 215, 215},                   // grid
+    {255, 255, 255}, {0, 0, 0},       // background, frame
+    {178, 24, 43},   {33, 102, 172},  // hr_1, hr_2
+    {27, 120, 55},   {118, 42, 131},  // movement_1, movement_2
+    {140, 81, 10},   {1, 102, 94},    // energy_1, energy_2
+    {215, 215, 215},                  // grid
+    {232, 232, 232},                  // no data
 };
 
-// The three panels, top to bottom: a quantity's two fields and its axis.
+// A record's first field is drawn wide, its second thin on top of it.
+constexpr PLFLT FIELD_WIDTHS[2] = {2.4, 1.0};
+
+// The three panels, top to bottom: a quantity's two fields, its heading
+// above the panel (left) beside the legend (right).
 struct Panel {
   Field fields[2];
-  const char* label;
+  const char* heading;
+  const char* legend[2];
   double bottom, top;  // of the page's height
 };
 const Panel PANELS[] = {
-    {{HR_1, HR_2}, "heart rate (beats/min)", 0.63, 0.92},
-    {{MOVEMENT_1, MOVEMENT_2}, "movement (raw byte)", 0.37, 0.59},
-    {{ENERGY_1, ENERGY_2}, "energy (raw byte)", 0.11, 0.33},
+    {{HR_1, HR_2}, "heart rate (beats/min), two per record", {"hr_1 (first)", "hr_2 (second)"}, 0.62, 0.88},
+    {{MOVEMENT_1, MOVEMENT_2},
+     "movement (ring's units), two per record",
+     {"movement_1 (first)", "movement_2 (second)"},
+     0.38,
+     0.56},
+    {{ENERGY_1, ENERGY_2},
+     "energy (ring's units), two per record",
+     {"energy_1 (first)", "energy_2 (second)"},
+     0.14,
+     0.32},
 };
-constexpr double LEFT = 0.09;
+constexpr double LEFT = 0.08;
 constexpr double RIGHT = 0.97;
 
 // Heart-rate values that are not valid are gaps in the line.
@@ -55,18 +74,109 @@ double localSeconds(const Record& record, int offsetMinutes) {
   return static_cast<double>(record.time.utcMs) / 1000.0 + offsetMinutes * 60.0;
 }
 
-struct TimeAxis {
-  double step;  // seconds between labelled ticks
+// Labelled ticks every step seconds (multiples of it on the local clock),
+// minorTicks intervals between them.
+struct TimeScale {
+  double step;
   int minorTicks;
-  const char* format;  // strftime-like, of the labels
+};
+constexpr double HOUR = 3600, DAY = 24 * HOUR;
+const TimeScale HOUR_SCALES[] = {{300, 5},      {600, 2},      {900, 3},      {1800, 3},     {HOUR, 4},
+                                 {2 * HOUR, 4}, {3 * HOUR, 3}, {6 * HOUR, 6}, {12 * HOUR, 4}};
+const TimeScale DATE_SCALES[] = {{DAY, 4},      {2 * DAY, 2},  {7 * DAY, 7},
+                                 {14 * DAY, 2}, {28 * DAY, 4}, {56 * DAY, 8}};
+
+// Hours for a night, hours and a row of dates (at midnight) for a few days,
+// dates alone for longer.
+enum class TimeLabels { HOURS, HOURS_AND_DATES, DATES };
+struct TimeAxis {
+  TimeLabels labels;
+  TimeScale scale;
 };
 
-TimeAxis timeAxis(double span) {
-  if (span <= 3600) return {600, 2, "%H:%M"};
-  if (span <= 3 * 3600) return {1800, 3, "%H:%M"};
-  if (span <= 12 * 3600) return {3600, 4, "%H:%M"};
-  if (span <= 36 * 3600) return {7200, 2, "%H:%M"};
-  return {6 * 3600, 6, "%m-%d %H:%M"};
+constexpr const char* HOUR_FORMAT = "%H:%M";
+constexpr const char* DATE_FORMAT = "%Y-%m-%d";
+// A character's width, estimated as 0.6 of the font size; the drivers write
+// a font size of 1.3 times PLplot's character height (18 points for 4.9 mm
+// at 2.8 points a millimetre).
+constexpr double CHARACTER_WIDTH = 0.6 * 1.3;  // of the character height
+
+// PLplot's current character height in millimetres.
+double characterHeight() {
+  PLFLT defaultHeight = 0, height = 0;
+  plgchr(&defaultHeight, &height);
+  return height;
+}
+
+// Millimetres of a text, at the current character height.
+double textWidth(const std::string& text) {
+  return static_cast<double>(text.size()) * CHARACTER_WIDTH * characterHeight();
+}
+
+// The text of a moment of the picture's clock.
+std::string clockText(double localSeconds, const char* format) {
+  const std::time_t time = static_cast<std::time_t>(std::floor(localSeconds));
+  std::tm fields{};
+  gmtime_r(&time, &fields);
+  char text[32];
+  std::strftime(text, sizeof text, format, &fields);
+  return text;
+}
+
+// The first scale whose labels lie at least 1.3 times their width apart.
+TimeScale scaleThatFits(const TimeScale* first, const TimeScale* last, double span, double axisMm,
+                        const char* format) {
+  const double spacing = 1.3 * textWidth(clockText(0, format));
+  for (const TimeScale* scale = first; scale != last; ++scale)
+    if (scale->step / span * axisMm >= spacing) return *scale;
+  return *(last - 1);
+}
+
+TimeAxis timeAxis(double span, double axisMm) {
+  if (span <= 18 * HOUR)
+    return {TimeLabels::HOURS,
+            scaleThatFits(std::begin(HOUR_SCALES), std::end(HOUR_SCALES), span, axisMm, HOUR_FORMAT)};
+  if (span <= 4 * DAY)
+    return {TimeLabels::HOURS_AND_DATES,
+            scaleThatFits(std::begin(HOUR_SCALES), std::end(HOUR_SCALES), span, axisMm, HOUR_FORMAT)};
+  return {TimeLabels::DATES,
+          scaleThatFits(std::begin(DATE_SCALES), std::end(DATE_SCALES), span, axisMm, DATE_FORMAT)};
+}
+
+// The viewport's size in millimetres.
+struct Millimetres {
+  double width, height;
+};
+
+Millimetres viewportSize() {
+  PLFLT left = 0, right = 0, bottom = 0, top = 0;
+  plgspa(&left, &right, &bottom, &top);
+  PLFLT vpLeft = 0, vpRight = 0, vpBottom = 0, vpTop = 0;
+  plgvpd(&vpLeft, &vpRight, &vpBottom, &vpTop);
+  return {(right - left) * (vpRight - vpLeft), (top - bottom) * (vpTop - vpBottom)};
+}
+
+// Labels under the panel every step from start to end, centred on their
+// ticks; one that would reach past the panel's sides is left out.
+void labelTicks(double start, double end, double step, const char* format, PLFLT row) {
+  const double halfWidth = textWidth(clockText(0, format)) / 2 / viewportSize().width;
+  for (double tick = std::ceil(start / step) * step; tick <= end; tick += step) {
+    const double at = (tick - start) / (end - start);
+    if (at < halfWidth || at > 1 - halfWidth) continue;
+    plmtex("b", row, at, 0.5, clockText(tick, format).c_str());
+  }
+}
+
+// The time axis under the bottom panel; the title's row below the labels.
+PLFLT labelTimeAxis(double start, double end, const TimeAxis& axis) {
+  if (axis.labels == TimeLabels::DATES) {
+    labelTicks(start, end, axis.scale.step, DATE_FORMAT, 1.6);
+    return 3.2;
+  }
+  labelTicks(start, end, axis.scale.step, HOUR_FORMAT, 1.6);
+  if (axis.labels == TimeLabels::HOURS) return 3.2;
+  labelTicks(start, end, DAY, DATE_FORMAT, 2.9);
+  return 4.5;
 }
 
 // Range of the values of the panel's fields that are readings.
@@ -90,7 +200,12 @@ void valueRange(const std::vector<Record>& records, const Panel& panel, double& 
   }
 }
 
-// One line per run of readings; a reading alone is a point.
+// Records further apart than the layout's period have missing time between them.
+bool timeMissingBetween(const Record& earlier, const Record& later) {
+  return later.time.utcMs - earlier.time.utcMs > std::int64_t{RECORD_LAYOUT.secondsApart} * 1000;
+}
+
+// One line per run of readings without missing time; a reading alone is a point.
 void drawField(const std::vector<Record>& records, Field field, int offsetMinutes) {
   std::vector<PLFLT> x, y;
   auto flush = [&] {
@@ -99,7 +214,9 @@ void drawField(const std::vector<Record>& records, Field field, int offsetMinute
     x.clear();
     y.clear();
   };
-  for (const Record& record : records) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const Record& record = records[i];
+    if (i > 0 && timeMissingBetween(records[i - 1], record)) flush();
     if (!isReading(field, record.fields[field])) {
       flush();
       continue;
@@ -108,6 +225,19 @@ void drawField(const std::vector<Record>& records, Field field, int offsetMinute
     y.push_back(record.fields[field]);
   }
   flush();
+}
+
+// A shaded band over each stretch of missing time, the panel's full height.
+void shadeMissingTime(const std::vector<Record>& records, int offsetMinutes, double low, double high) {
+  plcol0(NO_DATA);
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    if (!timeMissingBetween(records[i - 1], records[i])) continue;
+    const PLFLT left = localSeconds(records[i - 1], offsetMinutes);
+    const PLFLT right = localSeconds(records[i], offsetMinutes);
+    PLFLT x[] = {left, right, right, left};
+    PLFLT y[] = {low, low, high, high};
+    plfill(4, x, y);
+  }
 }
 
 std::string offsetText(int offsetMinutes) {
@@ -130,28 +260,99 @@ bool hasDevice(const char* name) {
   return false;
 }
 
-void drawPanel(const std::vector<Record>& records, const Panel& panel, bool last, int offsetMinutes) {
+// The first and last moment of the picture, on its clock.
+struct Window {
+  double start, end;
+};
+
+Window windowOf(const std::vector<Record>& records, int offsetMinutes) {
   const double start = localSeconds(records.front(), offsetMinutes);
-  double end = localSeconds(records.back(), offsetMinutes);
-  if (end - start < 60) end = start + 60;
-  const TimeAxis axis = timeAxis(end - start);
+  return {start, std::max(localSeconds(records.back(), offsetMinutes), start + 60)};
+}
+
+// Above the panel, at its right: a line sample and a name for each field.
+void drawLegend(const Panel& panel) {
+  const PLINT options[] = {PL_LEGEND_LINE, PL_LEGEND_LINE};
+  const PLINT textColours[] = {FRAME, FRAME};
+  const PLINT lineColours[] = {FIRST_FIELD_COLOUR + static_cast<PLINT>(panel.fields[0]),
+                               FIRST_FIELD_COLOUR + static_cast<PLINT>(panel.fields[1])};
+  const PLINT lineStyles[] = {1, 1};
+  PLFLT width = 0, height = 0;
+  const PLFLT above = -characterHeight() * 2.0 / viewportSize().height;
+  pllegend(&width, &height, PL_LEGEND_NONE, PL_POSITION_TOP | PL_POSITION_RIGHT | PL_POSITION_INSIDE, 0,
+           above, 0.04, 0, 0, 1, 1, 2, 2, options, 0.8, 0.7, 2.0, 0.0, textColours, panel.legend, nullptr,
+           nullptr, nullptr, nullptr, lineColours, lineStyles, FIELD_WIDTHS, nullptr, nullptr, nullptr,
+           nullptr);
+}
+
+// "no records" in the middle of a band of missing time wide enough for it.
+void labelMissingTime(const std::vector<Record>& records, int offsetMinutes, const Window& window, double low,
+                      double high) {
+  const char* label = "no records";
+  const double labelSeconds = 1.2 * textWidth(label) / viewportSize().width * (window.end - window.start);
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    const double left = localSeconds(records[i - 1], offsetMinutes);
+    const double right = localSeconds(records[i], offsetMinutes);
+    if (timeMissingBetween(records[i - 1], records[i]) && right - left >= labelSeconds)
+      plptex((left + right) / 2, (low + high) / 2, 1, 0, 0.5, label);
+  }
+}
+
+void drawPanel(const std::vector<Record>& records, const Panel& panel, const Window& window,
+               const TimeAxis& axis, int offsetMinutes) {
   double low = 0, high = 0;
   valueRange(records, panel, low, high);
-
   plvpor(LEFT, RIGHT, panel.bottom, panel.top);
-  plwind(start, end, low, high);
-  pltimefmt(axis.format);
+  plwind(window.start, window.end, low, high);
+  shadeMissingTime(records, offsetMinutes, low, high);
   plcol0(GRID);
-  plbox("dg", axis.step, 0, "g", 0, 0);
+  plbox("g", axis.scale.step, 0, "g", 0, 0);
   for (std::size_t i = 0; i < 2; ++i) {
-    const Field field = panel.fields[i];
-    plcol0(FIRST_FIELD_COLOUR + static_cast<int>(field));
-    drawField(records, field, offsetMinutes);
-    plmtex("t", 0.5, 0.01 + 0.14 * static_cast<double>(i), 0.0, RECORD_LAYOUT.fields[field].name);
+    plcol0(FIRST_FIELD_COLOUR + static_cast<int>(panel.fields[i]));
+    plwidth(FIELD_WIDTHS[i]);
+    drawField(records, panel.fields[i], offsetMinutes);
   }
+  plwidth(1);
   plcol0(FRAME);
-  plbox(last ? "bcdnst" : "bcdst", axis.step, axis.minorTicks, "bcnstv", 0, 0);
-  plmtex("l", 3.6, 0.5, 0.5, panel.label);
+  if (&panel == &PANELS[0]) labelMissingTime(records, offsetMinutes, window, low, high);
+  plbox("bcst", axis.scale.step, axis.scale.minorTicks, "bcnstv", 0, 0);
+  plmtex("t", 0.8, 0, 0, panel.heading);
+  drawLegend(panel);
+}
+
+void appendUtf8(std::string& text, unsigned long code) {
+  if (code < 0x80) {
+    text += static_cast<char>(code);
+  } else if (code < 0x800) {
+    text += static_cast<char>(0xC0 | (code >> 6));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    text += static_cast<char>(0xE0 | (code >> 12));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | (code >> 18));
+    text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// The character a reference stands for, as XML text.
+void appendCharacter(std::string& text, unsigned long code) {
+  switch (code) {
+    case '<':
+      text += "&lt;";
+      break;
+    case '>':
+      text += "&gt;";
+      break;
+    case '&':
+      text += "&amp;";
+      break;
+    default:
+      appendUtf8(text, code);
+  }
 }
 
 int libraryFailureStatus = 1;
@@ -185,6 +386,30 @@ std::string plotTitle(const std::vector<Record>& records) {
                                     ? last.substr(11, 5)
                                     : last.substr(0, 10) + " " + last.substr(11, 5);
   return first.substr(0, 10) + " " + first.substr(11, 5) + " to " + lastShown + span;
+}
+
+std::string svgWithPlainText(const std::string& svg) {
+  std::string text;
+  text.reserve(svg.size());
+  std::size_t at = 0;
+  for (std::size_t reference = svg.find("&#x"); reference != std::string::npos;
+       reference = svg.find("&#x", at)) {
+    text.append(svg, at, reference - at);
+    const std::size_t digits = reference + 3;
+    const std::size_t end = svg.find_first_not_of("0123456789abcdefABCDEF", digits);
+    const bool valid = end != std::string::npos && end > digits && end - digits <= 6 && svg[end] == ';';
+    const unsigned long code = valid ? std::stoul(svg.substr(digits, end - digits), nullptr, 16) : 0;
+    if (!valid || code == 0 || code > 0x10FFFF ||
+        (code >= 0xD800 && code < 0xE000)) {  // not one PLplot writes: left as it is
+      text.append(svg, reference, 3);
+      at = digits;
+      continue;
+    }
+    appendCharacter(text, code);
+    at = end + 1;
+  }
+  text.append(svg, at, std::string::npos);
+  return text;
 }
 
 bool plotRecords(const std::vector<Record>& records, PlotFormat format, PlotSize size, std::string& picture,
@@ -223,15 +448,18 @@ bool plotRecords(const std::vector<Record>& records, PlotFormat format, PlotSize
   plinit();
   pladv(0);
   plschr(0, 0.7);
-  for (const Panel& panel : PANELS) drawPanel(records, panel, &panel == &PANELS[2], offset);
-  plcol0(FRAME);
-  plvpor(LEFT, RIGHT, PANELS[0].bottom, PANELS[0].top);
-  plmtex("t", 2.2, 0.5, 0.5, plotTitle(records).c_str());
   plvpor(LEFT, RIGHT, PANELS[2].bottom, PANELS[2].top);
-  plmtex("b", 3.2, 0.5, 0.5, ("local time (" + offsetText(offset) + ")").c_str());
+  const Window window = windowOf(records, offset);
+  const TimeAxis axis = timeAxis(window.end - window.start, viewportSize().width);
+  for (const Panel& panel : PANELS) drawPanel(records, panel, window, axis, offset);
+  const PLFLT titleRow = labelTimeAxis(window.start, window.end, axis);
+  plmtex("b", titleRow, 0.5, 0.5, ("local time (" + offsetText(offset) + ")").c_str());
+  plvpor(LEFT, RIGHT, PANELS[0].bottom, PANELS[0].top);
+  plmtex("t", 3.0, 0.5, 0.5, plotTitle(records).c_str());
   plend1();  // closes memory
   picture.assign(bytes, length);
   std::free(bytes);
+  if (format == PlotFormat::SVG) picture = svgWithPlainText(picture);
   return true;
 }
 

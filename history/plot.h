@@ -24,6 +24,11 @@ struct PlotSize {
 // hours and the number of records.
 std::string plotTitle(const std::vector<Record>& records);
 
+// The SVG with PLplot's numeric character references (&#x68;) written as the
+// characters, in UTF-8, so that text tools find the picture's words; <, > and
+// & stay escaped (&lt; &gt; &amp;).
+std::string svgWithPlainText(const std::string& svg);
+
 // PLplot ends the process on a fault of its own (no drivers found at all),
 // after its message: with this status (1 unless set).
 void setPlotLibraryFailureStatus(int status);

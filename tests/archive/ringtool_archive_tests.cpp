@@ -182,6 +182,57 @@ TEST_F(RingtoolArchive, ExportAndPlotTakeASpanOfTheTimeline) {
   EXPECT_FALSE(fs::exists(dir.file("empty.svg")));
 }
 
+// The x coordinates of the SVG's lines drawn in the colour, one list a line
+// (PLplot writes each line's points in one attribute after its stroke), but
+// for the legend's sample of two points.
+std::vector<std::vector<double>> linesOf(const std::string& svg, const std::string& stroke) {
+  std::vector<std::vector<double>> lines;
+  const std::string strokeAttribute = "stroke=\"" + stroke + "\"";
+  for (std::size_t at = svg.find("<polyline"); at != std::string::npos; at = svg.find("<polyline", at + 1)) {
+    const std::size_t end = svg.find("/>", at);
+    const std::string element = svg.substr(at, end - at);
+    if (element.find(strokeAttribute) == std::string::npos ||
+        element.find("fill=\"none\"") == std::string::npos)
+      continue;
+    const std::size_t points = element.find("points=\"") + 8;
+    std::istringstream in(element.substr(points, element.find('"', points) - points));
+    std::vector<double> xs;
+    double x = 0, y = 0;
+    char comma = 0;
+    while (in >> x >> comma >> y) xs.push_back(x);
+    if (xs.size() > 2) lines.push_back(xs);
+  }
+  return lines;
+}
+
+// Two nights with 8 h 51 min between them (07:00 to 15:51), a span from
+// before the first to after the second: 39 h 9 min over 1200 x 0.89 points,
+// the hole 241 points, a record 0.15.
+TEST_F(RingtoolArchive, APlotOfTwoNightsDrawsNoHeartRateAcrossTheHoleBetweenThem) {
+  const Downloads& d = downloads();
+  const std::string nextDay = dir.file("next-day.csv");
+  fs::copy_file(d.file(3000), nextDay);
+  replaceLine(nextDay, 0, lineOneAt(FIRST_DOWNLOAD + 24 * 3600));
+  ASSERT_EQ(ringtool({"archive", "add", d.file(0), nextDay, "--archive", path}).exitCode, 0);
+  ASSERT_EQ(nightLines(path).size(), 2u);
+  const ProcessResult plot = ringtool(
+      {"plot", "--from", "2026-12-24T12:00", "--to", "2026-12-26T08:00", "gap.svg", "--archive", path});
+  ASSERT_EQ(plot.exitCode, 0) << plot.errors;
+  const std::string svg = testsupport::readFile(dir.file("gap.svg"));
+  for (const char* heartRate : {"#B2182B", "#2166AC"}) {
+    double left = 1e9, right = 0, longestStep = 0;
+    for (const std::vector<double>& xs : linesOf(svg, heartRate))
+      for (std::size_t i = 0; i < xs.size(); ++i) {
+        left = std::min(left, xs[i]);
+        right = std::max(right, xs[i]);
+        if (i > 0) longestStep = std::max(longestStep, xs[i] - xs[i - 1]);
+      }
+    EXPECT_LT(longestStep, 10) << heartRate;
+    EXPECT_LT(left, 150) << heartRate;
+    EXPECT_GT(right, 1100) << heartRate;
+  }
+}
+
 // The export stops at the first refused write and says which output refused it.
 TEST_F(RingtoolArchive, AnExportOfASpanOntoAFullDiskEndsWithStatus7AndTheOutput) {
   const Downloads& d = downloads();
