@@ -79,15 +79,15 @@ std::string notesText(const std::vector<std::string>& notes) {
   return text;
 }
 
-bool writeExport(const ExportSpec& spec, const RecordSource& records) {
-  if (spec.format == ExportFormat::CSV && !spec.sink(csvHeader())) return false;
-  const auto appendLine = spec.format == ExportFormat::CSV ? appendCsvLine : appendJsonLine;
+bool writeExport(ExportFormat format, const ExportSink& sink, const RecordSource& records) {
+  if (format == ExportFormat::CSV && !sink(csvHeader())) return false;
+  const auto appendLine = format == ExportFormat::CSV ? appendCsvLine : appendJsonLine;
   std::string line;  // one record's, its room kept from one record to the next
   bool written = true;
   records([&](const Record& record) {
     line.clear();
     appendLine(line, record);
-    written = spec.sink(line);
+    written = sink(line);
     return written;
   });
   return written;
@@ -103,12 +103,13 @@ RecordSource recordsOf(const std::vector<Record>& records) {
 std::string exportText(ExportFormat format, const std::vector<Record>& records) {
   std::string text;
   text.reserve(records.size() * (format == ExportFormat::CSV ? 64 : 160) + 1024);
-  writeExport({format,
-               [&text](const std::string& piece) {
-                 text += piece;
-                 return true;
-               }},
-              recordsOf(records));
+  writeExport(
+      format,
+      [&text](const std::string& piece) {
+        text += piece;
+        return true;
+      },
+      recordsOf(records));
   return text;
 }
 

@@ -22,12 +22,6 @@ using ExportSink = std::function<bool(const std::string& text)>;
 // Hands the records one at a time to each, oldest first, until each returns false.
 using RecordSource = std::function<void(const std::function<bool(const Record&)>& each)>;
 
-// What an export writes and where: its format and the sink.
-struct ExportSpec {
-  ExportFormat format = ExportFormat::CSV;
-  ExportSink sink;
-};
-
 // The notes of an export of the file source: what it holds, then the
 // layout's assumptions.
 std::vector<std::string> exportNotes(const std::string& source, const HistoryFile& history);
@@ -39,7 +33,7 @@ std::string notesText(const std::vector<std::string>& notes);
 // energy_2,raw", then one line per record. JSON Lines: one object per record
 // with the CSV's names. raw is 0x and 12 hexadecimal digits, so that no
 // spreadsheet reads it as a number. False when the sink refused a piece.
-bool writeExport(const ExportSpec& spec, const RecordSource& records);
+bool writeExport(ExportFormat format, const ExportSink& sink, const RecordSource& records);
 RecordSource recordsOf(const std::vector<Record>& records);
 
 // The whole export as one text.

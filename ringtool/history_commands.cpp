@@ -65,9 +65,8 @@ int writeExport(const CommandLine& line, const std::vector<std::string>& notes,
   }
   const auto write = [&](const history::ExportSink& sink) {
     return history::writeExport(
-        {line.format == OutputFormat::Jsonl ? history::ExportFormat::JSON_LINES : history::ExportFormat::CSV,
-         sink},
-        records);
+        line.format == OutputFormat::Jsonl ? history::ExportFormat::JSON_LINES : history::ExportFormat::CSV,
+        sink, records);
   };
   return line.output.empty() ? toStandardOutput(write) : toOutputFile(line.output, write);
 }

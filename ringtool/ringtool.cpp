@@ -164,8 +164,6 @@ int withinTimeLimit(unsigned seconds, const char* what, Transaction transaction)
   return EXIT_TRANSFER_FAILED;
 }
 
-constexpr UCHAR GET_ONLINE_WAITING_BROADCAST = 0;
-
 }  // namespace
 
 // The ring takes its commands on the wake-up settings. False when the

@@ -167,8 +167,6 @@ namespace {
 const Transaction historyDownload{nullptr, Pacing::Unpaced};
 const Transaction burstDownload{&historyStates, Pacing::Unpaced};
 
-ULONG historyPercentage(ULONG sections) { return history_layout::savedPercent(sections); }
-
 // The file is written in text mode under a temporary name; reports why
 // when it cannot be created.
 bool createdOrReported(const OutputFile& file, const std::string& fileName) {
@@ -197,7 +195,7 @@ void downloadFailed() {
 void historySectionStep() {
   const ULONG sections = numHistorySections.load(std::memory_order_acquire);
   if (sections % PROGRESS_STEP == 0) {
-    percentageHist = historyPercentage(sections);
+    percentageHist = history_layout::savedPercent(sections);
     say(LineKind::Detail, "%u%%\n", percentageHist.load());
   }
   if (sections > HISTORY_SECTIONS - 1) {
@@ -268,7 +266,7 @@ void GetHistory() {
   written.stored = storedOrReported(file, historyFileName);
   if (written.stored)
     say(LineKind::Result, "\nData stored to file %s (%u%%)\n", historyFileName.c_str(),
-        historyPercentage(sections));
+        history_layout::savedPercent(sections));
   else
     history_transfer_err = 1;
   storedHistory = written;
@@ -276,18 +274,14 @@ void GetHistory() {
 
 void runHistorySequence() {
   printLine("Configuring the module...");
-  ant_mode = ANT_MODE_WAKE_UP;
-  configureModule(ant_mode);
-  if (configurationRefused) return;
+  if (!configureChannel(ANT_MODE_WAKE_UP)) return;
 
   history_transfer_err = 0;
   globalState = OP_HISTORY_COMMAND;
   currentState = 0;
   sendHistoryCommand();
 
-  ant_mode = ANT_MODE_TRANSFER;
-  configureModule(ant_mode);
-  if (configurationRefused) return;
+  if (!configureChannel(ANT_MODE_TRANSFER)) return;
   printLine("\nStarting history transfer (you can remove the finger if you want)...");
   bDone = FALSE;
   bDisplay = TRUE;

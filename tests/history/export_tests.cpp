@@ -112,7 +112,7 @@ TEST_F(ExportTest, ThroughASinkEachRecordIsOneWriteBeforeTheNextIsTaken) {
       takenAtWrite.push_back(taken);
       return true;
     };
-    EXPECT_TRUE(history::writeExport({c.format, sink}, counted(history.records, taken)));
+    EXPECT_TRUE(history::writeExport(c.format, sink, counted(history.records, taken)));
     ASSERT_EQ(pieces.size(), c.first.size() + 7);
     EXPECT_EQ(std::vector<std::string>(pieces.begin(), pieces.begin() + c.first.size()), c.first);
     EXPECT_EQ(pieces.back(), c.last);
@@ -128,7 +128,7 @@ TEST_F(ExportTest, ASinkThatRefusesAPieceEndsTheExportThere) {
     std::size_t writes = 0;
     std::size_t taken = 0;
     const history::ExportSink sink = [&](const std::string&) { return ++writes < refused; };
-    EXPECT_FALSE(history::writeExport({history::ExportFormat::CSV, sink}, counted(history.records, taken)));
+    EXPECT_FALSE(history::writeExport(history::ExportFormat::CSV, sink, counted(history.records, taken)));
     EXPECT_EQ(writes, refused);
     EXPECT_EQ(taken, refused - 1);
   }
