@@ -1,0 +1,393 @@
+// ringtool online --follow --mqtt against a mosquitto broker of the test's
+// own on 127.0.0.1, read back through libmosquitto.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+
+using nlohmann::json;
+using testing::HasSubstr;
+using testing::Not;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Two online messages the simulated ring sends in turn: sample 1 of the
+// first is sensor 786, pulse length 52, heart rate 72; the second is all
+// 0xFF: heart rates of 255, not valid.
+const char* const TWO_MESSAGES = "speed=20 online=123748FFFE3C1027,FFFFFFFFFFFFFFFF";
+
+// Waits until done() holds or the time is up.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A port of 127.0.0.1 that was free a moment ago.
+int freePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+  close(s);
+  return ntohs(address.sin_port);
+}
+
+bool answers(int port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool connected = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(s);
+  return connected;
+}
+
+// Debian's mosquitto with a configuration file in the test's folder, on a
+// port the test picks: mosquitto 2.0 cannot pick one itself.
+class TestBroker {
+ public:
+  TestBroker(const std::string& folder, const std::string& settings) : folder(folder), settings(settings) {}
+
+  // On a free port, another when the one picked was taken meanwhile; true once it answers.
+  bool start() {
+    for (int attempt = 0; attempt < 5; ++attempt)
+      if (startOn(freePort())) return true;
+    return false;
+  }
+
+  // On the same port as before.
+  bool restart() { return startOn(port); }
+
+  void stop() {
+    if (!broker) return;
+    broker->kill();
+    broker->finish(10s);
+    broker.reset();
+  }
+
+  int port = 0;
+
+ private:
+  bool startOn(int chosen) {
+    port = chosen;
+    const std::string config = folder + "/mosquitto.conf";
+    std::ofstream(config) << "listener " << port << " 127.0.0.1\n"
+                          << "persistence false\nuser " << getpwuid(getuid())->pw_name << "\n"
+                          << settings;
+    broker = std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{MOSQUITTO_BROKER, "-c", config}, folder);
+    if (waitUntil([this] { return answers(port) || broker->waitFor(0ms); }, 10000ms) && !broker->waitFor(0ms))
+      return true;
+    stop();  // ended on a port taken, or never answered
+    return false;
+  }
+
+  std::string folder;
+  std::string settings;
+  std::unique_ptr<testsupport::ChildProcess> broker;
+};
+
+struct Message {
+  std::string topic;
+  std::string payload;
+  bool retained;
+};
+
+// Subscribed to every topic; keeps what comes.
+class Subscriber {
+ public:
+  struct Login {
+    std::string cafile;
+    std::string user;
+    std::string password;
+  };
+
+  explicit Subscriber(int port, const Login& login = {}) {
+    mosquitto_lib_init();
+    client = mosquitto_new(nullptr, true, this);
+    mosquitto_message_callback_set(client, onMessage);
+    mosquitto_connect_callback_set(client, onConnect);
+    if (!login.cafile.empty())
+      mosquitto_tls_set(client, login.cafile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    if (!login.user.empty()) mosquitto_username_pw_set(client, login.user.c_str(), login.password.c_str());
+    connected = mosquitto_connect(client, "127.0.0.1", port, 10) == MOSQ_ERR_SUCCESS &&
+                mosquitto_loop_start(client) == MOSQ_ERR_SUCCESS;
+    connected = connected && waitUntil([this] { return subscribed.load(); }, 10000ms);
+  }
+  ~Subscriber() {
+    mosquitto_disconnect(client);
+    mosquitto_loop_stop(client, true);
+    mosquitto_destroy(client);
+    mosquitto_lib_cleanup();
+  }
+
+  bool ready() const { return connected; }
+
+  void send(const std::string& topic, const std::string& payload) {
+    mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                      false);
+  }
+
+  std::vector<Message> messages(const std::string& topic) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<Message> found;
+    for (const Message& message : all)
+      if (message.topic == topic) found.push_back(message);
+    return found;
+  }
+
+  std::vector<Message> messagesUnder(const std::string& prefix) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<Message> found;
+    for (const Message& message : all)
+      if (message.topic.rfind(prefix, 0) == 0) found.push_back(message);
+    return found;
+  }
+
+  bool waitFor(const std::string& topic, std::size_t count, std::chrono::milliseconds limit = 30000ms) const {
+    return waitUntil([&] { return messages(topic).size() >= count; }, limit);
+  }
+
+  bool waitForPayload(const std::string& topic, const std::string& payload,
+                      std::chrono::milliseconds limit = 30000ms) const {
+    return waitUntil(
+        [&] {
+          const auto found = messages(topic);
+          return !found.empty() && found.back().payload == payload;
+        },
+        limit);
+  }
+
+ private:
+  static void onConnect(mosquitto* client, void* self, int code) {
+    if (code == 0 && mosquitto_subscribe(client, nullptr, "#", 1) == MOSQ_ERR_SUCCESS)
+      static_cast<Subscriber*>(self)->subscribed = true;
+  }
+  static void onMessage(mosquitto*, void* self, const mosquitto_message* message) {
+    auto* subscriber = static_cast<Subscriber*>(self);
+    std::lock_guard<std::mutex> lock(subscriber->mutex);
+    subscriber->all.push_back({message->topic,
+                               std::string(static_cast<const char*>(message->payload),
+                                           static_cast<std::size_t>(message->payloadlen)),
+                               message->retain});
+  }
+
+  mosquitto* client = nullptr;
+  bool connected = false;
+  std::atomic<bool> subscribed{false};
+  mutable std::mutex mutex;
+  std::vector<Message> all;
+};
+
+const char* const STATE = "test/ring1/state";
+const char* const AVAILABILITY = "test/ring1/availability";
+
+class MqttBrokerTest : public testing::Test {
+ protected:
+  std::vector<std::string> follow(const std::string& url, const std::vector<std::string>& more = {}) const {
+    std::vector<std::string> args{RINGTOOL_PROGRAM, "online", "--follow", "--mqtt", url,
+                                  "--mqtt-id",      "ring1"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+  std::string url(const TestBroker& broker, const std::string& scheme = "mqtt",
+                  const std::string& user = "") const {
+    return scheme + "://" + (user.empty() ? "" : user + "@") + "127.0.0.1:" + std::to_string(broker.port) +
+           "/test";
+  }
+  std::map<std::string, std::string> simulation(const std::map<std::string, std::string>& more = {}) const {
+    std::map<std::string, std::string> environment{{"ANTSIM", TWO_MESSAGES}};
+    environment.insert(more.begin(), more.end());
+    return environment;
+  }
+  // Ends the run with Enter, as a user does.
+  testsupport::ProcessResult stop(testsupport::ChildProcess& child) const {
+    child.write("\n");
+    return child.finish(30s);
+  }
+
+  testsupport::TempDir dir;
+};
+
+// The state message of a reading of the record's object: its time, and the
+// values of sample 1 or 2 under the record's names without the number.
+json stateOfRecord(const json& record, const std::string& sample) {
+  const unsigned hr = record["hr_" + sample];
+  return {{"time", record["time"]},
+          {"sensor", record["sensor_" + sample]},
+          {"pulse_length", record["pulse_length_" + sample]},
+          {"hr", hr == 255 ? json(nullptr) : json(hr)}};
+}
+
+TEST_F(MqttBrokerTest, StateMessagesEqualTheRecord) {
+  TestBroker broker(dir.path(), "allow_anonymous true\n");
+  ASSERT_TRUE(broker.start());
+  Subscriber subscriber(broker.port);
+  ASSERT_TRUE(subscriber.ready());
+  testsupport::ChildProcess child(follow(url(broker), {"--record", "r.jsonl", "--format", "jsonl"}),
+                                  dir.path(), simulation());
+  ASSERT_TRUE(subscriber.waitFor(STATE, 8));
+  const testsupport::ProcessResult result = stop(child);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  ASSERT_TRUE(subscriber.waitForPayload(AVAILABILITY, "offline"));
+
+  const std::vector<std::string> records = testsupport::readLines(dir.file("r.jsonl"));
+  const std::vector<Message> states = subscriber.messages(STATE);
+  ASSERT_EQ(states.size(), 2 * records.size());
+  EXPECT_THAT(result.output,
+              HasSubstr("MQTT: " + std::to_string(states.size()) + " readings published, 0 dropped.\n"));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const json record = json::parse(records[i]);
+    EXPECT_EQ(json::parse(states[2 * i].payload), stateOfRecord(record, "1")) << states[2 * i].payload;
+    EXPECT_EQ(json::parse(states[2 * i + 1].payload), stateOfRecord(record, "2"))
+        << states[2 * i + 1].payload;
+    EXPECT_FALSE(states[2 * i].retained);
+  }
+  // The first message as the ring sent it, and its all-0xFF neighbour.
+  std::vector<json> sent;
+  for (std::size_t i = 0; i < 4; ++i) sent.push_back(json::parse(states[i].payload));
+  const std::size_t first = sent[0]["sensor"] == 786 ? 0 : 2;
+  EXPECT_EQ(sent[first]["pulse_length"], 52);
+  EXPECT_EQ(sent[first]["hr"], 72);
+  EXPECT_EQ(sent[first + 1]["sensor"], 767);
+  EXPECT_EQ(sent[first + 1]["hr"], 60);
+  EXPECT_EQ(sent[2 - first]["sensor"], 1023);
+  EXPECT_TRUE(sent[2 - first]["hr"].is_null());
+}
+
+TEST_F(MqttBrokerTest, AnnouncesTheRingToHomeAssistant) {
+  TestBroker broker(dir.path(), "allow_anonymous true\n");
+  ASSERT_TRUE(broker.start());
+  testsupport::ChildProcess child(follow(url(broker)), dir.path(), simulation());
+  {
+    Subscriber early(broker.port);
+    ASSERT_TRUE(early.waitFor(STATE, 2));
+  }
+  // Retained: a subscriber that comes later has them.
+  Subscriber subscriber(broker.port);
+  ASSERT_TRUE(subscriber.waitFor("homeassistant/sensor/ring1/hr/config", 1));
+  const std::vector<Message> configs = subscriber.messagesUnder("homeassistant/sensor/ring1/");
+  ASSERT_EQ(configs.size(), 3u);
+  for (const Message& config : configs) {
+    EXPECT_TRUE(config.retained) << config.topic;
+    const json fields = json::parse(config.payload);
+    EXPECT_EQ(fields["state_topic"], STATE);
+    EXPECT_EQ(fields["availability_topic"], AVAILABILITY);
+    EXPECT_EQ(fields["state_class"], "measurement");
+    EXPECT_EQ(fields["device"]["identifiers"][0], "ringlink_ring1");
+  }
+  const json hr = json::parse(subscriber.messages("homeassistant/sensor/ring1/hr/config")[0].payload);
+  EXPECT_EQ(hr["unit_of_measurement"], "bpm");
+  EXPECT_EQ(hr["value_template"], "{{ value_json.hr }}");
+  EXPECT_EQ(hr["unique_id"], "ringlink_ring1_hr");
+  ASSERT_TRUE(subscriber.waitFor(AVAILABILITY, 1));
+  EXPECT_TRUE(subscriber.messages(AVAILABILITY)[0].retained);
+  EXPECT_EQ(subscriber.messages(AVAILABILITY)[0].payload, "online");
+
+  // Home Assistant started again: the configurations once more.
+  subscriber.send("homeassistant/status", "online");
+  EXPECT_TRUE(subscriber.waitFor("homeassistant/sensor/ring1/hr/config", 2));
+  const testsupport::ProcessResult result = stop(child);
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_TRUE(subscriber.waitForPayload(AVAILABILITY, "offline"));
+}
+
+TEST_F(MqttBrokerTest, DiscoveryOffSendsNoConfigurations) {
+  TestBroker broker(dir.path(), "allow_anonymous true\n");
+  ASSERT_TRUE(broker.start());
+  Subscriber subscriber(broker.port);
+  ASSERT_TRUE(subscriber.ready());
+  testsupport::ChildProcess child(follow(url(broker), {"--mqtt-discovery", "off"}), dir.path(), simulation());
+  ASSERT_TRUE(subscriber.waitFor(STATE, 2));
+  subscriber.send("homeassistant/status", "online");
+  ASSERT_TRUE(subscriber.waitFor("homeassistant/status", 1));
+  ASSERT_TRUE(subscriber.waitFor(STATE, subscriber.messages(STATE).size() + 4));  // had time to answer
+  const testsupport::ProcessResult result = stop(child);
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_TRUE(subscriber.messagesUnder("homeassistant/sensor/").empty());
+  EXPECT_TRUE(subscriber.waitForPayload(AVAILABILITY, "offline"));
+}
+
+TEST_F(MqttBrokerTest, KilledPublisherLeavesItsWillOffline) {
+  TestBroker broker(dir.path(), "allow_anonymous true\n");
+  ASSERT_TRUE(broker.start());
+  Subscriber subscriber(broker.port);
+  ASSERT_TRUE(subscriber.ready());
+  testsupport::ChildProcess child(follow(url(broker)), dir.path(), simulation());
+  ASSERT_TRUE(subscriber.waitFor(STATE, 2));
+  ASSERT_EQ(subscriber.messages(AVAILABILITY).back().payload, "online");
+  child.kill();
+  EXPECT_TRUE(subscriber.waitForPayload(AVAILABILITY, "offline"));
+}
+
+TEST_F(MqttBrokerTest, NoBrokerEndsTheRunBeforeTheStickIsOpened) {
+  const int port = freePort();
+  const std::string broker = "mqtt://127.0.0.1:" + std::to_string(port);
+  const testsupport::ProcessResult result =
+      testsupport::runProcess(follow(broker + "/test", {"--verbose"}), dir.path(), "", 30s, simulation());
+  EXPECT_EQ(result.exitCode, 10);
+  EXPECT_EQ(result.errors, "ringtool: MQTT broker " + broker + ": cannot connect: Connection refused\n");
+  EXPECT_THAT(result.output, Not(HasSubstr("Configuring the module")));
+}
+
+// The broker gone for 5 s while the ring streams on: one line when it is
+// lost, one when it is back, and the readings meanwhile dropped.
+TEST_F(MqttBrokerTest, BrokerLostAndBackSlow) {
+  TestBroker broker(dir.path(), "allow_anonymous true\n");
+  ASSERT_TRUE(broker.start());
+  testsupport::ChildProcess child(follow(url(broker)), dir.path(), simulation());
+  {
+    Subscriber before(broker.port);
+    ASSERT_TRUE(before.waitFor(STATE, 2));
+  }
+  broker.stop();
+  std::this_thread::sleep_for(5s);
+  ASSERT_TRUE(broker.restart());
+  Subscriber after(broker.port);
+  ASSERT_TRUE(after.ready());
+  EXPECT_TRUE(after.waitFor(STATE, 2, 60000ms)) << "nothing published after the broker came back";
+  EXPECT_TRUE(after.waitFor("homeassistant/sensor/ring1/hr/config", 1)) << "no discovery after reconnecting";
+  EXPECT_FALSE(child.waitFor(0ms)) << "the run ended with the broker";
+  const testsupport::ProcessResult result = stop(child);
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  const std::string name = "MQTT broker mqtt://127.0.0.1:" + std::to_string(broker.port);
+  EXPECT_EQ(result.errors, "ringtool: " + name + " lost: readings are dropped until it is back\n");
+  std::smatch back;
+  ASSERT_TRUE(std::regex_search(result.output, back,
+                                std::regex(name + " back: ([0-9]+) readings dropped while it was away\n")))
+      << result.output;
+  EXPECT_GT(std::stoul(back[1]), 0u);
+  EXPECT_THAT(result.output, HasSubstr(" readings published, " + back[1].str() + " dropped.\n"));
+}
+
+}  // namespace
