@@ -22,6 +22,8 @@ constexpr unsigned FIRST_RECONNECT_DELAY_SECONDS = 1;
 constexpr unsigned LONGEST_RECONNECT_DELAY_SECONDS = 30;
 constexpr auto CONNECT_WAIT = std::chrono::seconds(10);
 constexpr auto OFFLINE_WAIT = std::chrono::seconds(3);
+// Added to the library's error when the first connection failed before the broker answered.
+constexpr int CONNECTION_FAILED = 1000;
 constexpr int QOS_AT_MOST_ONCE = 0;
 constexpr int QOS_AT_LEAST_ONCE = 1;
 
@@ -106,7 +108,7 @@ MqttPublisher::~MqttPublisher() {
 bool MqttPublisher::startFailed(const std::string& reason, std::string& error) {
   error = "MQTT broker " + brokerName(settings.broker) + ": " + reason;
   std::lock_guard<std::mutex> lock(logMutex);
-  if (!lastError.empty() && reason.find(lastError) == std::string::npos) error += " (" + lastError + ")";
+  if (!firstError.empty()) error += " (" + firstError + ")";
   return false;
 }
 
@@ -130,9 +132,13 @@ bool MqttPublisher::connect(std::string& error) {
                        error);
   looping = mosquitto_loop_start(client) == MOSQ_ERR_SUCCESS;
   if (!looping) return startFailed("the MQTT library cannot start its thread", error);
-  if (!waitUntil([this] { return refusal.load() >= 0; }, CONNECT_WAIT))
+  if (!waitUntil([this] { return firstAnswer.load() >= 0; }, CONNECT_WAIT))
     return startFailed("no answer to the connection", error);
-  if (refusal != 0) return startFailed(std::string("refused: ") + mosquitto_connack_string(refusal), error);
+  const int answer = firstAnswer.load();
+  if (answer >= CONNECTION_FAILED)
+    return startFailed(std::string("cannot connect: ") + mosquitto_strerror(answer - CONNECTION_FAILED),
+                       error);
+  if (answer != 0) return startFailed(std::string("refused: ") + mosquitto_connack_string(answer), error);
   showf(LineKind::Detail, "Publishing to %s under %s/%s\n", brokerName(broker).c_str(), broker.prefix.c_str(),
         settings.id.c_str());
   return true;
@@ -175,7 +181,8 @@ void MqttPublisher::announce() {
 
 void MqttPublisher::onConnect(mosquitto* client, void* self, int code) {
   auto* publisher = static_cast<MqttPublisher*>(self);
-  if (publisher->refusal.load() < 0) publisher->refusal = code;
+  int none = -1;
+  publisher->firstAnswer.compare_exchange_strong(none, code);
   if (code != 0) return;
   if (publisher->settings.discovery)
     mosquitto_subscribe(client, nullptr, HOME_ASSISTANT_STATUS, QOS_AT_LEAST_ONCE);
@@ -184,8 +191,10 @@ void MqttPublisher::onConnect(mosquitto* client, void* self, int code) {
   ++publisher->connections;
 }
 
-void MqttPublisher::onDisconnect(mosquitto*, void* self, int) {
+void MqttPublisher::onDisconnect(mosquitto*, void* self, int code) {
   auto* publisher = static_cast<MqttPublisher*>(self);
+  int none = -1;
+  publisher->firstAnswer.compare_exchange_strong(none, CONNECTION_FAILED + code);
   if (publisher->connected.exchange(false)) ++publisher->losses;
 }
 
@@ -201,11 +210,17 @@ void MqttPublisher::onMessage(mosquitto*, void* self, const mosquitto_message* m
   if (std::strcmp(message->topic, HOME_ASSISTANT_STATUS) == 0 && payload == "online") publisher->announce();
 }
 
+// A TLS handshake that fails in the library's thread shows only here.
 void MqttPublisher::onLog(mosquitto*, void* self, int level, const char* text) {
   if (level != MOSQ_LOG_ERR) return;
   auto* publisher = static_cast<MqttPublisher*>(self);
-  std::lock_guard<std::mutex> lock(publisher->logMutex);
-  publisher->lastError = text;
+  {
+    std::lock_guard<std::mutex> lock(publisher->logMutex);
+    if (publisher->firstError.empty()) publisher->firstError = text;
+  }
+  int none = -1;
+  if (std::strncmp(text, "OpenSSL Error", 13) == 0)
+    publisher->firstAnswer.compare_exchange_strong(none, CONNECTION_FAILED + MOSQ_ERR_TLS);
 }
 
 }  // namespace ringtool

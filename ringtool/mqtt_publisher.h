@@ -63,7 +63,8 @@ class MqttPublisher {
   bool looping = false;
 
   std::atomic<bool> connected{false};
-  std::atomic<int> refusal{-1};  // the broker's answer to the first connection, -1 before it
+  // The broker's answer to the first connection: -1 before it, or CONNECTION_FAILED + the library's error.
+  std::atomic<int> firstAnswer{-1};
   std::atomic<int> lastPublished{0};
   std::atomic<unsigned long> losses{0};
   std::atomic<unsigned long> connections{0};
@@ -74,7 +75,7 @@ class MqttPublisher {
   unsigned long droppedShown = 0;
 
   std::mutex logMutex;
-  std::string lastError;  // the library's last error line
+  std::string firstError;  // the library's first error line
 };
 
 }  // namespace ringtool

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -94,6 +95,9 @@ class TestBroker {
     broker.reset();
   }
 
+  // What the broker logged: its clients' connections and how they ended.
+  std::string log() const { return testsupport::readFile(folder + "/mosquitto.log"); }
+
   int port = 0;
 
  private:
@@ -102,6 +106,7 @@ class TestBroker {
     const std::string config = folder + "/mosquitto.conf";
     std::ofstream(config) << "listener " << port << " 127.0.0.1\n"
                           << "persistence false\nuser " << getpwuid(getuid())->pw_name << "\n"
+                          << "log_dest file " << folder << "/mosquitto.log\n"
                           << settings;
     broker = std::make_unique<testsupport::ChildProcess>(
         std::vector<std::string>{MOSQUITTO_BROKER, "-c", config}, folder);
@@ -360,6 +365,27 @@ TEST_F(MqttBrokerTest, NoBrokerEndsTheRunBeforeTheStickIsOpened) {
   EXPECT_THAT(result.output, Not(HasSubstr("Configuring the module")));
 }
 
+// Ctrl-C: "offline" published, then the connection closed as the protocol
+// closes it, not dropped.
+TEST_F(MqttBrokerTest, CtrlCPublishesOfflineAndDisconnects) {
+  TestBroker broker(dir.path(), "allow_anonymous true\n");
+  ASSERT_TRUE(broker.start());
+  Subscriber subscriber(broker.port);
+  ASSERT_TRUE(subscriber.ready());
+  testsupport::ChildProcess child(follow(url(broker)), dir.path(), simulation());
+  ASSERT_TRUE(subscriber.waitFor(STATE, 2));
+  child.interrupt();
+  const testsupport::ProcessResult result = child.finish(30s);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_THAT(result.output, HasSubstr(" readings published, 0 dropped.\n"));
+  EXPECT_TRUE(subscriber.waitForPayload(AVAILABILITY, "offline"));
+  const std::string log = broker.log();
+  EXPECT_TRUE(std::regex_search(log, std::regex("Client ringtool-[0-9]+-[0-9a-f]{8} disconnected\\.\n")))
+      << log;
+  EXPECT_FALSE(std::regex_search(log, std::regex("Client ringtool-[^ ]+ closed its connection"))) << log;
+}
+
 // The broker gone for 5 s while the ring streams on: one line when it is
 // lost, one when it is back, and the readings meanwhile dropped.
 TEST_F(MqttBrokerTest, BrokerLostAndBackSlow) {
@@ -388,6 +414,118 @@ TEST_F(MqttBrokerTest, BrokerLostAndBackSlow) {
       << result.output;
   EXPECT_GT(std::stoul(back[1]), 0u);
   EXPECT_THAT(result.output, HasSubstr(" readings published, " + back[1].str() + " dropped.\n"));
+}
+
+// A certificate for 127.0.0.1, signed by itself, and its key.
+bool makeCertificate(const testsupport::TempDir& dir, const std::string& name) {
+  const testsupport::ProcessResult made = testsupport::runProcess(
+      {OPENSSL_PROGRAM, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+       "-keyout", name + "-key.pem", "-out", name + ".pem", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+       "subjectAltName=IP:127.0.0.1"},
+      dir.path(), "", 30s);
+  return made.exitCode == 0;
+}
+
+TEST_F(MqttBrokerTest, TlsWithTheCertificateGiven) {
+  ASSERT_TRUE(makeCertificate(dir, "server"));
+  ASSERT_TRUE(makeCertificate(dir, "other"));
+  TestBroker broker(dir.path(), "allow_anonymous true\ncertfile " + dir.file("server.pem") + "\nkeyfile " +
+                                    dir.file("server-key.pem") + "\n");
+  ASSERT_TRUE(broker.start());
+  Subscriber subscriber(broker.port, {dir.file("server.pem"), "", ""});
+  ASSERT_TRUE(subscriber.ready());
+  testsupport::ChildProcess child(follow(url(broker, "mqtts"), {"--mqtt-cafile", "server.pem"}), dir.path(),
+                                  simulation());
+  EXPECT_TRUE(subscriber.waitFor(STATE, 2));
+  const testsupport::ProcessResult result = stop(child);
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+
+  // Another certificate than the broker's: refused, with the reason.
+  const testsupport::ProcessResult refused =
+      testsupport::runProcess(follow(url(broker, "mqtts"), {"--mqtt-cafile", "other.pem", "--verbose"}),
+                              dir.path(), "", 30s, simulation());
+  EXPECT_EQ(refused.exitCode, 10);
+  EXPECT_EQ(refused.errors,
+            "ringtool: MQTT broker mqtts://127.0.0.1:" + std::to_string(broker.port) +
+                ": cannot connect: A TLS error occurred. (OpenSSL Error[0]: error:0A000086:SSL "
+                "routines::certificate verify failed)\n");
+  EXPECT_THAT(refused.output, Not(HasSubstr("Configuring the module")));
+}
+
+// The broker takes the user anna with the password s3cret only.
+class MqttLoginTest : public MqttBrokerTest {
+ protected:
+  void SetUp() override {
+    const testsupport::ProcessResult made = testsupport::runProcess(
+        {MOSQUITTO_PASSWD, "-c", "-b", "passwords", "anna", "s3cret"}, dir.path(), "", 30s);
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    broker = std::make_unique<TestBroker>(
+        dir.path(), "allow_anonymous false\npassword_file " + dir.file("passwords") + "\n");
+    ASSERT_TRUE(broker->start());
+    std::ofstream(dir.file("right")) << "s3cret\n";
+    std::ofstream(dir.file("wrong")) << "secret\n";
+  }
+
+  std::unique_ptr<TestBroker> broker;
+};
+
+// The command line of the running process, its arguments joined by spaces.
+std::string commandLineOf(const std::string& part) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string line = testsupport::readFile(entry.path().string() + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.find(part) != std::string::npos && line.find(RINGTOOL_PROGRAM) == 0) return line;
+  }
+  return "";
+}
+
+TEST_F(MqttLoginTest, PasswordFromTheEnvironmentOrAFile) {
+  Subscriber subscriber(broker->port, {"", "anna", "s3cret"});
+  ASSERT_TRUE(subscriber.ready());
+  const std::string user = url(*broker, "mqtt", "anna");
+  const struct {
+    std::vector<std::string> options;
+    std::map<std::string, std::string> environment;
+  } cases[] = {{{}, {{"RINGLINK_MQTT_PASSWORD", "s3cret"}}},
+               {{"--mqtt-password-file", "right"}, {{"RINGLINK_MQTT_PASSWORD", "secret"}}}};
+  for (const auto& c : cases) {
+    const std::size_t before = subscriber.messages(STATE).size();
+    testsupport::ChildProcess child(follow(user, c.options), dir.path(), simulation(c.environment));
+    ASSERT_TRUE(subscriber.waitFor(STATE, before + 2));
+    const std::string seen = commandLineOf(user);
+    EXPECT_THAT(seen, HasSubstr(user));
+    EXPECT_THAT(seen, Not(HasSubstr("s3cret")));
+    const testsupport::ProcessResult result = stop(child);
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+  }
+}
+
+TEST_F(MqttLoginTest, WrongPasswordOrNoneRefused) {
+  const std::string refused = "ringtool: MQTT broker mqtt://127.0.0.1:" + std::to_string(broker->port) +
+                              ": refused: Connection Refused: not authorised.\n";
+  const struct {
+    std::string user;
+    std::vector<std::string> options;
+    std::map<std::string, std::string> environment;
+  } cases[] = {{"anna", {}, {{"RINGLINK_MQTT_PASSWORD", "secret"}}},
+               {"anna", {"--mqtt-password-file", "wrong"}, {{"RINGLINK_MQTT_PASSWORD", "s3cret"}}},
+               {"anna", {}, {}},
+               {"", {}, {{"RINGLINK_MQTT_PASSWORD", "s3cret"}}}};
+  for (const auto& c : cases) {
+    const testsupport::ProcessResult result = testsupport::runProcess(
+        follow(url(*broker, "mqtt", c.user), c.options), dir.path(), "", 30s, simulation(c.environment));
+    EXPECT_EQ(result.exitCode, 10) << c.user;
+    EXPECT_EQ(result.errors, refused);
+  }
+}
+
+TEST_F(MqttLoginTest, PasswordFileThatCannotBeRead) {
+  const testsupport::ProcessResult result =
+      testsupport::runProcess(follow(url(*broker, "mqtt", "anna"), {"--mqtt-password-file", "missing"}),
+                              dir.path(), "", 30s, simulation());
+  EXPECT_EQ(result.exitCode, 10);
+  EXPECT_EQ(result.errors,
+            "ringtool: cannot read the MQTT password from missing: No such file or directory\n");
 }
 
 }  // namespace
