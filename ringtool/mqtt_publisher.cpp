@@ -88,6 +88,7 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings_)
   mosquitto_publish_callback_set(client, onPublish);
   mosquitto_message_callback_set(client, onMessage);
   mosquitto_log_callback_set(client, onLog);
+  mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);  // a reading waits for no other
   mosquitto_reconnect_delay_set(client, FIRST_RECONNECT_DELAY_SECONDS, LONGEST_RECONNECT_DELAY_SECONDS, true);
   mosquitto_will_set(client, topics.availability.c_str(), 7, "offline", QOS_AT_LEAST_ONCE, true);
 }

@@ -1,34 +1,29 @@
 // ringtool online --follow --mqtt against a mosquitto broker of the test's
 // own on 127.0.0.1, read back through libmosquitto.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <mosquitto.h>
-#include <netinet/in.h>
-#include <pwd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/mqtt_broker.h"
 #include "support/process.h"
 
 using nlohmann::json;
 using testing::HasSubstr;
 using testing::Not;
+using testsupport::TestBroker;
+using Subscriber = testsupport::MqttSubscriber;
+using Message = testsupport::MqttMessage;
 using namespace std::chrono_literals;
 
 namespace {
@@ -37,181 +32,6 @@ namespace {
 // first is sensor 786, pulse length 52, heart rate 72; the second is all
 // 0xFF: heart rates of 255, not valid.
 const char* const TWO_MESSAGES = "speed=20 online=123748FFFE3C1027,FFFFFFFFFFFFFFFF";
-
-// Waits until done() holds or the time is up.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-// A port of 127.0.0.1 that was free a moment ago.
-int freePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-  close(s);
-  return ntohs(address.sin_port);
-}
-
-bool answers(int port) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool connected = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(s);
-  return connected;
-}
-
-// Debian's mosquitto with a configuration file in the test's folder, on a
-// port the test picks: mosquitto 2.0 cannot pick one itself.
-class TestBroker {
- public:
-  TestBroker(const std::string& folder, const std::string& settings) : folder(folder), settings(settings) {}
-
-  // On a free port, another when the one picked was taken meanwhile; true once it answers.
-  bool start() {
-    for (int attempt = 0; attempt < 5; ++attempt)
-      if (startOn(freePort())) return true;
-    return false;
-  }
-
-  // On the same port as before.
-  bool restart() { return startOn(port); }
-
-  void stop() {
-    if (!broker) return;
-    broker->kill();
-    broker->finish(10s);
-    broker.reset();
-  }
-
-  // What the broker logged: its clients' connections and how they ended.
-  std::string log() const { return testsupport::readFile(folder + "/mosquitto.log"); }
-
-  int port = 0;
-
- private:
-  bool startOn(int chosen) {
-    port = chosen;
-    const std::string config = folder + "/mosquitto.conf";
-    std::ofstream(config) << "listener " << port << " 127.0.0.1\n"
-                          << "persistence false\nuser " << getpwuid(getuid())->pw_name << "\n"
-                          << "log_dest file " << folder << "/mosquitto.log\n"
-                          << settings;
-    broker = std::make_unique<testsupport::ChildProcess>(
-        std::vector<std::string>{MOSQUITTO_BROKER, "-c", config}, folder);
-    if (waitUntil([this] { return answers(port) || broker->waitFor(0ms); }, 10000ms) && !broker->waitFor(0ms))
-      return true;
-    stop();  // ended on a port taken, or never answered
-    return false;
-  }
-
-  std::string folder;
-  std::string settings;
-  std::unique_ptr<testsupport::ChildProcess> broker;
-};
-
-struct Message {
-  std::string topic;
-  std::string payload;
-  bool retained;
-};
-
-// Subscribed to every topic; keeps what comes.
-class Subscriber {
- public:
-  struct Login {
-    std::string cafile;
-    std::string user;
-    std::string password;
-  };
-
-  explicit Subscriber(int port, const Login& login = {}) {
-    mosquitto_lib_init();
-    client = mosquitto_new(nullptr, true, this);
-    mosquitto_message_callback_set(client, onMessage);
-    mosquitto_connect_callback_set(client, onConnect);
-    if (!login.cafile.empty())
-      mosquitto_tls_set(client, login.cafile.c_str(), nullptr, nullptr, nullptr, nullptr);
-    if (!login.user.empty()) mosquitto_username_pw_set(client, login.user.c_str(), login.password.c_str());
-    connected = mosquitto_connect(client, "127.0.0.1", port, 10) == MOSQ_ERR_SUCCESS &&
-                mosquitto_loop_start(client) == MOSQ_ERR_SUCCESS;
-    connected = connected && waitUntil([this] { return subscribed.load(); }, 10000ms);
-  }
-  ~Subscriber() {
-    mosquitto_disconnect(client);
-    mosquitto_loop_stop(client, true);
-    mosquitto_destroy(client);
-    mosquitto_lib_cleanup();
-  }
-
-  bool ready() const { return connected; }
-
-  void send(const std::string& topic, const std::string& payload) {
-    mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
-                      false);
-  }
-
-  std::vector<Message> messages(const std::string& topic) const {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::vector<Message> found;
-    for (const Message& message : all)
-      if (message.topic == topic) found.push_back(message);
-    return found;
-  }
-
-  std::vector<Message> messagesUnder(const std::string& prefix) const {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::vector<Message> found;
-    for (const Message& message : all)
-      if (message.topic.rfind(prefix, 0) == 0) found.push_back(message);
-    return found;
-  }
-
-  bool waitFor(const std::string& topic, std::size_t count, std::chrono::milliseconds limit = 30000ms) const {
-    return waitUntil([&] { return messages(topic).size() >= count; }, limit);
-  }
-
-  bool waitForPayload(const std::string& topic, const std::string& payload,
-                      std::chrono::milliseconds limit = 30000ms) const {
-    return waitUntil(
-        [&] {
-          const auto found = messages(topic);
-          return !found.empty() && found.back().payload == payload;
-        },
-        limit);
-  }
-
- private:
-  static void onConnect(mosquitto* client, void* self, int code) {
-    if (code == 0 && mosquitto_subscribe(client, nullptr, "#", 1) == MOSQ_ERR_SUCCESS)
-      static_cast<Subscriber*>(self)->subscribed = true;
-  }
-  static void onMessage(mosquitto*, void* self, const mosquitto_message* message) {
-    auto* subscriber = static_cast<Subscriber*>(self);
-    std::lock_guard<std::mutex> lock(subscriber->mutex);
-    subscriber->all.push_back({message->topic,
-                               std::string(static_cast<const char*>(message->payload),
-                                           static_cast<std::size_t>(message->payloadlen)),
-                               message->retain});
-  }
-
-  mosquitto* client = nullptr;
-  bool connected = false;
-  std::atomic<bool> subscribed{false};
-  mutable std::mutex mutex;
-  std::vector<Message> all;
-};
 
 const char* const STATE = "test/ring1/state";
 const char* const AVAILABILITY = "test/ring1/availability";
@@ -356,7 +176,7 @@ TEST_F(MqttBrokerTest, KilledPublisherLeavesItsWillOffline) {
 }
 
 TEST_F(MqttBrokerTest, NoBrokerEndsTheRunBeforeTheStickIsOpened) {
-  const int port = freePort();
+  const int port = testsupport::freePort();
   const std::string broker = "mqtt://127.0.0.1:" + std::to_string(port);
   const testsupport::ProcessResult result =
       testsupport::runProcess(follow(broker + "/test", {"--verbose"}), dir.path(), "", 30s, simulation());
