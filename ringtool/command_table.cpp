@@ -22,6 +22,9 @@ bool checkHistory(CommandLine& line, std::string& error) {
   return true;
 }
 
+constexpr unsigned MQTT_SETTINGS =
+    OPT_MQTT_CAFILE | OPT_MQTT_PASSWORD_FILE | OPT_MQTT_ID | OPT_MQTT_DISCOVERY;
+
 bool checkOnline(CommandLine& line, std::string& error) {
   if ((line.given & OPT_OUTPUT) && line.follow) {
     error = "--output does not go with --follow, which writes no file";
@@ -29,6 +32,14 @@ bool checkOnline(CommandLine& line, std::string& error) {
   }
   if ((line.given & OPT_FORMAT) && line.record.empty()) {
     error = "--format goes with --record";
+    return false;
+  }
+  if ((line.given & OPT_MQTT) && !line.follow) {
+    error = "--mqtt goes with --follow";
+    return false;
+  }
+  if ((line.given & MQTT_SETTINGS) && !(line.given & OPT_MQTT)) {
+    error = "--mqtt-cafile, --mqtt-password-file, --mqtt-id and --mqtt-discovery go with --mqtt";
     return false;
   }
   return true;
@@ -54,6 +65,16 @@ constexpr const char* HISTORY_HELP =
 #else
 constexpr const char* HISTORY_HELP =
     "wake the ring and download its history into history.csv (the Windows programs keep no archive)";
+#endif
+
+#ifdef RINGLINK_MQTT
+constexpr const char* ONLINE_HELP =
+    "print the ring's online data, labelled, and log 50 messages into online-data.csv (--follow: until "
+    "Enter; with --mqtt also published to an MQTT broker, found by Home Assistant)";
+#else
+constexpr const char* ONLINE_HELP =
+    "print the ring's online data, labelled, and log 50 messages into online-data.csv (--follow: until "
+    "Enter; the Windows programs leave MQTT out)";
 #endif
 
 // What each record of the export holds.
@@ -134,12 +155,11 @@ const std::vector<Command> commands = {
      menuSession, "open the stick and run the operation of each key typed", "ringtool", checkHistory},
     {"history", "", OPT_DEVICE | OPT_OUTPUT | CONSOLE_OPTIONS | ARCHIVE_OPTIONS, 0, 0, Stick::Opened,
      historyOperation, HISTORY_HELP, "ringtool history --output night.csv", checkHistory},
-    {"online", "", RING_OPTIONS | OPT_FOLLOW | OPT_OUTPUT | OPT_RECORD | OPT_FORMAT, 0, RING_TIMEOUT,
-     Stick::Opened,
+    {"online", "",
+     RING_OPTIONS | OPT_FOLLOW | OPT_OUTPUT | OPT_RECORD | OPT_FORMAT | OPT_MQTT | MQTT_SETTINGS, 0,
+     RING_TIMEOUT, Stick::Opened,
      [](const CommandLine& line) { return line.follow ? followOperation(line) : onlineOperation(line); },
-     "print the ring's online data, labelled, and log 50 messages into online-data.csv (--follow: until "
-     "Enter)",
-     "ringtool online --follow --record night.jsonl --format jsonl", checkOnline},
+     ONLINE_HELP, "ringtool online --follow --record night.jsonl --format jsonl", checkOnline},
     {"stop-online", "", RING_OPTIONS, 0, RING_TIMEOUT, Stick::Opened,
      [](const CommandLine&) { return stopOnlineOperation(); }, "stop the ring's online data stream",
      "ringtool stop-online"},

@@ -10,6 +10,9 @@
 #include <sstream>
 
 #include "exit_statuses.h"
+#ifdef RINGLINK_MQTT
+#include "mqtt_messages.h"
+#endif
 #ifdef RINGLINK_ARCHIVE
 #include "timespan.h"
 #endif
@@ -204,6 +207,42 @@ const OptionEntry options[] = {
        }
        line.toUtcMs = utcMs;
        return true;
+     }},
+#endif
+#ifdef RINGLINK_MQTT
+    {"--mqtt", OPT_MQTT, "URL",
+     "online --follow: publish each reading to the MQTT broker at mqtt://[USER@]HOST[:PORT][/PREFIX] or "
+     "mqtts://... (the password from RINGLINK_MQTT_PASSWORD or --mqtt-password-file)",
+     [](const std::string& value, CommandLine& line, std::string& error) {
+       BrokerAddress address;
+       line.mqttUrl = value;
+       return parseBrokerUrl(value, address, error);
+     }},
+    {"--mqtt-cafile", OPT_MQTT_CAFILE, "FILE", "mqtts: trust the certificates in FILE, not the system's",
+     [](const std::string& value, CommandLine& line, std::string& error) {
+       return fileName("--mqtt-cafile", value, line.mqttCafile, error);
+     }},
+    {"--mqtt-password-file", OPT_MQTT_PASSWORD_FILE, "FILE", "the MQTT password: the first line of FILE",
+     [](const std::string& value, CommandLine& line, std::string& error) {
+       return fileName("--mqtt-password-file", value, line.mqttPasswordFile, error);
+     }},
+    {"--mqtt-id", OPT_MQTT_ID, "ID",
+     "the ring's id in the topics: letters, digits, _ and - (default HOST_stickN, from the host's name and "
+     "the "
+     "stick's device number)",
+     [](const std::string& value, CommandLine& line, std::string& error) {
+       line.mqttId = value;
+       if (isTopicId(value)) return true;
+       error = "--mqtt-id needs letters, digits, _ and - only, not '" + value + "'";
+       return false;
+     }},
+    {"--mqtt-discovery", OPT_MQTT_DISCOVERY, "on|off",
+     "Home Assistant's discovery configurations under homeassistant/ (default on)",
+     [](const std::string& value, CommandLine& line, std::string& error) {
+       line.mqttDiscovery = value == "on";
+       if (value == "on" || value == "off") return true;
+       error = "--mqtt-discovery needs on or off, not '" + value + "'";
+       return false;
      }},
 #endif
     {"--help", OPT_HELP, nullptr, "print this help and exit",

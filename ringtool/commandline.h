@@ -24,6 +24,7 @@ enum ExitStatus : int {
   EXIT_OUTPUT_UNWRITABLE = 7,
   EXIT_UPLOAD_DECLINED = 8,
   EXIT_END_UNCONFIRMED = 9,
+  EXIT_MQTT_BROKER = 10,  // the broker cannot be reached or refuses the connection at the start
 };
 
 // A range of program addresses, both ends included.
@@ -66,6 +67,11 @@ struct CommandLine {
   bool noArchive = false;                 // history: keep the download out of the archive
   std::optional<std::int64_t> fromUtcMs;  // export, plot: the span of the archive, both ends included
   std::optional<std::int64_t> toUtcMs;
+  std::string mqttUrl;           // online --follow: the broker to publish to
+  std::string mqttCafile;        // mqtts: the certificates to trust in place of the system's
+  std::string mqttPasswordFile;  // its first line is the password
+  std::string mqttId;            // the ring's id in the topics; empty: made from the host and the stick
+  bool mqttDiscovery = true;     // Home Assistant's discovery configurations
 };
 
 // The options; each has its entry in the option table of commandline.cpp.
@@ -93,6 +99,11 @@ enum OptionFlag : unsigned {
   OPT_FROM = 1u << 20,
   OPT_TO = 1u << 21,
   OPT_NOTES = 1u << 22,
+  OPT_MQTT = 1u << 23,
+  OPT_MQTT_CAFILE = 1u << 24,
+  OPT_MQTT_PASSWORD_FILE = 1u << 25,
+  OPT_MQTT_ID = 1u << 26,
+  OPT_MQTT_DISCOVERY = 1u << 27,
 };
 
 // Whether run() opens the stick before the command and closes it after;

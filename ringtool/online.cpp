@@ -82,8 +82,10 @@ bool OnlineView::commit(std::string& error) {
 void OnlineView::take(const OnlineReading& reading) {
   const unsigned long number = ++current->taken;
   showf(LineKind::Result, "message %lu: %s\n", number, labelledReading(reading).c_str());
+  const std::string time = isoTimeNow();
   if (current->file && current->file->stream())
-    std::fputs(recordRow(reading, isoTimeNow(), current->format).c_str(), current->file->stream());
+    std::fputs(recordRow(reading, time, current->format).c_str(), current->file->stream());
+  if (current->forwarded) current->forwarded(reading, time);
 }
 
 }  // namespace ringtool

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "OutputFile.h"
 #include "commandline.h"
@@ -33,6 +35,9 @@ class OnlineView {
   bool ready(std::string& error) const;
   // Moves the record file into place; false with the reason when it could not be written.
   bool commit(std::string& error);
+  // Each message also goes there, with the time it is recorded with.
+  using Forward = std::function<void(const OnlineReading& reading, const std::string& time)>;
+  void forwardTo(Forward forward) { forwarded = std::move(forward); }
   // Messages taken so far; read from any thread.
   unsigned long messages() const { return taken.load(); }
 
@@ -41,6 +46,7 @@ class OnlineView {
 
   std::unique_ptr<OutputFile> file;
   OutputFormat format;
+  Forward forwarded;
   std::atomic<unsigned long> taken{0};
 };
 

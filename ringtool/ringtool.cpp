@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -14,6 +15,9 @@
 #include "demo.h"
 #include "firmware_checks.h"
 #include "libant.h"
+#ifdef RINGLINK_MQTT
+#include "mqtt_publisher.h"
+#endif
 #include "online.h"
 #include "output.h"
 #include "platform.h"
@@ -326,10 +330,49 @@ int onlineOperation(const CommandLine& line) {
   return status;
 }
 
+#ifdef RINGLINK_MQTT
+namespace {
+
+// The broker of --mqtt, connected before the stick is opened; null without it.
+std::unique_ptr<MqttPublisher> publisher;
+
+int connectBroker(const CommandLine& line) {
+  if (line.mqttUrl.empty()) return EXIT_OK;
+  MqttSettings settings;
+  std::string error;
+  if (mqttSettingsOf(line, settings, error)) {
+    publisher = std::make_unique<MqttPublisher>(settings);
+    if (publisher->connect(error)) return EXIT_OK;
+    publisher.reset();
+  }
+  printError(error);
+  return EXIT_MQTT_BROKER;
+}
+
+// Publishes "offline" and closes the connection, with the count of readings.
+void disconnectBroker() {
+  if (!publisher) return;
+  showf(LineKind::Result, "MQTT: %lu readings published, %lu dropped.\n", publisher->published(),
+        publisher->dropped());
+  publisher.reset();
+}
+
+void publishTo(OnlineView& view) {
+  if (publisher)
+    view.forwardTo(
+        [](const OnlineReading& reading, const std::string& time) { publisher->publish(reading, time); });
+}
+
+}  // namespace
+#endif
+
 int followOperation(const CommandLine& line) {
   OnlineView view(line.record, line.format);
   if (const int status = startOnline(view); status != EXIT_OK) return status;
   onlineStreaming = true;
+#ifdef RINGLINK_MQTT
+  publishTo(view);
+#endif
   int answered = EXIT_OK;
   {
     FollowStop stop;
@@ -338,6 +381,9 @@ int followOperation(const CommandLine& line) {
   }
   if (answered == EXIT_OK)
     showf(LineKind::Result, "Stopped following; the ring streams on until stop-online.\n");
+#ifdef RINGLINK_MQTT
+  disconnectBroker();
+#endif
   return recordStored(view, answered);
 }
 
@@ -448,7 +494,14 @@ int withStick(const CommandLine& line, int (*operation)(const CommandLine&)) {
 int runCommand(const Command& command, const CommandLine& line) {
   std::string error;
   if (!outputCanBeMade(command, line, error)) return fileNotStored(error);
-  return command.stick == Stick::Opened ? withStick(line, command.run) : command.run(line);
+#ifdef RINGLINK_MQTT
+  if (const int connected = connectBroker(line); connected != EXIT_OK) return connected;
+#endif
+  const int status = command.stick == Stick::Opened ? withStick(line, command.run) : command.run(line);
+#ifdef RINGLINK_MQTT
+  publisher.reset();  // "offline" when the stick could not be opened
+#endif
+  return status;
 }
 
 }  // namespace

@@ -164,6 +164,9 @@ check_deb() {
   [[ $status -eq 0 ]] && file night.png | grep -q 'PNG image data, 1200 x 800' ||
     fail "ringtool plot: status $status, $(cat "$scratch/err")"
   echo "check-package: $package: installed ringtool plotted the history"
+
+  # online --mqtt: dpkg-shlibdeps finds libmosquitto.
+  dpkg-deb --field "$package" Depends | grep -q 'libmosquitto1' || fail "Depends lacks libmosquitto1"
 }
 
 case $package in

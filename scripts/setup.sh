@@ -16,6 +16,7 @@ build_packages=(
   plplot-driver-cairo   # its PNG driver, loaded at run time
   help2man              # manual pages from --help
   libusb-1.0-0-dev      # the serial library's USB port (its header; libusb is loaded at run time)
+  libmosquitto-dev      # ringtool online --mqtt
 )
 test_packages=(
   googletest libgtest-dev libgmock-dev # tests, GoogleTest sources for the Windows build
@@ -30,6 +31,8 @@ test_packages=(
   python3                              # reading the exports back with Python's csv and json
   groff-base                           # the package's manual pages as man shows them
   clang-format                         # the formatting check (version 14 on Debian 12)
+  mosquitto mosquitto-clients openssl  # the MQTT tests' broker and its certificates
+  nlohmann-json3-dev                   # reading the MQTT messages back as JSON
 )
 
 case ${1:-} in

@@ -189,6 +189,12 @@ TEST(AddressTest, RangeMayBeOneAddress) {
 #else
 #define ARCHIVE_OPTIONS ""
 #endif
+#ifdef RINGLINK_MQTT
+#define MQTT_OPTIONS \
+  " [--mqtt URL] [--mqtt-cafile FILE] [--mqtt-password-file FILE] [--mqtt-id ID] [--mqtt-discovery on|off]"
+#else
+#define MQTT_OPTIONS ""
+#endif
 
 // Every command has its usage line, and the help names every exit status.
 TEST(HelpTest, ShowsEveryCommandAndExitStatus) {
@@ -199,7 +205,7 @@ TEST(HelpTest, ShowsEveryCommandAndExitStatus) {
         "[--force] [--verbose] [--log FILE]" ARCHIVE_OPTIONS "\n",
         "  ringtool [--device N] history [--output FILE] [--verbose] [--log FILE]" ARCHIVE_OPTIONS "\n",
         "  ringtool [--device N] online [--follow] [--output FILE] [--timeout SECONDS] [--record FILE] "
-        "[--format FORMAT] [--verbose] [--log FILE]\n",
+        "[--format FORMAT] [--verbose] [--log FILE]" MQTT_OPTIONS "\n",
         "  ringtool [--device N] stop-online [--timeout SECONDS] [--verbose] [--log FILE]\n",
         "  ringtool [--device N] set-params HEX16 [--timeout SECONDS] [--verbose] [--log FILE]\n",
         "  ringtool [--device N] get-params [--timeout SECONDS] [--verbose] [--log FILE]\n",
@@ -221,7 +227,7 @@ TEST(HelpTest, ShowsEveryCommandAndExitStatus) {
   for (int status :
        {ringtool::EXIT_OK, ringtool::EXIT_STICK_REFUSED, ringtool::EXIT_USAGE, ringtool::EXIT_INPUT_REFUSED,
         ringtool::EXIT_NO_STICK, ringtool::EXIT_NO_LIBRARY, ringtool::EXIT_TRANSFER_FAILED,
-        ringtool::EXIT_OUTPUT_UNWRITABLE, ringtool::EXIT_UPLOAD_DECLINED})
+        ringtool::EXIT_OUTPUT_UNWRITABLE, ringtool::EXIT_UPLOAD_DECLINED, ringtool::EXIT_MQTT_BROKER})
     EXPECT_THAT(help, HasSubstr("\n  " + std::to_string(status) + "  ")) << status;
 }
 
