@@ -30,6 +30,7 @@ test_packages=(
   python3                              # reading the exports back with Python's csv and json
   groff-base                           # the package's manual pages as man shows them
   clang-format                         # the formatting check (version 14 on Debian 12)
+  lintian devscripts                   # the Debian package's checks (lintian, hardening-check)
 )
 
 case ${1:-} in
