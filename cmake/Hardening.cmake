@@ -6,23 +6,31 @@
 # given override them. Not -fcf-protection: Debian 12's C start files lack
 # the IBT and SHSTK properties, so the linker cannot mark the programs with
 # them. On Windows (MinGW-w64) the stack protector and fortify; the linker
-# marks the PE files for ASLR and DEP by itself.
+# marks the PE files for ASLR and DEP by itself. Libraries built from source
+# take RINGLINK_HARDENING_FLAGS and RINGLINK_HARDENING_LINK_FLAGS (strings,
+# empty when off) as well.
 option(RINGLINK_HARDENING "Build with the distribution's hardening flags" OFF)
 set(RINGLINK_CPPFLAGS "$ENV{CPPFLAGS}" CACHE STRING "Preprocessor flags (CPPFLAGS at the first configure)")
 
+set(RINGLINK_HARDENING_FLAGS "")
+set(RINGLINK_HARDENING_LINK_FLAGS "")
 if(RINGLINK_HARDENING)
-  set(compile_flags "-fstack-protector-strong -D_FORTIFY_SOURCE=2 -Wformat -Werror=format-security")
-  set(link_flags "-fstack-protector-strong")
+  set(RINGLINK_HARDENING_FLAGS "-fstack-protector-strong -Wformat -Werror=format-security")
+  # Fortify at level 2 unless CPPFLAGS chooses a level (a compiler may have one of its own).
+  if(NOT RINGLINK_CPPFLAGS MATCHES "_FORTIFY_SOURCE")
+    string(APPEND RINGLINK_HARDENING_FLAGS " -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2")
+  endif()
+  set(RINGLINK_HARDENING_LINK_FLAGS "-fstack-protector-strong")
   if(NOT WIN32)
-    string(APPEND compile_flags " -fstack-clash-protection")
-    string(APPEND link_flags " -Wl,-z,relro -Wl,-z,now")
+    string(APPEND RINGLINK_HARDENING_FLAGS " -fstack-clash-protection")
+    string(APPEND RINGLINK_HARDENING_LINK_FLAGS " -Wl,-z,relro -Wl,-z,now")
     include(CheckPIESupported)
     check_pie_supported()
     set(CMAKE_POSITION_INDEPENDENT_CODE ON)
   endif()
-  set(CMAKE_CXX_FLAGS "${compile_flags} ${CMAKE_CXX_FLAGS}")
+  set(CMAKE_CXX_FLAGS "${RINGLINK_HARDENING_FLAGS} ${CMAKE_CXX_FLAGS}")
   foreach(kind EXE SHARED MODULE)
-    set(CMAKE_${kind}_LINKER_FLAGS "${link_flags} ${CMAKE_${kind}_LINKER_FLAGS}")
+    set(CMAKE_${kind}_LINKER_FLAGS "${RINGLINK_HARDENING_LINK_FLAGS} ${CMAKE_${kind}_LINKER_FLAGS}")
   endforeach()
 endif()
 separate_arguments(cppflags UNIX_COMMAND "${RINGLINK_CPPFLAGS}")
