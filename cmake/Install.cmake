@@ -10,6 +10,10 @@
 # Windows (the ZIP): the programs, the simulated ANT_DLL.dll and a text
 # saying how to put the stick's own library in its place.
 
+# The project's address: the package's maintainer, the contact in its
+# changelog and copyright file.
+set(RINGLINK_MAINTAINER "the ringlink developers <ringlink-devel@lists.example.org>")
+
 # The serial library's udev rule, as the tree names it.
 set(RINGLINK_UDEV_RULE ${PROJECT_SOURCE_DIR}/serial/70-ant-usb-stick.rules)
 
@@ -40,7 +44,33 @@ install(FILES ${RINGLINK_UDEV_RULE} DESTINATION lib/udev/rules.d)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libusb-1.0-0)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES sim/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME simulated-ring.md)
-install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+
+# The Debian package's changelog (changelog.gz, as for a native package, its
+# latest entry the project's version) and its copyright file in Debian's
+# machine-readable format, with the license text of LICENSE.
+file(STRINGS cmake/debian/changelog.in latest_entry LIMIT_COUNT 1)
+if(NOT latest_entry MATCHES "^ringlink \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "cmake/debian/changelog.in: the latest entry is not version ${PROJECT_VERSION}")
+endif()
+configure_file(cmake/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog @ONLY)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/debian/changelog.gz
+  COMMAND gzip -9nkf ${CMAKE_BINARY_DIR}/debian/changelog
+  DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog
+  COMMENT "Debian changelog"
+  VERBATIM)
+add_custom_target(debian_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/debian/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+file(READ LICENSE license)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" copyright_line "${license}")
+set(RINGLINK_COPYRIGHT ${CMAKE_MATCH_1})
+string(REGEX REPLACE "^.*Copyright \\(c\\) [^\n]*\n" "" license_text "${license}")
+string(STRIP "${license_text}" license_text)
+string(REPLACE "\n\n" "\n.\n" license_text "${license_text}")
+string(REPLACE "\n" "\n " RINGLINK_LICENSE_TEXT " ${license_text}")
+configure_file(cmake/debian/copyright.in ${CMAKE_BINARY_DIR}/debian/copyright @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Manual pages from each program's --help, made by running the native build.
 if(CMAKE_CROSSCOMPILING OR RINGLINK_SANITIZE)
@@ -63,7 +93,8 @@ function(add_manual_page program summary)
   add_custom_command(
     OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-    COMMAND ${HELP2MAN} --no-info --version-string=${PROJECT_VERSION} --name=${summary}
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${RINGLINK_SOURCE_DATE_EPOCH}
+            ${HELP2MAN} --no-info --version-string=${PROJECT_VERSION} --name=${summary}
             --include=${PROJECT_SOURCE_DIR}/cmake/manual.h2m --output=${page} $<TARGET_FILE:${program}>
     # An indented block of --help (ringtool's usage of each command) keeps its lines.
     COMMAND sed -i -e "/^\\.IP$/,/^\\.[A-Z][A-Z]/s/^[^.].*$/&\\n.br/" ${page}

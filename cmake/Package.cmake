@@ -2,11 +2,14 @@
 # Linux, a ZIP on Windows (cpack --preset program, cpack --preset windows-program).
 set(CPACK_PACKAGE_NAME ringlink)
 set(CPACK_PACKAGE_VENDOR "the ringlink developers")
-set(CPACK_PACKAGE_CONTACT "the ringlink developers")
+set(CPACK_PACKAGE_CONTACT ${RINGLINK_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "heart-rate ring history download and tools over an ANT USB stick")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 set(CPACK_STRIP_FILES ON)
+# Every file of the package takes the time RINGLINK_SOURCE_DATE_EPOCH.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/CPackProject.cmake.in ${CMAKE_BINARY_DIR}/CPackProject.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProject.cmake)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win${RINGLINK_WIDTH})
@@ -17,9 +20,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # ringtool plot's PNG: PLplot loads its cairo driver at run time, which
-  # dpkg-shlibdeps cannot see. The archive's SQLite is named as well, though
-  # dpkg-shlibdeps finds it too.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "plplot-driver-cairo, libsqlite3-0")
+  # dpkg-shlibdeps cannot see; it finds every library that is linked.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS plplot-driver-cairo)
   # udev reloads its rules on installing and removing: the stick's rule holds at once.
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/postinst
                                          ${PROJECT_SOURCE_DIR}/cmake/debian/postrm)

@@ -87,6 +87,20 @@ check_manual_page() {
   [[ $page != ringtool || $usages -gt 0 ]] || fail "ringtool --help shows no usage of each command"
 }
 
+# What a distribution asks of a package: lintian finds no error and no
+# warning, and every ELF file is hardened (stack protector, fortify, relro
+# and immediate binding, PIE); control-flow protection is not asked for.
+check_distribution_rules() {
+  local root=$1 elf found=0
+  lintian --fail-on error,warning "$package" || fail "lintian reports an error or a warning"
+  while read -r elf; do
+    hardening-check --nocfprotection "$elf" || fail "$elf is not hardened"
+    found=$((found + 1))
+  done < <(find "$root" -type f -exec file {} + | sed -n 's/^\([^:]*\): *ELF .*/\1/p')
+  [[ $found -gt 0 ]] || fail "no ELF file in the package"
+  echo "check-package: $package: lintian passes, the $found ELF files are hardened"
+}
+
 # The package's scripts reload udev's rules, and on installing apply them to
 # the sticks plugged in, where udev runs (its control socket is there);
 # elsewhere they do nothing. They run here both ways, with a socket of their
@@ -123,10 +137,12 @@ check_deb() {
   expect_entries "$scratch/listing" ' \./usr/bin/ringlink$' ' \./usr/bin/ringtool$' \
     ' \./usr/lib/ringlink/libANT_DLL\.so$' ' \./usr/lib/ringlink/simulated/libANT_DLL\.so$' \
     ' \./usr/lib/udev/rules\.d/[^/]+\.rules$' ' \./usr/share/man/man1/ringlink\.1\.gz$' \
-    ' \./usr/share/man/man1/ringtool\.1\.gz$' ' \./usr/share/doc/ringlink/copyright$'
+    ' \./usr/share/man/man1/ringtool\.1\.gz$' ' \./usr/share/doc/ringlink/copyright$' \
+    ' \./usr/share/doc/ringlink/changelog\.gz$'
 
   local root=$scratch/root work=$scratch/work bin lib version
   dpkg-deb --extract "$package" "$root"
+  check_distribution_rules "$root"
   mkdir "$work" "$scratch/no-sys" "$scratch/no-dev"
   bin=$root/usr/bin
   lib=$root/usr/lib/ringlink

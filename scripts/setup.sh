@@ -33,6 +33,7 @@ test_packages=(
   clang-format                         # the formatting check (version 14 on Debian 12)
   mosquitto mosquitto-clients openssl  # the MQTT tests' broker and its certificates
   nlohmann-json3-dev                   # reading the MQTT messages back as JSON
+  lintian devscripts                   # the Debian package's checks (lintian, hardening-check)
 )
 
 case ${1:-} in

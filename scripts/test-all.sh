@@ -158,9 +158,9 @@ suite_fuzz() {
   fuzz/run.sh "$dir" 40
 }
 
-# The packages, made as a user makes them: the Debian package is unpacked
-# and its programs run, the Windows ZIPs of both widths listed and run
-# (scripts/check-package.sh).
+# The packages, made as a user makes them: the Debian package is checked by
+# lintian and hardening-check, unpacked and its programs run, the Windows
+# ZIPs of both widths listed and run (scripts/check-package.sh).
 package_preset() {
   rm -rf "$build_root/$1/package"
   cmake --preset "$1"
@@ -170,8 +170,29 @@ package_preset() {
   bash scripts/check-package.sh "$build_root/$1"/package/*.$2
 }
 
+# The Debian package once more, from a copy of the tree in another folder,
+# as a source archive holds it (the tracked files, no .git: the last
+# commit's time comes as SOURCE_DATE_EPOCH, as a distribution's build sets
+# it); the two packages must be the same, byte for byte.
+reproduced_package() {
+  local copy epoch=()
+  copy=$(mktemp -d)
+  trap "rm -rf '$copy'" EXIT
+  if git rev-parse --git-dir >/dev/null 2>&1; then
+    git ls-files -z | tar --null -T - -cf - | tar -x -C "$copy"
+    epoch=(SOURCE_DATE_EPOCH="$(git log -1 --format=%ct)")
+  else
+    tar --exclude="./$build_root" -cf - . | tar -x -C "$copy"
+  fi
+  (cd "$copy" && env "${epoch[@]}" bash -c 'cmake --preset program && cmake --build --preset program &&
+    cpack --preset program')
+  sha256sum "$build_root"/program/package/*.deb "$copy"/build/program/package/*.deb
+  cmp "$build_root"/program/package/*.deb "$copy"/build/program/package/*.deb
+}
+
 suite_package() {
   package_preset program deb
+  reproduced_package
   package_preset windows-program zip
   package_preset windows32-program zip
 }
