@@ -66,6 +66,8 @@ struct CommandLine {
   bool noArchive = false;                 // history: keep the download out of the archive
   std::optional<std::int64_t> fromUtcMs;  // export, plot: the span of the archive, both ends included
   std::optional<std::int64_t> toUtcMs;
+  bool segments = false;            // nights: the timeline's segments in place of the nights
+  std::optional<double> restScale;  // nights, summary: the scale P of the rest estimate
 };
 
 // The options; each has its entry in the option table of commandline.cpp.
@@ -93,6 +95,8 @@ enum OptionFlag : unsigned {
   OPT_FROM = 1u << 20,
   OPT_TO = 1u << 21,
   OPT_NOTES = 1u << 22,
+  OPT_SEGMENTS = 1u << 23,
+  OPT_REST_SCALE = 1u << 24,
 };
 
 // Whether run() opens the stick before the command and closes it after;

@@ -2,6 +2,7 @@
 // Windows) plot; they need no stick.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,11 @@
 namespace ringtool {
 
 int exportCommand(const CommandLine& line);
+// Writes what write gives its sink into the --output file (in full or not at
+// all), or else to the standard output.
+int writeOutput(const CommandLine& line, const std::function<bool(const history::ExportSink&)>& write);
+// --rest-scale, or the default scale of the rest estimate.
+double restScale(const CommandLine& line);
 // Writes the notes into the --notes file when one is given, then the records
 // as they come, as export does: in the format and to the output of the
 // command line.

@@ -96,8 +96,8 @@ class RingtoolArchive : public testing::Test {
   std::map<std::string, std::string> environment(const std::string& sim = "") const {
     return {{"ANTSIM", "speed=100 " + sim}, {"TZ", "UTC0"}, {"XDG_DATA_HOME", dir.file("data")}};
   }
-  std::vector<std::string> nightLines(const std::string& archivePath) {
-    const ProcessResult result = ringtool({"nights", "--archive", archivePath});
+  std::vector<std::string> segmentLines(const std::string& archivePath) {
+    const ProcessResult result = ringtool({"nights", "--segments", "--archive", archivePath});
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     std::vector<std::string> lines;
     std::istringstream text(result.output);
@@ -121,7 +121,7 @@ TEST_F(RingtoolArchive, ThreeOverlappingDownloadsGiveOneSegmentEqualToTheNight) 
   EXPECT_THAT(added.output, HasSubstr("history-2000.csv (2339 sections, 2728 records, downloaded "
                                       "2026-12-25T18:06:40.000+00:00) into the archive " +
                                       path + ": 1000 new records stitched onto the timeline\n"));
-  const std::vector<std::string> nights = nightLines(path);
+  const std::vector<std::string> nights = segmentLines(path);
   ASSERT_EQ(nights.size(), 1u);
   EXPECT_THAT(nights[0], testing::StartsWith("2026-12-24T15:51:00.000+00:00  2026-12-25T18:06:40.000+00:00  "
                                              "26.26 h  4728 records  heart rate minimum "));
@@ -214,7 +214,7 @@ TEST_F(RingtoolArchive, APlotOfTwoNightsDrawsNoHeartRateAcrossTheHoleBetweenThem
   fs::copy_file(d.file(3000), nextDay);
   replaceLine(nextDay, 0, lineOneAt(FIRST_DOWNLOAD + 24 * 3600));
   ASSERT_EQ(ringtool({"archive", "add", d.file(0), nextDay, "--archive", path}).exitCode, 0);
-  ASSERT_EQ(nightLines(path).size(), 2u);
+  ASSERT_EQ(segmentLines(path).size(), 2u);
   const ProcessResult plot = ringtool(
       {"plot", "--from", "2026-12-24T12:00", "--to", "2026-12-26T08:00", "gap.svg", "--archive", path});
   ASSERT_EQ(plot.exitCode, 0) << plot.errors;
@@ -283,7 +283,7 @@ TEST_F(RingtoolArchive, ASpanAndAHistoryFileDoNotGoTogether) {
 TEST_F(RingtoolArchive, AGapGivesTwoSegmentsAndAReimportChangesNothing) {
   const Downloads& d = downloads();
   ASSERT_EQ(ringtool({"archive", "add", d.file(0), d.file(3000), "--archive", path}).exitCode, 0);
-  const std::vector<std::string> nights = nightLines(path);
+  const std::vector<std::string> nights = segmentLines(path);
   ASSERT_EQ(nights.size(), 2u);
   EXPECT_THAT(
       nights[0],
@@ -318,7 +318,7 @@ TEST_F(RingtoolArchive, EveryHistoryDownloadIsKeptAndAContradictingOneKeptApart)
   EXPECT_EQ(menu.exitCode, 0) << menu.errors;
   EXPECT_THAT(menu.output, HasSubstr(": 0 new records stitched onto the timeline\n"));
 
-  const std::vector<std::string> nights = nightLines(defaultPath);
+  const std::vector<std::string> nights = segmentLines(defaultPath);
   ASSERT_EQ(nights.size(), 2u);
   EXPECT_THAT(nights[0], HasSubstr("  15.15 h  2728 records  "));
   EXPECT_THAT(nights[1], testing::StartsWith("kept apart: download 2 of history.csv, downloaded "));
