@@ -12,6 +12,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "nights.h"
 #include "summary.h"
 
 namespace history {
@@ -28,6 +29,8 @@ constexpr int FRAME = 1;
 constexpr int FIRST_FIELD_COLOUR = 2;
 constexpr int GRID = 8;
 constexpr int NO_DATA = 9;
+constexpr int REST = 10;
+constexpr int LOWEST = 11;
 const Colour COLOURS[] = {
     {255, 255, 255}, {0, 0, 0},       // background, frame
     {178, 24, 43},   {33, 102, 172},  // hr_1, hr_2
@@ -35,6 +38,8 @@ const Colour COLOURS[] = {
     {140, 81, 10},   {1, 102, 94},    // energy_1, energy_2
     {215, 215, 215},                  // grid
     {232, 232, 232},                  // no data
+    {214, 230, 244},                  // the rest period, estimated
+    {217, 95, 2},                     // the lowest 5 minutes
 };
 
 // A record's first field is drawn wide, its second thin on top of it.
@@ -285,26 +290,78 @@ void drawLegend(const Panel& panel) {
            nullptr);
 }
 
+// The seconds of the picture's clock a label takes, with a margin.
+double labelSeconds(const char* label, const Window& window) {
+  return 1.2 * textWidth(label) / viewportSize().width * (window.end - window.start);
+}
+
 // "no records" in the middle of a band of missing time wide enough for it.
 void labelMissingTime(const std::vector<Record>& records, int offsetMinutes, const Window& window, double low,
                       double high) {
   const char* label = "no records";
-  const double labelSeconds = 1.2 * textWidth(label) / viewportSize().width * (window.end - window.start);
   for (std::size_t i = 1; i < records.size(); ++i) {
     const double left = localSeconds(records[i - 1], offsetMinutes);
     const double right = localSeconds(records[i], offsetMinutes);
-    if (timeMissingBetween(records[i - 1], records[i]) && right - left >= labelSeconds)
+    if (timeMissingBetween(records[i - 1], records[i]) && right - left >= labelSeconds(label, window))
       plptex((left + right) / 2, (low + high) / 2, 1, 0, 0.5, label);
   }
 }
 
-void drawPanel(const std::vector<Record>& records, const Panel& panel, const Window& window,
-               const TimeAxis& axis, int offsetMinutes) {
+double onClock(const Moment& moment, int offsetMinutes) {
+  return static_cast<double>(moment.utcMs) / 1000.0 + offsetMinutes * 60.0;
+}
+
+// A band over each night's rest period, the panel's full height.
+void shadeRest(const std::vector<Night>& nights, int offsetMinutes, double low, double high) {
+  plcol0(REST);
+  for (const Night& night : nights) {
+    if (!night.figures.rest) continue;
+    const PLFLT left = onClock(night.figures.rest->start, offsetMinutes);
+    const PLFLT right = onClock(night.figures.rest->end, offsetMinutes);
+    PLFLT x[] = {left, right, right, left};
+    PLFLT y[] = {low, low, high, high};
+    plfill(4, x, y);
+  }
+}
+
+// Each night's lowest 5 minutes as a short thick line at their mean; the
+// rest band (at the panel's top) and the mark labelled where there is room.
+void markRestAndLowest(const std::vector<Night>& nights, int offsetMinutes, const Window& window) {
+  const char* restLabel = "rest (estimated from movement)";
+  const char* lowestLabel = "lowest 5 min";
+  for (const Night& night : nights) {
+    const Summary& f = night.figures;
+    if (f.rest) {
+      const double start = onClock(f.rest->start, offsetMinutes), end = onClock(f.rest->end, offsetMinutes);
+      plcol0(FRAME);
+      if (end - start >= labelSeconds(restLabel, window))
+        plmtex("t", -1.5, ((start + end) / 2 - window.start) / (window.end - window.start), 0.5, restLabel);
+    }
+    if (!f.lowest) continue;
+    const double from = onClock(f.lowest->from, offsetMinutes), to = onClock(f.lowest->to, offsetMinutes);
+    PLFLT x[] = {from, to};
+    PLFLT y[] = {f.lowest->mean, f.lowest->mean};
+    plcol0(LOWEST);
+    plwidth(4);
+    plline(2, x, y);
+    plwidth(1);
+    const double room = labelSeconds(lowestLabel, window);
+    const bool onTheLeft = to + room > window.end;
+    plcol0(FRAME);
+    if (onClock(f.last, offsetMinutes) - onClock(f.first, offsetMinutes) >= 2 * room)
+      plptex(onTheLeft ? from : to, f.lowest->mean, 1, 0, onTheLeft ? 1.1 : -0.1, lowestLabel);
+  }
+}
+
+void drawPanel(const std::vector<Record>& records, const std::vector<Night>& nights, const Panel& panel,
+               const Window& window, const TimeAxis& axis, int offsetMinutes) {
+  const bool heartRate = &panel == &PANELS[0];
   double low = 0, high = 0;
   valueRange(records, panel, low, high);
   plvpor(LEFT, RIGHT, panel.bottom, panel.top);
   plwind(window.start, window.end, low, high);
   shadeMissingTime(records, offsetMinutes, low, high);
+  if (heartRate) shadeRest(nights, offsetMinutes, low, high);
   plcol0(GRID);
   plbox("g", axis.scale.step, 0, "g", 0, 0);
   for (std::size_t i = 0; i < 2; ++i) {
@@ -313,8 +370,9 @@ void drawPanel(const std::vector<Record>& records, const Panel& panel, const Win
     drawField(records, panel.fields[i], offsetMinutes);
   }
   plwidth(1);
+  if (heartRate) markRestAndLowest(nights, offsetMinutes, window);
   plcol0(FRAME);
-  if (&panel == &PANELS[0]) labelMissingTime(records, offsetMinutes, window, low, high);
+  if (heartRate) labelMissingTime(records, offsetMinutes, window, low, high);
   plbox("bcst", axis.scale.step, axis.scale.minorTicks, "bcnstv", 0, 0);
   plmtex("t", 0.8, 0, 0, panel.heading);
   drawLegend(panel);
@@ -413,7 +471,7 @@ std::string svgWithPlainText(const std::string& svg) {
 }
 
 bool plotRecords(const std::vector<Record>& records, PlotFormat format, PlotSize size, std::string& picture,
-                 std::string& error) {
+                 std::string& error, double restScale) {
   if (records.empty()) {
     error = "no records to draw";
     return false;
@@ -451,7 +509,8 @@ bool plotRecords(const std::vector<Record>& records, PlotFormat format, PlotSize
   plvpor(LEFT, RIGHT, PANELS[2].bottom, PANELS[2].top);
   const Window window = windowOf(records, offset);
   const TimeAxis axis = timeAxis(window.end - window.start, viewportSize().width);
-  for (const Panel& panel : PANELS) drawPanel(records, panel, window, axis, offset);
+  const std::vector<Night> nights = nightsOf(recordsOf(records), restScale);
+  for (const Panel& panel : PANELS) drawPanel(records, nights, panel, window, axis, offset);
   const PLFLT titleRow = labelTimeAxis(window.start, window.end, axis);
   plmtex("b", titleRow, 0.5, 0.5, ("local time (" + offsetText(offset) + ")").c_str());
   plvpor(LEFT, RIGHT, PANELS[0].bottom, PANELS[0].top);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "records.h"
+#include "rest.h"
 
 namespace history {
 
@@ -34,9 +35,10 @@ std::string svgWithPlainText(const std::string& svg);
 void setPlotLibraryFailureStatus(int status);
 
 // Draws the records (oldest first) into picture, the bytes of the SVG or PNG
-// file. False with error set when there is nothing to draw or PLplot lacks
-// the driver of the format.
+// file, each night's rest period (estimated with restScale) shaded in the
+// heart-rate panel and its lowest 5 minutes marked. False with error set
+// when there is nothing to draw or PLplot lacks the driver of the format.
 bool plotRecords(const std::vector<Record>& records, PlotFormat format, PlotSize size, std::string& picture,
-                 std::string& error);
+                 std::string& error, double restScale = DEFAULT_REST_SCALE);
 
 }  // namespace history

@@ -189,7 +189,7 @@ const std::vector<Command> commands = {
      "from movement (no sleep stages), with its mean heart rate",
      "ringtool summary history.csv", checkSummary},
 #ifndef _WIN32
-    {"plot", PLOT_OPERANDS, OPT_SIZE | SPAN_OPTIONS, 0, 0, Stick::Own, plotAny, PLOT_HELP,
+    {"plot", PLOT_OPERANDS, OPT_SIZE | OPT_REST_SCALE | SPAN_OPTIONS, 0, 0, Stick::Own, plotAny, PLOT_HELP,
      "ringtool plot history.csv night.png --size 1600x900", checkPlotAny},
 #endif
 #ifdef RINGLINK_ARCHIVE

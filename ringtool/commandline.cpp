@@ -215,7 +215,7 @@ const OptionEntry options[] = {
      [](const std::string&, CommandLine& line, std::string&) { return line.segments = true; }},
 #endif
     {"--rest-scale", OPT_REST_SCALE, "P",
-     "nights, summary: the scale P of the rest estimate from movement, rest where P times the weighted "
+     "nights, summary, plot: the scale P of the rest estimate from movement, rest where P times the weighted "
      "movement is below 1 (default 0.00005, not calibrated for a real ring)",
      [](const std::string& value, CommandLine& line, std::string& error) {
        char* end = nullptr;

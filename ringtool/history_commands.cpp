@@ -99,7 +99,7 @@ int drawPlot(const CommandLine& line, const std::vector<history::Record>& record
   history::setPlotLibraryFailureStatus(EXIT_OUTPUT_UNWRITABLE);
   std::string picture, error;
   if (!history::plotRecords(records, *history::plotFormatOf(out), {line.plotWidth, line.plotHeight}, picture,
-                            error)) {
+                            error, restScale(line))) {
     printError(out + ": " + error);
     return EXIT_OUTPUT_UNWRITABLE;
   }
