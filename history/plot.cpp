@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <iterator>
 
 #include "nights.h"
@@ -31,6 +32,7 @@ constexpr int GRID = 8;
 constexpr int NO_DATA = 9;
 constexpr int REST = 10;
 constexpr int LOWEST = 11;
+constexpr int BASELINE = 12;
 const Colour COLOURS[] = {
     {255, 255, 255}, {0, 0, 0},       // background, frame
     {178, 24, 43},   {33, 102, 172},  // hr_1, hr_2
@@ -40,6 +42,7 @@ const Colour COLOURS[] = {
     {232, 232, 232},                  // no data
     {214, 230, 244},                  // the rest period, estimated
     {217, 95, 2},                     // the lowest 5 minutes
+    {253, 224, 200},                  // the baseline's band
 };
 
 // A record's first field is drawn wide, its second thin on top of it.
@@ -470,12 +473,11 @@ std::string svgWithPlainText(const std::string& svg) {
   return text;
 }
 
-bool plotRecords(const std::vector<Record>& records, PlotFormat format, PlotSize size, std::string& picture,
-                 std::string& error, double restScale) {
-  if (records.empty()) {
-    error = "no records to draw";
-    return false;
-  }
+namespace {
+
+// Draws with draw into picture, on a new PLplot stream of the format and size.
+bool drawPicture(PlotFormat format, PlotSize size, const std::function<void()>& draw, std::string& picture,
+                 std::string& error) {
   plsexit(onLibraryFailure);
   const char* device = format == PlotFormat::SVG ? "svg" : "pngcairo";
   if (!hasDevice(device)) {
@@ -484,8 +486,6 @@ bool plotRecords(const std::vector<Record>& records, PlotFormat format, PlotSize
                 : "PLplot has no PNG driver (pngcairo, Debian package plplot-driver-cairo)";
     return false;
   }
-  const int offset = records.back().time.offsetMinutes;
-
   // PLplot closes the file it writes: a file in memory.
   char* bytes = nullptr;
   std::size_t length = 0;
@@ -506,20 +506,158 @@ bool plotRecords(const std::vector<Record>& records, PlotFormat format, PlotSize
   plinit();
   pladv(0);
   plschr(0, 0.7);
-  plvpor(LEFT, RIGHT, PANELS[2].bottom, PANELS[2].top);
-  const Window window = windowOf(records, offset);
-  const TimeAxis axis = timeAxis(window.end - window.start, viewportSize().width);
-  const std::vector<Night> nights = nightsOf(recordsOf(records), restScale);
-  for (const Panel& panel : PANELS) drawPanel(records, nights, panel, window, axis, offset);
-  const PLFLT titleRow = labelTimeAxis(window.start, window.end, axis);
-  plmtex("b", titleRow, 0.5, 0.5, ("local time (" + offsetText(offset) + ")").c_str());
-  plvpor(LEFT, RIGHT, PANELS[0].bottom, PANELS[0].top);
-  plmtex("t", 3.0, 0.5, 0.5, plotTitle(records).c_str());
+  draw();
   plend1();  // closes memory
   picture.assign(bytes, length);
   std::free(bytes);
   if (format == PlotFormat::SVG) picture = svgWithPlainText(picture);
   return true;
+}
+
+// The night plot: each night at its evening's midnight on the clock.
+double nightSeconds(std::int64_t day) { return static_cast<double>(day) * DAY; }
+
+void drawSquare(double x, double y, double halfWidth, double halfHeight) {
+  PLFLT xs[] = {x - halfWidth, x + halfWidth, x + halfWidth, x - halfWidth};
+  PLFLT ys[] = {y - halfHeight, y - halfHeight, y + halfHeight, y + halfHeight};
+  plfill(4, xs, ys);
+}
+
+// The band from mean - sd to mean + sd over each run of consecutive nights with a baseline.
+void drawBaseline(const std::vector<Night>& nights) {
+  plcol0(BASELINE);
+  std::vector<PLFLT> x, upper, lower;
+  auto flush = [&] {
+    if (!x.empty()) {
+      std::vector<PLFLT> xs(x), ys(upper);
+      xs.insert(xs.end(), x.rbegin(), x.rend());
+      ys.insert(ys.end(), lower.rbegin(), lower.rend());
+      plfill(static_cast<PLINT>(xs.size()), xs.data(), ys.data());
+    }
+    x.clear();
+    upper.clear();
+    lower.clear();
+  };
+  for (std::size_t i = 0; i < nights.size(); ++i) {
+    const Baseline& b = nights[i].baseline;
+    if (!b.mean || (i > 0 && nights[i].day != nights[i - 1].day + 1)) flush();
+    if (!b.mean) continue;
+    // A night alone is half a day wide either side.
+    const double at = nightSeconds(nights[i].day);
+    if (x.empty()) {
+      x.push_back(at - DAY / 2);
+      upper.push_back(*b.mean + *b.sd);
+      lower.push_back(*b.mean - *b.sd);
+    }
+    x.push_back(at);
+    upper.push_back(*b.mean + *b.sd);
+    lower.push_back(*b.mean - *b.sd);
+    const bool runEnds =
+        i + 1 == nights.size() || !nights[i + 1].baseline.mean || nights[i + 1].day != nights[i].day + 1;
+    if (runEnds) {
+      x.push_back(at + DAY / 2);
+      upper.push_back(*b.mean + *b.sd);
+      lower.push_back(*b.mean - *b.sd);
+    }
+  }
+  flush();
+}
+
+// The 7-night mean as a line over each run of consecutive nights that have one.
+void drawWeekMean(const std::vector<Night>& nights) {
+  plcol0(FIRST_FIELD_COLOUR + HR_2);
+  plwidth(2);
+  std::vector<PLFLT> x, y;
+  auto flush = [&] {
+    if (x.size() > 1) plline(static_cast<PLINT>(x.size()), x.data(), y.data());
+    x.clear();
+    y.clear();
+  };
+  for (std::size_t i = 0; i < nights.size(); ++i) {
+    if (!nights[i].lowest7 || (i > 0 && nights[i].day != nights[i - 1].day + 1)) flush();
+    if (!nights[i].lowest7) continue;
+    x.push_back(nightSeconds(nights[i].day));
+    y.push_back(*nights[i].lowest7);
+  }
+  flush();
+  plwidth(1);
+}
+
+void nightRange(const std::vector<Night>& nights, double& low, double& high) {
+  double lowest = 1e9, highest = -1e9;
+  for (const Night& night : nights) {
+    if (night.figures.lowest) {
+      lowest = std::min(lowest, night.figures.lowest->mean);
+      highest = std::max(highest, night.figures.lowest->mean);
+    }
+    if (night.baseline.mean) {
+      lowest = std::min(lowest, *night.baseline.mean - *night.baseline.sd);
+      highest = std::max(highest, *night.baseline.mean + *night.baseline.sd);
+    }
+  }
+  if (lowest > highest) lowest = 50, highest = 80;
+  low = std::floor((lowest - 5.0) / 10) * 10;
+  high = std::ceil((highest + 5.0) / 10) * 10;
+}
+
+void drawNights(const std::vector<Night>& nights, std::int64_t firstNight, std::int64_t lastNight) {
+  plvpor(LEFT, RIGHT, 0.16, 0.8);
+  const Window window = {nightSeconds(firstNight) - DAY / 2, nightSeconds(lastNight) + DAY / 2};
+  double low = 0, high = 0;
+  nightRange(nights, low, high);
+  plwind(window.start, window.end, low, high);
+  const TimeScale scale = scaleThatFits(std::begin(DATE_SCALES), std::end(DATE_SCALES),
+                                        window.end - window.start, viewportSize().width, DATE_FORMAT);
+  drawBaseline(nights);
+  plcol0(GRID);
+  plbox("g", scale.step, 0, "g", 0, 0);
+  drawWeekMean(nights);
+  plcol0(FIRST_FIELD_COLOUR + HR_1);
+  const double halfWidth = std::min(0.2 * DAY, 2.0 / viewportSize().width * (window.end - window.start));
+  const double halfHeight = 1.0 / viewportSize().height * (high - low);
+  for (const Night& night : nights)
+    if (night.figures.lowest)
+      drawSquare(nightSeconds(night.day), night.figures.lowest->mean, halfWidth, halfHeight);
+  plcol0(FRAME);
+  plbox("bcst", scale.step, 0, "bcnstv", 0, 0);
+  labelTicks(window.start, window.end, scale.step, DATE_FORMAT, 1.6);
+  plmtex("b", 3.2, 0.5, 0.5, "night (the date of its evening)");
+  plmtex("l", 3.0, 0.5, 0.5, "beats/min");
+  plmtex("t", 4.0, 0.5, 0.5,
+         ("lowest heart rate per night, " + dateText(firstNight) + " to " + dateText(lastNight)).c_str());
+  plmtex("t", 2.5, 0, 0, "points: lowest heart rate (lowest 5-minute mean); line: 7-night mean");
+  plmtex("t", 1.0, 0, 0, "band: baseline, mean \u00B1 sd of the nights 7 to 66 before");
+}
+
+}  // namespace
+
+bool plotRecords(const std::vector<Record>& records, PlotFormat format, PlotSize size, std::string& picture,
+                 std::string& error, double restScale) {
+  if (records.empty()) {
+    error = "no records to draw";
+    return false;
+  }
+  const int offset = records.back().time.offsetMinutes;
+  return drawPicture(
+      format, size,
+      [&] {
+        plvpor(LEFT, RIGHT, PANELS[2].bottom, PANELS[2].top);
+        const Window window = windowOf(records, offset);
+        const TimeAxis axis = timeAxis(window.end - window.start, viewportSize().width);
+        const std::vector<Night> nights = nightsOf(recordsOf(records), restScale);
+        for (const Panel& panel : PANELS) drawPanel(records, nights, panel, window, axis, offset);
+        const PLFLT titleRow = labelTimeAxis(window.start, window.end, axis);
+        plmtex("b", titleRow, 0.5, 0.5, ("local time (" + offsetText(offset) + ")").c_str());
+        plvpor(LEFT, RIGHT, PANELS[0].bottom, PANELS[0].top);
+        plmtex("t", 3.0, 0.5, 0.5, plotTitle(records).c_str());
+      },
+      picture, error);
+}
+
+bool plotNights(const std::vector<Night>& nights, std::int64_t firstNight, std::int64_t lastNight,
+                PlotFormat format, PlotSize size, std::string& picture, std::string& error) {
+  return drawPicture(
+      format, size, [&] { drawNights(nights, firstNight, lastNight); }, picture, error);
 }
 
 }  // namespace history

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "nights.h"
 #include "records.h"
 #include "rest.h"
 
@@ -40,5 +41,11 @@ void setPlotLibraryFailureStatus(int status);
 // when there is nothing to draw or PLplot lacks the driver of the format.
 bool plotRecords(const std::vector<Record>& records, PlotFormat format, PlotSize size, std::string& picture,
                  std::string& error, double restScale = DEFAULT_REST_SCALE);
+
+// Draws the lowest heart rate of the nights (oldest first) from firstNight
+// to lastNight as points, their 7-night mean as a line and the baseline (mean
+// and sd) as a band, against the nights' dates.
+bool plotNights(const std::vector<Night>& nights, std::int64_t firstNight, std::int64_t lastNight,
+                PlotFormat format, PlotSize size, std::string& picture, std::string& error);
 
 }  // namespace history

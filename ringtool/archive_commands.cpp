@@ -259,6 +259,34 @@ int plotSpanCommand(const CommandLine& line) {
   return drawPlot(line, records);
 }
 
+#ifndef _WIN32
+int plotNightsCommand(const CommandLine& line) {
+  const std::string path = archivePath(line);
+  if (path.empty()) return noArchivePath();
+  std::vector<history::Night> nights;
+  try {
+    archive::Archive store(path, archive::Archive::Access::READ);
+    nights = nightsOfSpan(line, store);
+  } catch (const archive::ArchiveError& error) {
+    return archiveFailed(error);
+  }
+  const std::int64_t first = history::dateOf(history::localMoment(*line.fromUtcMs));
+  const std::int64_t last = history::dateOf(history::localMoment(*line.toUtcMs));
+  return drawPicture(line, [&](history::PlotFormat format, history::PlotSize size, std::string& picture,
+                               std::string& error) {
+    return history::plotNights(nights, first, last, format, size, picture, error);
+  });
+}
+
+bool checkPlotNights(const CommandLine& line, std::string& error) {
+  if (line.nightsPlot && line.operands.size() != 1) {
+    error = "plot --nights draws the archive's nights: it takes --from and --to, not a HISTORY file";
+    return false;
+  }
+  return true;
+}
+#endif
+
 bool checkSpan(const CommandLine& line, std::size_t historyOperands, std::string& error) {
   const bool history = line.operands.size() == historyOperands;
   const bool span = (line.given & (OPT_FROM | OPT_TO | OPT_ARCHIVE)) != 0;

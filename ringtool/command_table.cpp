@@ -64,6 +64,7 @@ constexpr const char* HISTORY_HELP =
 // export and plot: a history file, or the archive's records of a span.
 #ifdef RINGLINK_ARCHIVE
 constexpr unsigned SPAN_OPTIONS = OPT_FROM | OPT_TO | OPT_ARCHIVE;
+constexpr unsigned PLOT_NIGHTS = OPT_NIGHTS;
 constexpr const char* EXPORT_OPERANDS = "[HISTORY]";
 constexpr const char* EXPORT_HELP =
     "write the records of a history.csv, or with --from and --to those of the archive, each with its time, "
@@ -73,6 +74,7 @@ int exportAny(const CommandLine& line) {
 }
 #else
 constexpr unsigned SPAN_OPTIONS = 0;
+constexpr unsigned PLOT_NIGHTS = 0;
 constexpr const char* EXPORT_OPERANDS = "HISTORY";
 constexpr const char* EXPORT_HELP =
     "write the records of a history.csv, each with its time, as CSV or JSON Lines on the standard "
@@ -97,13 +99,16 @@ bool checkExport(CommandLine& line, std::string& error) {
 constexpr const char* PLOT_OPERANDS = "[HISTORY] OUT";
 constexpr const char* PLOT_HELP =
     "draw the heart rate, movement and energy of a history.csv, or with --from and --to those of the "
-    "archive, "
-    "against the clock, as SVG or PNG by OUT's extension";
+    "archive, against the clock, each night's rest period estimated from movement shaded and its lowest 5 "
+    "minutes marked, as SVG or PNG by OUT's extension; --nights: the lowest heart rate per night of --from "
+    "to "
+    "--to, its 7-night mean and its baseline";
 int plotAny(const CommandLine& line) {
+  if (line.nightsPlot) return plotNightsCommand(line);
   return line.operands.size() == 1 ? plotSpanCommand(line) : plotCommand(line);
 }
 bool checkPlotAny(CommandLine& line, std::string& error) {
-  return checkSpan(line, 2, error) && checkPlot(line, error);
+  return checkSpan(line, 2, error) && checkPlot(line, error) && checkPlotNights(line, error);
 }
 #else
 constexpr const char* PLOT_OPERANDS = "HISTORY OUT";
@@ -189,8 +194,8 @@ const std::vector<Command> commands = {
      "from movement (no sleep stages), with its mean heart rate",
      "ringtool summary history.csv", checkSummary},
 #ifndef _WIN32
-    {"plot", PLOT_OPERANDS, OPT_SIZE | OPT_REST_SCALE | SPAN_OPTIONS, 0, 0, Stick::Own, plotAny, PLOT_HELP,
-     "ringtool plot history.csv night.png --size 1600x900", checkPlotAny},
+    {"plot", PLOT_OPERANDS, OPT_SIZE | OPT_REST_SCALE | PLOT_NIGHTS | SPAN_OPTIONS, 0, 0, Stick::Own, plotAny,
+     PLOT_HELP, "ringtool plot history.csv night.png --size 1600x900", checkPlotAny},
 #endif
 #ifdef RINGLINK_ARCHIVE
     {"archive add", "FILE...", OPT_ARCHIVE, 0, 0, Stick::Own, archiveAddCommand,

@@ -210,6 +210,9 @@ const OptionEntry options[] = {
        line.toUtcMs = utcMs;
        return true;
      }},
+    {"--nights", OPT_NIGHTS, nullptr,
+     "plot: the lowest heart rate per night of --from to --to (night dates), its 7-night mean and baseline",
+     [](const std::string&, CommandLine& line, std::string&) { return line.nightsPlot = true; }},
     {"--segments", OPT_SEGMENTS, nullptr,
      "nights: list the timeline's segments, one a line, in place of the nights",
      [](const std::string&, CommandLine& line, std::string&) { return line.segments = true; }},

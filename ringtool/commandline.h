@@ -67,6 +67,7 @@ struct CommandLine {
   std::optional<std::int64_t> fromUtcMs;  // export, plot: the span of the archive, both ends included
   std::optional<std::int64_t> toUtcMs;
   bool segments = false;            // nights: the timeline's segments in place of the nights
+  bool nightsPlot = false;          // plot --nights: the lowest heart rate per night
   std::optional<double> restScale;  // nights, summary: the scale P of the rest estimate
 };
 
@@ -97,6 +98,7 @@ enum OptionFlag : unsigned {
   OPT_NOTES = 1u << 22,
   OPT_SEGMENTS = 1u << 23,
   OPT_REST_SCALE = 1u << 24,
+  OPT_NIGHTS = 1u << 25,
 };
 
 // Whether run() opens the stick before the command and closes it after;

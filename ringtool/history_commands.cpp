@@ -95,11 +95,17 @@ bool checkPlot(CommandLine& line, std::string& error) {
 }
 
 int drawPlot(const CommandLine& line, const std::vector<history::Record>& records) {
+  return drawPicture(line, [&](history::PlotFormat format, history::PlotSize size, std::string& picture,
+                               std::string& error) {
+    return history::plotRecords(records, format, size, picture, error, restScale(line));
+  });
+}
+
+int drawPicture(const CommandLine& line, const PictureDrawing& draw) {
   const std::string& out = line.operands.back();
   history::setPlotLibraryFailureStatus(EXIT_OUTPUT_UNWRITABLE);
   std::string picture, error;
-  if (!history::plotRecords(records, *history::plotFormatOf(out), {line.plotWidth, line.plotHeight}, picture,
-                            error, restScale(line))) {
+  if (!draw(*history::plotFormatOf(out), {line.plotWidth, line.plotHeight}, picture, error)) {
     printError(out + ": " + error);
     return EXIT_OUTPUT_UNWRITABLE;
   }

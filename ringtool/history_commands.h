@@ -8,6 +8,9 @@
 
 #include "commandline.h"
 #include "export.h"
+#ifndef _WIN32
+#include "plot.h"
+#endif
 
 namespace ringtool {
 
@@ -30,6 +33,10 @@ int plotCommand(const CommandLine& line);
 bool checkPlot(CommandLine& line, std::string& error);
 // Draws the records (some) into OUT as plot does.
 int drawPlot(const CommandLine& line, const std::vector<history::Record>& records);
+// Draws a picture of OUT's format and the line's size into OUT.
+using PictureDrawing = std::function<bool(history::PlotFormat format, history::PlotSize size,
+                                          std::string& picture, std::string& error)>;
+int drawPicture(const CommandLine& line, const PictureDrawing& draw);
 #endif
 
 }  // namespace ringtool

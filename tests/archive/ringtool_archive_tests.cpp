@@ -684,5 +684,21 @@ TEST_F(RingtoolArchive, TheTrendOfEightyNightsAsACsvTable) {
     }
     EXPECT_EQ(lines[1 + n], expected);
   }
+
+  // The same nights drawn: a point a night, the 7-night mean in two lines and the baseline in two bands,
+  // each broken by the three nights missing.
+  const ProcessResult plot = ringtool(
+      {"plot", "--nights", "--from", "2026-12-24", "--to", "2027-03-16", "--archive", path, "nights.svg"});
+  ASSERT_EQ(plot.exitCode, 0) << plot.errors;
+  const std::string svg = testsupport::readFile(dir.file("nights.svg"));
+  const auto count = [&svg](const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = svg.find(text); at != std::string::npos; at = svg.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("fill=\"#B2182B\""), nights.size());
+  EXPECT_EQ(count("fill=\"#FDE0C8\""), 2u);
+  EXPECT_EQ(count("lowest heart rate per night, 2026-12-24 to 2027-03-16<"), 1u);
+  EXPECT_EQ(count(">2027-01-14<"), 1u);
 }
 #endif
