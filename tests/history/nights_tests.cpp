@@ -17,31 +17,42 @@ std::string nightName(std::int64_t utc) {
   return history::dateText(history::nightOf(history::localMoment(utc)));
 }
 
-TEST(NightsTest, ANightRunsFromNoonToNoonLocalTimeAcrossSummerTime) {
-  struct Case {
-    const char* zone;
-    std::int64_t utc;
-    const char* night;
-  };
-  const Case cases[] = {
-      {history_test::PLUS_ONE, utcMs(2026, 12, 25, 10, 59, 59), "2026-12-24"},  // 11:59:59+01:00
-      {history_test::PLUS_ONE, utcMs(2026, 12, 25, 11, 0, 0), "2026-12-25"},    // 12:00+01:00
-      {history_test::PLUS_ONE, utcMs(2026, 12, 24, 23, 30, 0), "2026-12-24"},   // 00:30 the next day
-      // Summer time from 2026-03-29 02:00: the night of 03-28 ends at 12:00+02:00, 23 hours.
-      {"CET-1CEST,M3.5.0,M10.5.0/3", utcMs(2026, 3, 28, 11, 0, 0), "2026-03-28"},
-      {"CET-1CEST,M3.5.0,M10.5.0/3", utcMs(2026, 3, 29, 9, 59, 59), "2026-03-28"},
-      {"CET-1CEST,M3.5.0,M10.5.0/3", utcMs(2026, 3, 29, 10, 0, 0), "2026-03-29"},
-      // And back on 2026-10-25 03:00: the night of 10-24 ends at 12:00+01:00, 25 hours.
-      {"CET-1CEST,M3.5.0,M10.5.0/3", utcMs(2026, 10, 24, 9, 59, 59), "2026-10-23"},
-      {"CET-1CEST,M3.5.0,M10.5.0/3", utcMs(2026, 10, 25, 10, 59, 59), "2026-10-24"},
-      {"CET-1CEST,M3.5.0,M10.5.0/3", utcMs(2026, 10, 25, 11, 0, 0), "2026-10-25"},
-  };
-  for (const Case& c : cases) {
-    history_test::setTimeZone(c.zone);
-    EXPECT_EQ(nightName(c.utc), c.night) << c.zone << " " << c.utc;
-  }
+struct NightCase {
+  std::int64_t utc;
+  const char* night;
+};
+
+void expectNights(const char* zone, const std::vector<NightCase>& cases) {
+  history_test::setTimeZone(zone);
+  for (const NightCase& c : cases) EXPECT_EQ(nightName(c.utc), c.night) << zone << " " << c.utc;
   history_test::setTimeZone("UTC0");
 }
+
+TEST(NightsTest, ANightRunsFromNoonToNoonLocalTime) {
+  expectNights(history_test::PLUS_ONE,
+               {
+                   {utcMs(2026, 12, 25, 10, 59, 59), "2026-12-24"},  // 11:59:59+01:00
+                   {utcMs(2026, 12, 25, 11, 0, 0), "2026-12-25"},    // 12:00+01:00
+                   {utcMs(2026, 12, 24, 23, 30, 0), "2026-12-24"},   // 00:30 the next day
+               });
+}
+
+#ifndef _WIN32
+// Windows' C library knows no daylight-saving rules but those of the US.
+TEST(NightsTest, ANightRunsFromNoonToNoonAcrossTheChangesOfSummerTime) {
+  expectNights("CET-1CEST,M3.5.0,M10.5.0/3",
+               {
+                   // Summer time from 2026-03-29 02:00: the night of 03-28 ends at 12:00+02:00, 23 hours.
+                   {utcMs(2026, 3, 28, 11, 0, 0), "2026-03-28"},
+                   {utcMs(2026, 3, 29, 9, 59, 59), "2026-03-28"},
+                   {utcMs(2026, 3, 29, 10, 0, 0), "2026-03-29"},
+                   // And back on 2026-10-25 03:00: the night of 10-24 ends at 12:00+01:00, 25 hours.
+                   {utcMs(2026, 10, 24, 9, 59, 59), "2026-10-23"},
+                   {utcMs(2026, 10, 25, 10, 59, 59), "2026-10-24"},
+                   {utcMs(2026, 10, 25, 11, 0, 0), "2026-10-25"},
+               });
+}
+#endif
 
 TEST(NightsTest, ASegmentOf63HoursFallsIntoItsNightsTheShortOnePartial) {
   history_test::setTimeZone("UTC0");
