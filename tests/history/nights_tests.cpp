@@ -93,6 +93,53 @@ TEST(NightsTest, ASegmentOf63HoursFallsIntoItsNightsTheShortOnePartial) {
                    .partial());
 }
 
+// Three records from 2026-12-24T22:00Z, heart rate 60, no movement: one rest epoch, no lowest heart rate.
+TEST(NightsTest, TheTableIsCsvWithItsHeaderOrJsonLinesEmptyOrNullWithoutAFigure) {
+  history_test::setTimeZone("UTC0");
+  std::vector<history::Record> records(3);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    records[i].time =
+        history::localMoment(utcMs(2026, 12, 24, 22, 0, 0) + static_cast<std::int64_t>(i) * 20000);
+    records[i].fields[history::HR_1] = records[i].fields[history::HR_2] = 60;
+  }
+  const std::vector<history::Night> nights = history::nightsOf(history::recordsOf(records));
+  const auto text = [&nights](history::ExportFormat format) {
+    std::vector<std::string> pieces;
+    EXPECT_TRUE(history::writeNights(
+        format,
+        [&pieces](const std::string& piece) {
+          pieces.push_back(piece);
+          return true;
+        },
+        nights));
+    return pieces;
+  };
+  EXPECT_EQ(text(history::ExportFormat::CSV),
+            (std::vector<std::string>{
+                "night,first,last,hours,partial,rest_start,rest_end,rest_hours,lowest_hr,lowest_hr_time,"
+                "rest_mean_hr,hr_min,hr_median,hr_max,lowest_hr_7,baseline_mean,baseline_sd\n",
+                "2026-12-24,2026-12-24T22:00:00.000+00:00,2026-12-24T22:00:40.000+00:00,0.02,true,"
+                "2026-12-24T22:00:00.000+00:00,2026-12-24T22:01:00.000+00:00,0.02,,,60.0,60,60,60,,,\n"}));
+  EXPECT_EQ(
+      text(history::ExportFormat::JSON_LINES),
+      (std::vector<std::string>{
+          "{\"night\":\"2026-12-24\",\"first\":\"2026-12-24T22:00:00.000+00:00\",\"last\":\"2026-12-24T22:00:"
+          "40.000+00:00\",\"hours\":0.02,\"partial\":true,\"rest_start\":\"2026-12-24T22:00:00.000+00:00\","
+          "\"rest_end\":\"2026-12-24T22:01:00.000+00:00\",\"rest_hours\":0.02,\"lowest_hr\":null,"
+          "\"lowest_hr_time\":null,\"rest_mean_hr\":60.0,\"hr_min\":60,\"hr_median\":60,\"hr_max\":60,"
+          "\"lowest_hr_7\":null,\"baseline_mean\":null,\"baseline_sd\":null}\n"}));
+  // A sink that refuses the header stops the table there.
+  std::size_t calls = 0;
+  EXPECT_FALSE(history::writeNights(
+      history::ExportFormat::CSV,
+      [&calls](const std::string&) {
+        ++calls;
+        return false;
+      },
+      nights));
+  EXPECT_EQ(calls, 1u);
+}
+
 history::Night nightWithLowest(std::int64_t day, double lowest) {
   history::Night night;
   night.day = day;
