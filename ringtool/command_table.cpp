@@ -100,9 +100,8 @@ constexpr const char* PLOT_OPERANDS = "[HISTORY] OUT";
 constexpr const char* PLOT_HELP =
     "draw the heart rate, movement and energy of a history.csv, or with --from and --to those of the "
     "archive, against the clock, each night's rest period estimated from movement shaded and its lowest 5 "
-    "minutes marked, as SVG or PNG by OUT's extension; --nights: the lowest heart rate per night of --from "
-    "to "
-    "--to, its 7-night mean and its baseline";
+    "minutes marked, as SVG or PNG by OUT's extension; --nights: the lowest heart rate per night of "
+    "--from to --to, its 7-night mean and its baseline";
 int plotAny(const CommandLine& line) {
   if (line.nightsPlot) return plotNightsCommand(line);
   return line.operands.size() == 1 ? plotSpanCommand(line) : plotCommand(line);

@@ -186,9 +186,8 @@ const OptionEntry options[] = {
     {"--no-archive", OPT_NO_ARCHIVE, nullptr, "keep the download out of the archive",
      [](const std::string&, CommandLine& line, std::string&) { return line.noArchive = true; }},
     {"--from", OPT_FROM, "TIME",
-     "export, plot, summary: the archive's records from TIME on (ISO 8601, local unless it has an offset; a "
-     "date "
-     "is its day's start); nights: from the night of that date",
+     "export, plot, summary: the archive's records from TIME on (ISO 8601, local unless it has an offset; "
+     "a date is its day's start); nights: from the night of that date",
      [](const std::string& value, CommandLine& line, std::string& error) {
        std::int64_t utcMs = 0;
        if (!archive::parseIsoTime(value, archive::DayBound::START, utcMs, error)) {

@@ -685,6 +685,17 @@ TEST_F(RingtoolArchive, TheTrendOfEightyNightsAsACsvTable) {
     EXPECT_EQ(lines[1 + n], expected);
   }
 
+  // summary of a span gives the night's figures: the night of 2027-01-10 is night 17.
+  const ProcessResult summary =
+      ringtool({"summary", "--from", "2027-01-10T12:00", "--to", "2027-01-11T12:00", "--archive", path});
+  ASSERT_EQ(summary.exitCode, 0) << summary.errors;
+  EXPECT_THAT(summary.output,
+              HasSubstr("\nlowest heart rate: " + std::to_string(nightHeartRate(17)) + ".0 "));
+  EXPECT_THAT(summary.output,
+              HasSubstr("\nrest period (estimated from movement): 2027-01-10T15:51:00.000+00:00 "
+                        "to 2027-01-11T07:00:00.000+00:00 (15.15 hours), mean heart rate " +
+                        std::to_string(nightHeartRate(17)) + ".0\n"));
+
   // The same nights drawn: a point a night, the 7-night mean in two lines and the baseline in two bands,
   // each broken by the three nights missing.
   const ProcessResult plot = ringtool(
