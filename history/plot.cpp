@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <iterator>
 
+#include "nights.h"
 #include "summary.h"
 
 namespace history {
@@ -28,6 +30,9 @@ constexpr int FRAME = 1;
 constexpr int FIRST_FIELD_COLOUR = 2;
 constexpr int GRID = 8;
 constexpr int NO_DATA = 9;
+constexpr int REST = 10;
+constexpr int LOWEST = 11;
+constexpr int BASELINE = 12;
 const Colour COLOURS[] = {
     {255, 255, 255}, {0, 0, 0},       // background, frame
     {178, 24, 43},   {33, 102, 172},  // hr_1, hr_2
@@ -35,6 +40,9 @@ const Colour COLOURS[] = {
     {140, 81, 10},   {1, 102, 94},    // energy_1, energy_2
     {215, 215, 215},                  // grid
     {232, 232, 232},                  // no data
+    {214, 230, 244},                  // the rest period, estimated
+    {217, 95, 2},                     // the lowest 5 minutes
+    {253, 224, 200},                  // the baseline's band
 };
 
 // A record's first field is drawn wide, its second thin on top of it.
@@ -285,26 +293,78 @@ void drawLegend(const Panel& panel) {
            nullptr);
 }
 
+// The seconds of the picture's clock a label takes, with a margin.
+double labelSeconds(const char* label, const Window& window) {
+  return 1.2 * textWidth(label) / viewportSize().width * (window.end - window.start);
+}
+
 // "no records" in the middle of a band of missing time wide enough for it.
 void labelMissingTime(const std::vector<Record>& records, int offsetMinutes, const Window& window, double low,
                       double high) {
   const char* label = "no records";
-  const double labelSeconds = 1.2 * textWidth(label) / viewportSize().width * (window.end - window.start);
   for (std::size_t i = 1; i < records.size(); ++i) {
     const double left = localSeconds(records[i - 1], offsetMinutes);
     const double right = localSeconds(records[i], offsetMinutes);
-    if (timeMissingBetween(records[i - 1], records[i]) && right - left >= labelSeconds)
+    if (timeMissingBetween(records[i - 1], records[i]) && right - left >= labelSeconds(label, window))
       plptex((left + right) / 2, (low + high) / 2, 1, 0, 0.5, label);
   }
 }
 
-void drawPanel(const std::vector<Record>& records, const Panel& panel, const Window& window,
-               const TimeAxis& axis, int offsetMinutes) {
+double onClock(const Moment& moment, int offsetMinutes) {
+  return static_cast<double>(moment.utcMs) / 1000.0 + offsetMinutes * 60.0;
+}
+
+// A band over each night's rest period, the panel's full height.
+void shadeRest(const std::vector<Night>& nights, int offsetMinutes, double low, double high) {
+  plcol0(REST);
+  for (const Night& night : nights) {
+    if (!night.figures.rest) continue;
+    const PLFLT left = onClock(night.figures.rest->start, offsetMinutes);
+    const PLFLT right = onClock(night.figures.rest->end, offsetMinutes);
+    PLFLT x[] = {left, right, right, left};
+    PLFLT y[] = {low, low, high, high};
+    plfill(4, x, y);
+  }
+}
+
+// Each night's lowest 5 minutes as a short thick line at their mean; the
+// rest band (at the panel's top) and the mark labelled where there is room.
+void markRestAndLowest(const std::vector<Night>& nights, int offsetMinutes, const Window& window) {
+  const char* restLabel = "rest (estimated from movement)";
+  const char* lowestLabel = "lowest 5 min";
+  for (const Night& night : nights) {
+    const Summary& f = night.figures;
+    if (f.rest) {
+      const double start = onClock(f.rest->start, offsetMinutes), end = onClock(f.rest->end, offsetMinutes);
+      plcol0(FRAME);
+      if (end - start >= labelSeconds(restLabel, window))
+        plmtex("t", -1.5, ((start + end) / 2 - window.start) / (window.end - window.start), 0.5, restLabel);
+    }
+    if (!f.lowest) continue;
+    const double from = onClock(f.lowest->from, offsetMinutes), to = onClock(f.lowest->to, offsetMinutes);
+    PLFLT x[] = {from, to};
+    PLFLT y[] = {f.lowest->mean, f.lowest->mean};
+    plcol0(LOWEST);
+    plwidth(4);
+    plline(2, x, y);
+    plwidth(1);
+    const double room = labelSeconds(lowestLabel, window);
+    const bool onTheLeft = to + room > window.end;
+    plcol0(FRAME);
+    if (onClock(f.last, offsetMinutes) - onClock(f.first, offsetMinutes) >= 2 * room)
+      plptex(onTheLeft ? from : to, f.lowest->mean, 1, 0, onTheLeft ? 1.1 : -0.1, lowestLabel);
+  }
+}
+
+void drawPanel(const std::vector<Record>& records, const std::vector<Night>& nights, const Panel& panel,
+               const Window& window, const TimeAxis& axis, int offsetMinutes) {
+  const bool heartRate = &panel == &PANELS[0];
   double low = 0, high = 0;
   valueRange(records, panel, low, high);
   plvpor(LEFT, RIGHT, panel.bottom, panel.top);
   plwind(window.start, window.end, low, high);
   shadeMissingTime(records, offsetMinutes, low, high);
+  if (heartRate) shadeRest(nights, offsetMinutes, low, high);
   plcol0(GRID);
   plbox("g", axis.scale.step, 0, "g", 0, 0);
   for (std::size_t i = 0; i < 2; ++i) {
@@ -313,8 +373,9 @@ void drawPanel(const std::vector<Record>& records, const Panel& panel, const Win
     drawField(records, panel.fields[i], offsetMinutes);
   }
   plwidth(1);
+  if (heartRate) markRestAndLowest(nights, offsetMinutes, window);
   plcol0(FRAME);
-  if (&panel == &PANELS[0]) labelMissingTime(records, offsetMinutes, window, low, high);
+  if (heartRate) labelMissingTime(records, offsetMinutes, window, low, high);
   plbox("bcst", axis.scale.step, axis.scale.minorTicks, "bcnstv", 0, 0);
   plmtex("t", 0.8, 0, 0, panel.heading);
   drawLegend(panel);
@@ -412,12 +473,11 @@ std::string svgWithPlainText(const std::string& svg) {
   return text;
 }
 
-bool plotRecords(const std::vector<Record>& records, PlotFormat format, PlotSize size, std::string& picture,
+namespace {
+
+// Draws with draw into picture, on a new PLplot stream of the format and size.
+bool drawPicture(PlotFormat format, PlotSize size, const std::function<void()>& draw, std::string& picture,
                  std::string& error) {
-  if (records.empty()) {
-    error = "no records to draw";
-    return false;
-  }
   plsexit(onLibraryFailure);
   const char* device = format == PlotFormat::SVG ? "svg" : "pngcairo";
   if (!hasDevice(device)) {
@@ -426,8 +486,6 @@ bool plotRecords(const std::vector<Record>& records, PlotFormat format, PlotSize
                 : "PLplot has no PNG driver (pngcairo, Debian package plplot-driver-cairo)";
     return false;
   }
-  const int offset = records.back().time.offsetMinutes;
-
   // PLplot closes the file it writes: a file in memory.
   char* bytes = nullptr;
   std::size_t length = 0;
@@ -448,19 +506,158 @@ bool plotRecords(const std::vector<Record>& records, PlotFormat format, PlotSize
   plinit();
   pladv(0);
   plschr(0, 0.7);
-  plvpor(LEFT, RIGHT, PANELS[2].bottom, PANELS[2].top);
-  const Window window = windowOf(records, offset);
-  const TimeAxis axis = timeAxis(window.end - window.start, viewportSize().width);
-  for (const Panel& panel : PANELS) drawPanel(records, panel, window, axis, offset);
-  const PLFLT titleRow = labelTimeAxis(window.start, window.end, axis);
-  plmtex("b", titleRow, 0.5, 0.5, ("local time (" + offsetText(offset) + ")").c_str());
-  plvpor(LEFT, RIGHT, PANELS[0].bottom, PANELS[0].top);
-  plmtex("t", 3.0, 0.5, 0.5, plotTitle(records).c_str());
+  draw();
   plend1();  // closes memory
   picture.assign(bytes, length);
   std::free(bytes);
   if (format == PlotFormat::SVG) picture = svgWithPlainText(picture);
   return true;
+}
+
+// The night plot: each night at its evening's midnight on the clock.
+double nightSeconds(std::int64_t day) { return static_cast<double>(day) * DAY; }
+
+void drawSquare(double x, double y, double halfWidth, double halfHeight) {
+  PLFLT xs[] = {x - halfWidth, x + halfWidth, x + halfWidth, x - halfWidth};
+  PLFLT ys[] = {y - halfHeight, y - halfHeight, y + halfHeight, y + halfHeight};
+  plfill(4, xs, ys);
+}
+
+// The band from mean - sd to mean + sd over each run of consecutive nights with a baseline.
+void drawBaseline(const std::vector<Night>& nights) {
+  plcol0(BASELINE);
+  std::vector<PLFLT> x, upper, lower;
+  auto flush = [&] {
+    if (!x.empty()) {
+      std::vector<PLFLT> xs(x), ys(upper);
+      xs.insert(xs.end(), x.rbegin(), x.rend());
+      ys.insert(ys.end(), lower.rbegin(), lower.rend());
+      plfill(static_cast<PLINT>(xs.size()), xs.data(), ys.data());
+    }
+    x.clear();
+    upper.clear();
+    lower.clear();
+  };
+  for (std::size_t i = 0; i < nights.size(); ++i) {
+    const Baseline& b = nights[i].baseline;
+    if (!b.mean || (i > 0 && nights[i].day != nights[i - 1].day + 1)) flush();
+    if (!b.mean) continue;
+    // A night alone is half a day wide either side.
+    const double at = nightSeconds(nights[i].day);
+    if (x.empty()) {
+      x.push_back(at - DAY / 2);
+      upper.push_back(*b.mean + *b.sd);
+      lower.push_back(*b.mean - *b.sd);
+    }
+    x.push_back(at);
+    upper.push_back(*b.mean + *b.sd);
+    lower.push_back(*b.mean - *b.sd);
+    const bool runEnds =
+        i + 1 == nights.size() || !nights[i + 1].baseline.mean || nights[i + 1].day != nights[i].day + 1;
+    if (runEnds) {
+      x.push_back(at + DAY / 2);
+      upper.push_back(*b.mean + *b.sd);
+      lower.push_back(*b.mean - *b.sd);
+    }
+  }
+  flush();
+}
+
+// The 7-night mean as a line over each run of consecutive nights that have one.
+void drawWeekMean(const std::vector<Night>& nights) {
+  plcol0(FIRST_FIELD_COLOUR + HR_2);
+  plwidth(2);
+  std::vector<PLFLT> x, y;
+  auto flush = [&] {
+    if (x.size() > 1) plline(static_cast<PLINT>(x.size()), x.data(), y.data());
+    x.clear();
+    y.clear();
+  };
+  for (std::size_t i = 0; i < nights.size(); ++i) {
+    if (!nights[i].lowest7 || (i > 0 && nights[i].day != nights[i - 1].day + 1)) flush();
+    if (!nights[i].lowest7) continue;
+    x.push_back(nightSeconds(nights[i].day));
+    y.push_back(*nights[i].lowest7);
+  }
+  flush();
+  plwidth(1);
+}
+
+void nightRange(const std::vector<Night>& nights, double& low, double& high) {
+  double lowest = 1e9, highest = -1e9;
+  for (const Night& night : nights) {
+    if (night.figures.lowest) {
+      lowest = std::min(lowest, night.figures.lowest->mean);
+      highest = std::max(highest, night.figures.lowest->mean);
+    }
+    if (night.baseline.mean) {
+      lowest = std::min(lowest, *night.baseline.mean - *night.baseline.sd);
+      highest = std::max(highest, *night.baseline.mean + *night.baseline.sd);
+    }
+  }
+  if (lowest > highest) lowest = 50, highest = 80;
+  low = std::floor((lowest - 5.0) / 10) * 10;
+  high = std::ceil((highest + 5.0) / 10) * 10;
+}
+
+void drawNights(const std::vector<Night>& nights, std::int64_t firstNight, std::int64_t lastNight) {
+  plvpor(LEFT, RIGHT, 0.16, 0.8);
+  const Window window = {nightSeconds(firstNight) - DAY / 2, nightSeconds(lastNight) + DAY / 2};
+  double low = 0, high = 0;
+  nightRange(nights, low, high);
+  plwind(window.start, window.end, low, high);
+  const TimeScale scale = scaleThatFits(std::begin(DATE_SCALES), std::end(DATE_SCALES),
+                                        window.end - window.start, viewportSize().width, DATE_FORMAT);
+  drawBaseline(nights);
+  plcol0(GRID);
+  plbox("g", scale.step, 0, "g", 0, 0);
+  drawWeekMean(nights);
+  plcol0(FIRST_FIELD_COLOUR + HR_1);
+  const double halfWidth = std::min(0.2 * DAY, 2.0 / viewportSize().width * (window.end - window.start));
+  const double halfHeight = 1.0 / viewportSize().height * (high - low);
+  for (const Night& night : nights)
+    if (night.figures.lowest)
+      drawSquare(nightSeconds(night.day), night.figures.lowest->mean, halfWidth, halfHeight);
+  plcol0(FRAME);
+  plbox("bcst", scale.step, 0, "bcnstv", 0, 0);
+  labelTicks(window.start, window.end, scale.step, DATE_FORMAT, 1.6);
+  plmtex("b", 3.2, 0.5, 0.5, "night (the date of its evening)");
+  plmtex("l", 3.0, 0.5, 0.5, "beats/min");
+  plmtex("t", 4.0, 0.5, 0.5,
+         ("lowest heart rate per night, " + dateText(firstNight) + " to " + dateText(lastNight)).c_str());
+  plmtex("t", 2.5, 0, 0, "points: lowest heart rate (lowest 5-minute mean); line: 7-night mean");
+  plmtex("t", 1.0, 0, 0, "band: baseline, mean \u00B1 sd of the nights 7 to 66 before");
+}
+
+}  // namespace
+
+bool plotRecords(const std::vector<Record>& records, PlotFormat format, PlotSize size, std::string& picture,
+                 std::string& error, double restScale) {
+  if (records.empty()) {
+    error = "no records to draw";
+    return false;
+  }
+  const int offset = records.back().time.offsetMinutes;
+  return drawPicture(
+      format, size,
+      [&] {
+        plvpor(LEFT, RIGHT, PANELS[2].bottom, PANELS[2].top);
+        const Window window = windowOf(records, offset);
+        const TimeAxis axis = timeAxis(window.end - window.start, viewportSize().width);
+        const std::vector<Night> nights = nightsOf(recordsOf(records), restScale);
+        for (const Panel& panel : PANELS) drawPanel(records, nights, panel, window, axis, offset);
+        const PLFLT titleRow = labelTimeAxis(window.start, window.end, axis);
+        plmtex("b", titleRow, 0.5, 0.5, ("local time (" + offsetText(offset) + ")").c_str());
+        plvpor(LEFT, RIGHT, PANELS[0].bottom, PANELS[0].top);
+        plmtex("t", 3.0, 0.5, 0.5, plotTitle(records).c_str());
+      },
+      picture, error);
+}
+
+bool plotNights(const std::vector<Night>& nights, std::int64_t firstNight, std::int64_t lastNight,
+                PlotFormat format, PlotSize size, std::string& picture, std::string& error) {
+  return drawPicture(
+      format, size, [&] { drawNights(nights, firstNight, lastNight); }, picture, error);
 }
 
 }  // namespace history

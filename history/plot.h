@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "nights.h"
 #include "records.h"
+#include "rest.h"
 
 namespace history {
 
@@ -34,9 +36,16 @@ std::string svgWithPlainText(const std::string& svg);
 void setPlotLibraryFailureStatus(int status);
 
 // Draws the records (oldest first) into picture, the bytes of the SVG or PNG
-// file. False with error set when there is nothing to draw or PLplot lacks
-// the driver of the format.
+// file, each night's rest period (estimated with restScale) shaded in the
+// heart-rate panel and its lowest 5 minutes marked. False with error set
+// when there is nothing to draw or PLplot lacks the driver of the format.
 bool plotRecords(const std::vector<Record>& records, PlotFormat format, PlotSize size, std::string& picture,
-                 std::string& error);
+                 std::string& error, double restScale = DEFAULT_REST_SCALE);
+
+// Draws the lowest heart rate of the nights (oldest first) from firstNight
+// to lastNight as points, their 7-night mean as a line and the baseline (mean
+// and sd) as a band, against the nights' dates.
+bool plotNights(const std::vector<Night>& nights, std::int64_t firstNight, std::int64_t lastNight,
+                PlotFormat format, PlotSize size, std::string& picture, std::string& error);
 
 }  // namespace history

@@ -20,8 +20,8 @@ std::optional<HeartRates> heartRates(const std::vector<Record>& records) {
   return HeartRates{n, values.front(), median, values.back()};
 }
 
-std::optional<RestingHeartRate> restingHeartRate(const std::vector<Record>& records) {
-  if (records.size() < RESTING_WINDOW_RECORDS) return std::nullopt;
+std::optional<LowestHeartRate> lowestHeartRate(const std::vector<Record>& records) {
+  if (records.size() < LOWEST_WINDOW_RECORDS) return std::nullopt;
   // Sum and count of the valid values of each record.
   std::vector<unsigned> sums(records.size()), counts(records.size());
   for (std::size_t i = 0; i < records.size(); ++i)
@@ -30,19 +30,19 @@ std::optional<RestingHeartRate> restingHeartRate(const std::vector<Record>& reco
         sums[i] += records[i].fields[field];
         ++counts[i];
       }
-  std::optional<RestingHeartRate> lowest;
+  std::optional<LowestHeartRate> lowest;
   unsigned sum = 0, count = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
     sum += sums[i];
     count += counts[i];
-    if (i >= RESTING_WINDOW_RECORDS) {
-      sum -= sums[i - RESTING_WINDOW_RECORDS];
-      count -= counts[i - RESTING_WINDOW_RECORDS];
+    if (i >= LOWEST_WINDOW_RECORDS) {
+      sum -= sums[i - LOWEST_WINDOW_RECORDS];
+      count -= counts[i - LOWEST_WINDOW_RECORDS];
     }
-    if (i + 1 < RESTING_WINDOW_RECORDS || count < RESTING_WINDOW_MIN_VALID) continue;
+    if (i + 1 < LOWEST_WINDOW_RECORDS || count < LOWEST_WINDOW_MIN_VALID) continue;
     const double mean = static_cast<double>(sum) / count;
     if (!lowest || mean < lowest->mean)
-      lowest = RestingHeartRate{mean, records[i + 1 - RESTING_WINDOW_RECORDS].time, records[i].time};
+      lowest = LowestHeartRate{mean, records[i + 1 - LOWEST_WINDOW_RECORDS].time, records[i].time};
   }
   return lowest;
 }
@@ -57,14 +57,15 @@ std::string format(const char* pattern, double value) {
 
 bool isValidHeartRate(unsigned value) { return value >= LOWEST_VALID_HEART_RATE && value != 255; }
 
-Summary summarize(const std::vector<Record>& records) {
+Summary summarize(const std::vector<Record>& records, double restScale) {
   Summary summary;
   summary.records = records.size();
   if (records.empty()) return summary;
   summary.first = records.front().time;
   summary.last = records.back().time;
   summary.heartRates = heartRates(records);
-  summary.resting = restingHeartRate(records);
+  summary.lowest = lowestHeartRate(records);
+  summary.rest = restPeriod(records, scoreEpochs(records, restScale));
   return summary;
 }
 
@@ -82,11 +83,17 @@ std::string summaryText(const std::string& source, const Summary& summary) {
   } else {
     text += "heart rate: no valid values (0, 255 and values below 25 are not valid)\n";
   }
-  if (summary.resting)
-    text += "resting heart rate: " + format("%.1f", summary.resting->mean) + " (lowest 5-minute mean, from " +
-            isoTime(summary.resting->from) + " to " + isoTime(summary.resting->to) + ")\n";
+  if (summary.lowest)
+    text += "lowest heart rate: " + format("%.1f", summary.lowest->mean) + " (lowest 5-minute mean, from " +
+            isoTime(summary.lowest->from) + " to " + isoTime(summary.lowest->to) + ")\n";
   else
-    text += "resting heart rate: none (no 15 consecutive records with at least 5 valid values)\n";
+    text += "lowest heart rate: none (no 15 consecutive records with at least 5 valid values)\n";
+  text += "rest period (estimated from movement): ";
+  if (!summary.rest) return text + "none (no epoch scored as rest)\n";
+  const RestPeriod& rest = *summary.rest;
+  text += isoTime(rest.start) + " to " + isoTime(rest.end) + " (" + format("%.2f", rest.hours()) + " hours)";
+  if (rest.meanHeartRate) text += ", mean heart rate " + format("%.1f", *rest.meanHeartRate);
+  return text + "\n";
   return text;
 }
 

@@ -1,11 +1,13 @@
 #include "archive_commands.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 
 #include "archive.h"
 #include "download.h"
 #include "history_commands.h"
+#include "nights.h"
 #include "output.h"
 #include "summary.h"
 
@@ -63,7 +65,7 @@ void add(archive::Archive& store, const archive::Download& download, const std::
     printResult(text);
 }
 
-std::string nightLine(const archive::Segment& segment, const std::vector<history::Record>& records) {
+std::string segmentLine(const archive::Segment& segment, const std::vector<history::Record>& records) {
   const history::Summary summary = history::summarize(records);
   char hours[32];
   std::snprintf(hours, sizeof hours, "%.2f",
@@ -75,8 +77,8 @@ std::string nightLine(const archive::Segment& segment, const std::vector<history
   std::snprintf(rates, sizeof rates, "heart rate minimum %u, median %g", summary.heartRates->minimum,
                 summary.heartRates->median);
   line += rates;
-  if (!summary.resting) return line + ", no resting rate";
-  std::snprintf(rates, sizeof rates, ", resting %.1f", summary.resting->mean);
+  if (!summary.lowest) return line + ", no lowest heart rate";
+  std::snprintf(rates, sizeof rates, ", lowest %.1f", summary.lowest->mean);
   return line + rates;
 }
 
@@ -108,22 +110,85 @@ int archiveAddCommand(const CommandLine& line) {
   return status;
 }
 
+namespace {
+
+void printKeptApart(archive::Archive& store) {
+  for (const archive::KeptApart& apart : store.keptApart())
+    printResult("kept apart: download " + std::to_string(apart.id) + " of " + apart.path + ", downloaded " +
+                isoTime(apart.newestUtcMs) + ": " + apart.reason);
+}
+
+int segmentsCommand(archive::Archive& store, const std::string& path) {
+  const std::vector<archive::Segment> segments = store.segments();
+  if (segments.empty()) printResult("no nights in the archive " + path);
+  for (const archive::Segment& segment : segments)
+    printResult(segmentLine(segment, archive::decodedRecords(store.segmentRecords(segment.id))));
+  printKeptApart(store);
+  return EXIT_OK;
+}
+
+constexpr std::int64_t DAY_MS = 86400000;
+
+// The nights of the command line's --from and --to (night dates), with the
+// records before them that their trend needs.
+std::vector<history::Night> nightsOfSpan(const CommandLine& line, archive::Archive& store) {
+  const std::int64_t firstNight =
+      line.fromUtcMs ? history::dateOf(history::localMoment(*line.fromUtcMs)) : INT64_MIN;
+  const std::int64_t lastNight =
+      line.toUtcMs ? history::dateOf(history::localMoment(*line.toUtcMs)) : INT64_MAX;
+  // A day more on either side than the nights' noons and any time zone reach.
+  const std::int64_t from =
+      line.fromUtcMs ? (firstNight - history::BASELINE_FIRST_BACK - 1) * DAY_MS : INT64_MIN;
+  const std::int64_t to = line.toUtcMs ? (lastNight + 3) * DAY_MS : INT64_MAX;
+  const archive::Transaction reading = store.readTogether();
+  std::vector<history::Night> nights = history::nightsOf(
+      [&](const std::function<bool(const history::Record&)>& each) {
+        store.forEachRecord(from, to, [&each](const archive::TimedRecord& record) {
+          return each(archive::decodedRecord(record));
+        });
+      },
+      restScale(line));
+  std::vector<history::Night> shown;
+  for (history::Night& night : nights)
+    if (night.day >= firstNight && night.day <= lastNight) shown.push_back(std::move(night));
+  return shown;
+}
+
+}  // namespace
+
 int nightsCommand(const CommandLine& line) {
   const std::string path = archivePath(line);
   if (path.empty()) return noArchivePath();
   try {
     archive::Archive store(path, archive::Archive::Access::READ);
-    const std::vector<archive::Segment> segments = store.segments();
-    if (segments.empty()) printResult("no nights in the archive " + path);
-    for (const archive::Segment& segment : segments)
-      printResult(nightLine(segment, archive::decodedRecords(store.segmentRecords(segment.id))));
-    for (const archive::KeptApart& apart : store.keptApart())
-      printResult("kept apart: download " + std::to_string(apart.id) + " of " + apart.path + ", downloaded " +
-                  isoTime(apart.newestUtcMs) + ": " + apart.reason);
+    if (line.segments) return segmentsCommand(store, path);
+    const std::vector<history::Night> nights = nightsOfSpan(line, store);
+    if (line.given & (OPT_FORMAT | OPT_OUTPUT))
+      return writeOutput(line, [&](const history::ExportSink& sink) {
+        return history::writeNights(line.format == OutputFormat::Jsonl ? history::ExportFormat::JSON_LINES
+                                                                       : history::ExportFormat::CSV,
+                                    sink, nights);
+      });
+    if (nights.empty()) printResult("no nights in the archive " + path);
+    for (const history::Night& night : nights) printResult(history::nightLine(night));
+    printKeptApart(store);
   } catch (const archive::ArchiveError& error) {
     return archiveFailed(error);
   }
   return EXIT_OK;
+}
+
+bool checkNights(CommandLine& line, std::string& error) {
+  if (line.segments && (line.given & (OPT_FORMAT | OPT_OUTPUT | OPT_FROM | OPT_TO | OPT_REST_SCALE))) {
+    error =
+        "--segments lists the whole timeline: it takes no --format, --output, --from, --to or --rest-scale";
+    return false;
+  }
+  if (line.fromUtcMs && line.toUtcMs && *line.fromUtcMs > *line.toUtcMs) {
+    error = "--from must not come after --to";
+    return false;
+  }
+  return true;
 }
 
 namespace {
@@ -175,6 +240,14 @@ int exportSpanCommand(const CommandLine& line) {
   }
 }
 
+int summarySpanCommand(const CommandLine& line) {
+  std::vector<history::Record> records;
+  std::string source;
+  if (const int status = spanRecords(line, records, source)) return status;
+  const std::string text = history::summaryText(source, history::summarize(records, restScale(line)));
+  return writeOutput(line, [&text](const history::ExportSink& sink) { return sink(text); });
+}
+
 int plotSpanCommand(const CommandLine& line) {
   std::vector<history::Record> records;
   std::string source;
@@ -185,6 +258,34 @@ int plotSpanCommand(const CommandLine& line) {
   }
   return drawPlot(line, records);
 }
+
+#ifndef _WIN32
+int plotNightsCommand(const CommandLine& line) {
+  const std::string path = archivePath(line);
+  if (path.empty()) return noArchivePath();
+  std::vector<history::Night> nights;
+  try {
+    archive::Archive store(path, archive::Archive::Access::READ);
+    nights = nightsOfSpan(line, store);
+  } catch (const archive::ArchiveError& error) {
+    return archiveFailed(error);
+  }
+  const std::int64_t first = history::dateOf(history::localMoment(*line.fromUtcMs));
+  const std::int64_t last = history::dateOf(history::localMoment(*line.toUtcMs));
+  return drawPicture(line, [&](history::PlotFormat format, history::PlotSize size, std::string& picture,
+                               std::string& error) {
+    return history::plotNights(nights, first, last, format, size, picture, error);
+  });
+}
+
+bool checkPlotNights(const CommandLine& line, std::string& error) {
+  if (line.nightsPlot && line.operands.size() != 1) {
+    error = "plot --nights draws the archive's nights: it takes --from and --to, not a HISTORY file";
+    return false;
+  }
+  return true;
+}
+#endif
 
 bool checkSpan(const CommandLine& line, std::size_t historyOperands, std::string& error) {
   const bool history = line.operands.size() == historyOperands;

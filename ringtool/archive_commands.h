@@ -13,12 +13,21 @@ namespace ringtool {
 #ifdef RINGLINK_ARCHIVE
 // archive add FILE...
 int archiveAddCommand(const CommandLine& line);
-// nights
+// nights: one line a night, or with --format or --output their table;
+// --segments: the timeline's segments.
 int nightsCommand(const CommandLine& line);
+bool checkNights(CommandLine& line, std::string& error);
+// summary --from TIME --to TIME: the figures of the archive's records of the span.
+int summarySpanCommand(const CommandLine& line);
 // export --from TIME --to TIME, plot --from TIME --to TIME OUT: the
 // archive's records of the span, as export and plot write a history's.
 int exportSpanCommand(const CommandLine& line);
 int plotSpanCommand(const CommandLine& line);
+#ifndef _WIN32
+// plot --nights --from DATE --to DATE OUT: the nights' lowest heart rates.
+int plotNightsCommand(const CommandLine& line);
+bool checkPlotNights(const CommandLine& line, std::string& error);
+#endif
 // export and plot take a HISTORY file (historyOperands operands) or --from
 // and --to, not both.
 bool checkSpan(const CommandLine& line, std::size_t historyOperands, std::string& error);

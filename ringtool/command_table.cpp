@@ -85,6 +85,7 @@ constexpr const char* ONLINE_HELP =
 // export and plot: a history file, or the archive's records of a span.
 #ifdef RINGLINK_ARCHIVE
 constexpr unsigned SPAN_OPTIONS = OPT_FROM | OPT_TO | OPT_ARCHIVE;
+constexpr unsigned PLOT_NIGHTS = OPT_NIGHTS;
 constexpr const char* EXPORT_OPERANDS = "[HISTORY]";
 constexpr const char* EXPORT_HELP =
     "write the records of a history.csv, or with --from and --to those of the archive, each with its time, "
@@ -94,6 +95,7 @@ int exportAny(const CommandLine& line) {
 }
 #else
 constexpr unsigned SPAN_OPTIONS = 0;
+constexpr unsigned PLOT_NIGHTS = 0;
 constexpr const char* EXPORT_OPERANDS = "HISTORY";
 constexpr const char* EXPORT_HELP =
     "write the records of a history.csv, each with its time, as CSV or JSON Lines on the standard "
@@ -118,13 +120,15 @@ bool checkExport(CommandLine& line, std::string& error) {
 constexpr const char* PLOT_OPERANDS = "[HISTORY] OUT";
 constexpr const char* PLOT_HELP =
     "draw the heart rate, movement and energy of a history.csv, or with --from and --to those of the "
-    "archive, "
-    "against the clock, as SVG or PNG by OUT's extension";
+    "archive, against the clock, each night's rest period estimated from movement shaded and its lowest 5 "
+    "minutes marked, as SVG or PNG by OUT's extension; --nights: the lowest heart rate per night of "
+    "--from to --to, its 7-night mean and its baseline";
 int plotAny(const CommandLine& line) {
+  if (line.nightsPlot) return plotNightsCommand(line);
   return line.operands.size() == 1 ? plotSpanCommand(line) : plotCommand(line);
 }
 bool checkPlotAny(CommandLine& line, std::string& error) {
-  return checkSpan(line, 2, error) && checkPlot(line, error);
+  return checkSpan(line, 2, error) && checkPlot(line, error) && checkPlotNights(line, error);
 }
 #else
 constexpr const char* PLOT_OPERANDS = "HISTORY OUT";
@@ -134,6 +138,21 @@ constexpr const char* PLOT_HELP =
 int plotAny(const CommandLine& line) { return plotCommand(line); }
 bool checkPlotAny(CommandLine& line, std::string& error) { return checkPlot(line, error); }
 #endif
+#endif
+
+// summary: a history file, or the archive's records of a span.
+#ifdef RINGLINK_ARCHIVE
+constexpr const char* SUMMARY_OPERANDS = "[HISTORY]";
+#define SUMMARY_SPAN ", or with --from and --to of the archive's records,"
+int summaryAny(const CommandLine& line) {
+  return line.operands.empty() ? summarySpanCommand(line) : summaryCommand(line);
+}
+bool checkSummary(CommandLine& line, std::string& error) { return checkSpan(line, 1, error); }
+#else
+constexpr const char* SUMMARY_OPERANDS = "HISTORY";
+#define SUMMARY_SPAN ""
+int summaryAny(const CommandLine& line) { return summaryCommand(line); }
+bool checkSummary(CommandLine&, std::string&) { return true; }
 #endif
 
 constexpr unsigned FIRMWARE_OPTIONS = OPT_BOOTLOADER_ADDRESS | OPT_PROTECT;
@@ -184,24 +203,32 @@ const std::vector<Command> commands = {
      "ringtool packets fw.hex packets.txt --bootloader-address 0x1c00 --protect 0x1c00:0x1fff"},
     {"export", EXPORT_OPERANDS, OPT_OUTPUT | OPT_FORMAT | OPT_NOTES | SPAN_OPTIONS, 0, 0, Stick::Own,
      exportAny, EXPORT_HELP, "ringtool export history.csv --format jsonl --output night.jsonl", checkExport},
-    {"summary", "HISTORY", 0, 0, 0, Stick::Own, summaryCommand,
-     "print the span, the number of records and the heart rates of a history.csv: minimum, median, maximum "
-     "and the resting heart rate, the lowest mean of the valid heart-rate values of both fields, pooled, "
-     "over "
-     "15 consecutive records (5 minutes) sliding by one record, among windows that hold at least 5 valid "
-     "values (0, 255 and values below 25 are not valid)",
-     "ringtool summary history.csv"},
+    {"summary", SUMMARY_OPERANDS, OPT_REST_SCALE | SPAN_OPTIONS, 0, 0, Stick::Own, summaryAny,
+     "print the span, the number of records and the heart rates of a history.csv" SUMMARY_SPAN
+     ": minimum, median, maximum and the lowest heart rate, the lowest mean of the valid heart-rate values "
+     "of "
+     "both fields, pooled, over 15 consecutive records (5 minutes) sliding by one record, among windows that "
+     "hold at least 5 valid values (0, 255 and values below 25 are not valid); and the rest period, "
+     "estimated "
+     "from movement (no sleep stages), with its mean heart rate",
+     "ringtool summary history.csv", checkSummary},
 #ifndef _WIN32
-    {"plot", PLOT_OPERANDS, OPT_SIZE | SPAN_OPTIONS, 0, 0, Stick::Own, plotAny, PLOT_HELP,
-     "ringtool plot history.csv night.png --size 1600x900", checkPlotAny},
+    {"plot", PLOT_OPERANDS, OPT_SIZE | OPT_REST_SCALE | PLOT_NIGHTS | SPAN_OPTIONS, 0, 0, Stick::Own, plotAny,
+     PLOT_HELP, "ringtool plot history.csv night.png --size 1600x900", checkPlotAny},
 #endif
 #ifdef RINGLINK_ARCHIVE
     {"archive add", "FILE...", OPT_ARCHIVE, 0, 0, Stick::Own, archiveAddCommand,
      "keep history files in the archive of downloads and stitch their records into its timeline",
      "ringtool archive add history.csv old/history-*.csv"},
-    {"nights", "", OPT_ARCHIVE, 0, 0, Stick::Own, nightsCommand,
-     "list the archive's timeline, one segment a line: span, hours, records, heart rate, resting rate",
-     "ringtool nights --archive nights.sqlite"},
+    {"nights", "", OPT_ARCHIVE | OPT_FROM | OPT_TO | OPT_FORMAT | OPT_OUTPUT | OPT_SEGMENTS | OPT_REST_SCALE,
+     0, 0, Stick::Own, nightsCommand,
+     "list the archive's nights (noon to noon local time, named by the evening's date), one a line: span, "
+     "hours recorded (partial under 4), the rest period estimated from movement, the lowest heart rate, the "
+     "heart rates, the 7-night mean of the lowest heart rate and its baseline over nights 7 to 66 before; "
+     "with --format or --output as a table of the columns night,first,last,hours,partial,rest_start,rest_end,"
+     "rest_hours,lowest_hr,lowest_hr_time,rest_mean_hr,hr_min,hr_median,hr_max,lowest_hr_7,baseline_mean,"
+     "baseline_sd; --segments: the timeline's segments, one a line",
+     "ringtool nights --from 2026-12-01 --to 2026-12-24 --format csv --output nights.csv", checkNights},
 #endif
 };
 

@@ -3,8 +3,10 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -187,8 +189,8 @@ const OptionEntry options[] = {
     {"--no-archive", OPT_NO_ARCHIVE, nullptr, "keep the download out of the archive",
      [](const std::string&, CommandLine& line, std::string&) { return line.noArchive = true; }},
     {"--from", OPT_FROM, "TIME",
-     "export, plot: the archive's records from TIME on (ISO 8601, local unless it has an offset; a date is "
-     "its day's start)",
+     "export, plot, summary: the archive's records from TIME on (ISO 8601, local unless it has an offset; "
+     "a date is its day's start); nights: from the night of that date",
      [](const std::string& value, CommandLine& line, std::string& error) {
        std::int64_t utcMs = 0;
        if (!archive::parseIsoTime(value, archive::DayBound::START, utcMs, error)) {
@@ -198,7 +200,9 @@ const OptionEntry options[] = {
        line.fromUtcMs = utcMs;
        return true;
      }},
-    {"--to", OPT_TO, "TIME", "export, plot: the archive's records up to TIME (a date is its day's end)",
+    {"--to", OPT_TO, "TIME",
+     "export, plot, summary: the archive's records up to TIME (a date is its day's end); nights: up to "
+     "the night of that date",
      [](const std::string& value, CommandLine& line, std::string& error) {
        std::int64_t utcMs = 0;
        if (!archive::parseIsoTime(value, archive::DayBound::END, utcMs, error)) {
@@ -208,6 +212,12 @@ const OptionEntry options[] = {
        line.toUtcMs = utcMs;
        return true;
      }},
+    {"--nights", OPT_NIGHTS, nullptr,
+     "plot: the lowest heart rate per night of --from to --to (night dates), its 7-night mean and baseline",
+     [](const std::string&, CommandLine& line, std::string&) { return line.nightsPlot = true; }},
+    {"--segments", OPT_SEGMENTS, nullptr,
+     "nights: list the timeline's segments, one a line, in place of the nights",
+     [](const std::string&, CommandLine& line, std::string&) { return line.segments = true; }},
 #endif
 #ifdef RINGLINK_MQTT
     {"--mqtt", OPT_MQTT, "URL",
@@ -245,6 +255,19 @@ const OptionEntry options[] = {
        return false;
      }},
 #endif
+    {"--rest-scale", OPT_REST_SCALE, "P",
+     "nights, summary, plot: the scale P of the rest estimate from movement, rest where P times the weighted "
+     "movement is below 1 (default 0.00005, not calibrated for a real ring)",
+     [](const std::string& value, CommandLine& line, std::string& error) {
+       char* end = nullptr;
+       const double scale = value.empty() ? 0 : std::strtod(value.c_str(), &end);
+       if (value.empty() || *end != '\0' || !std::isfinite(scale) || scale <= 0) {
+         error = "--rest-scale needs a number above 0, not '" + value + "'";
+         return false;
+       }
+       line.restScale = scale;
+       return true;
+     }},
     {"--help", OPT_HELP, nullptr, "print this help and exit",
      [](const std::string&, CommandLine& line, std::string&) { return line.help = true; }},
     {"--version", OPT_VERSION, nullptr, "print the version and exit",

@@ -72,6 +72,9 @@ struct CommandLine {
   std::string mqttPasswordFile;  // its first line is the password
   std::string mqttId;            // the ring's id in the topics; empty: made from the host and the stick
   bool mqttDiscovery = true;     // Home Assistant's discovery configurations
+  bool segments = false;            // nights: the timeline's segments in place of the nights
+  bool nightsPlot = false;          // plot --nights: the lowest heart rate per night
+  std::optional<double> restScale;  // nights, summary: the scale P of the rest estimate
 };
 
 // The options; each has its entry in the option table of commandline.cpp.
@@ -104,6 +107,9 @@ enum OptionFlag : unsigned {
   OPT_MQTT_PASSWORD_FILE = 1u << 25,
   OPT_MQTT_ID = 1u << 26,
   OPT_MQTT_DISCOVERY = 1u << 27,
+  OPT_SEGMENTS = 1u << 28,
+  OPT_REST_SCALE = 1u << 29,
+  OPT_NIGHTS = 1u << 30,
 };
 
 // Whether run() opens the stick before the command and closes it after;

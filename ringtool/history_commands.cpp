@@ -49,11 +49,13 @@ int toOutputFile(const std::string& path, const std::function<bool(const history
   return EXIT_OK;
 }
 
-int writeStandardOutput(const std::string& text) {
-  return toStandardOutput([&text](const history::ExportSink& sink) { return sink(text); });
+}  // namespace
+
+int writeOutput(const CommandLine& line, const std::function<bool(const history::ExportSink&)>& write) {
+  return line.output.empty() ? toStandardOutput(write) : toOutputFile(line.output, write);
 }
 
-}  // namespace
+double restScale(const CommandLine& line) { return line.restScale.value_or(history::DEFAULT_REST_SCALE); }
 
 int writeExport(const CommandLine& line, const std::vector<std::string>& notes,
                 const history::RecordSource& records) {
@@ -68,7 +70,7 @@ int writeExport(const CommandLine& line, const std::vector<std::string>& notes,
         line.format == OutputFormat::Jsonl ? history::ExportFormat::JSON_LINES : history::ExportFormat::CSV,
         sink, records);
   };
-  return line.output.empty() ? toStandardOutput(write) : toOutputFile(line.output, write);
+  return writeOutput(line, write);
 }
 
 int exportCommand(const CommandLine& line) {
@@ -80,7 +82,9 @@ int exportCommand(const CommandLine& line) {
 int summaryCommand(const CommandLine& line) {
   history::HistoryFile file;
   if (const int status = readHistory(line, file)) return status;
-  return writeStandardOutput(history::summaryText(line.operands[0], history::summarize(file.records)));
+  const std::string text =
+      history::summaryText(line.operands[0], history::summarize(file.records, restScale(line)));
+  return writeOutput(line, [&text](const history::ExportSink& sink) { return sink(text); });
 }
 
 #ifndef _WIN32
@@ -91,11 +95,17 @@ bool checkPlot(CommandLine& line, std::string& error) {
 }
 
 int drawPlot(const CommandLine& line, const std::vector<history::Record>& records) {
+  return drawPicture(line, [&](history::PlotFormat format, history::PlotSize size, std::string& picture,
+                               std::string& error) {
+    return history::plotRecords(records, format, size, picture, error, restScale(line));
+  });
+}
+
+int drawPicture(const CommandLine& line, const PictureDrawing& draw) {
   const std::string& out = line.operands.back();
   history::setPlotLibraryFailureStatus(EXIT_OUTPUT_UNWRITABLE);
   std::string picture, error;
-  if (!history::plotRecords(records, *history::plotFormatOf(out), {line.plotWidth, line.plotHeight}, picture,
-                            error)) {
+  if (!draw(*history::plotFormatOf(out), {line.plotWidth, line.plotHeight}, picture, error)) {
     printError(out + ": " + error);
     return EXIT_OUTPUT_UNWRITABLE;
   }

@@ -30,6 +30,7 @@ std::vector<UCHAR> randomBytes(std::uint64_t seed, std::size_t count) {
 // first), then the start of the unshifted history.
 std::vector<UCHAR> makeHistory(std::uint64_t seed, unsigned sections, HistoryKind kind, unsigned shift) {
   if (kind == HistoryKind::NIGHT) return nightHistory(seed, sections, shift);
+  if (kind == HistoryKind::DAY) return dayHistory(seed, sections, shift);
   const std::size_t size = std::size_t{sections} * HISTORY_SECTION_BYTES;
   const std::size_t later = std::min(size, std::size_t{shift} * RECORD_BYTES);
   std::vector<UCHAR> history = randomBytes(seed ^ LATER_HISTORY_STREAM, std::size_t{shift} * RECORD_BYTES);

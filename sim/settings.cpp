@@ -170,11 +170,11 @@ bool setOptionalUnsigned(const std::string& text, std::optional<Field>& field, s
 }
 
 bool setHistoryKind(const std::string& text, HistoryKind& kind, std::string& error) {
-  if (text == "random" || text == "night") {
-    kind = text == "night" ? HistoryKind::NIGHT : HistoryKind::RANDOM;
+  if (text == "random" || text == "night" || text == "day") {
+    kind = text == "night" ? HistoryKind::NIGHT : text == "day" ? HistoryKind::DAY : HistoryKind::RANDOM;
     return true;
   }
-  error = "random or night";
+  error = "random, night or day";
   return false;
 }
 

@@ -28,6 +28,7 @@ struct LossSettings {
 enum class HistoryKind {
   RANDOM,  // bytes drawn from the seed
   NIGHT,   // a night of records (night.h)
+  DAY,     // days of records one after another (night.h)
 };
 
 // A share of the completions of acknowledged messages reach the program

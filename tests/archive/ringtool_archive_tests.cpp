@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -96,8 +97,8 @@ class RingtoolArchive : public testing::Test {
   std::map<std::string, std::string> environment(const std::string& sim = "") const {
     return {{"ANTSIM", "speed=100 " + sim}, {"TZ", "UTC0"}, {"XDG_DATA_HOME", dir.file("data")}};
   }
-  std::vector<std::string> nightLines(const std::string& archivePath) {
-    const ProcessResult result = ringtool({"nights", "--archive", archivePath});
+  std::vector<std::string> segmentLines(const std::string& archivePath) {
+    const ProcessResult result = ringtool({"nights", "--segments", "--archive", archivePath});
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     std::vector<std::string> lines;
     std::istringstream text(result.output);
@@ -121,7 +122,7 @@ TEST_F(RingtoolArchive, ThreeOverlappingDownloadsGiveOneSegmentEqualToTheNight) 
   EXPECT_THAT(added.output, HasSubstr("history-2000.csv (2339 sections, 2728 records, downloaded "
                                       "2026-12-25T18:06:40.000+00:00) into the archive " +
                                       path + ": 1000 new records stitched onto the timeline\n"));
-  const std::vector<std::string> nights = nightLines(path);
+  const std::vector<std::string> nights = segmentLines(path);
   ASSERT_EQ(nights.size(), 1u);
   EXPECT_THAT(nights[0], testing::StartsWith("2026-12-24T15:51:00.000+00:00  2026-12-25T18:06:40.000+00:00  "
                                              "26.26 h  4728 records  heart rate minimum "));
@@ -214,7 +215,7 @@ TEST_F(RingtoolArchive, APlotOfTwoNightsDrawsNoHeartRateAcrossTheHoleBetweenThem
   fs::copy_file(d.file(3000), nextDay);
   replaceLine(nextDay, 0, lineOneAt(FIRST_DOWNLOAD + 24 * 3600));
   ASSERT_EQ(ringtool({"archive", "add", d.file(0), nextDay, "--archive", path}).exitCode, 0);
-  ASSERT_EQ(nightLines(path).size(), 2u);
+  ASSERT_EQ(segmentLines(path).size(), 2u);
   const ProcessResult plot = ringtool(
       {"plot", "--from", "2026-12-24T12:00", "--to", "2026-12-26T08:00", "gap.svg", "--archive", path});
   ASSERT_EQ(plot.exitCode, 0) << plot.errors;
@@ -283,7 +284,7 @@ TEST_F(RingtoolArchive, ASpanAndAHistoryFileDoNotGoTogether) {
 TEST_F(RingtoolArchive, AGapGivesTwoSegmentsAndAReimportChangesNothing) {
   const Downloads& d = downloads();
   ASSERT_EQ(ringtool({"archive", "add", d.file(0), d.file(3000), "--archive", path}).exitCode, 0);
-  const std::vector<std::string> nights = nightLines(path);
+  const std::vector<std::string> nights = segmentLines(path);
   ASSERT_EQ(nights.size(), 2u);
   EXPECT_THAT(
       nights[0],
@@ -318,7 +319,7 @@ TEST_F(RingtoolArchive, EveryHistoryDownloadIsKeptAndAContradictingOneKeptApart)
   EXPECT_EQ(menu.exitCode, 0) << menu.errors;
   EXPECT_THAT(menu.output, HasSubstr(": 0 new records stitched onto the timeline\n"));
 
-  const std::vector<std::string> nights = nightLines(defaultPath);
+  const std::vector<std::string> nights = segmentLines(defaultPath);
   ASSERT_EQ(nights.size(), 2u);
   EXPECT_THAT(nights[0], HasSubstr("  15.15 h  2728 records  "));
   EXPECT_THAT(nights[1], testing::StartsWith("kept apart: download 2 of history.csv, downloaded "));
@@ -583,3 +584,132 @@ TEST_F(RingtoolArchive, DownloadsAtOnceInOneFolderAreEachKept) {
     }
   }
 }
+
+namespace {
+
+// The heart rate, both fields, of made-up night k; no movement.
+unsigned nightHeartRate(unsigned k) { return 48 + (k * 7) % 11; }
+
+// Downloads of made-up nights, one a day at 07:00 UTC, each night of one
+// heart rate; the energy bytes random, so that no two nights share records.
+std::vector<std::string> madeUpNights(const testsupport::TempDir& dir, const std::vector<unsigned>& nights) {
+  const std::vector<std::string> header = testsupport::readLines(downloads().file(0));
+  std::mt19937 random(7);
+  std::vector<std::string> files;
+  for (unsigned k : nights) {
+    files.push_back(dir.file("night-" + std::to_string(k) + ".csv"));
+    std::ofstream file(files.back(), std::ios::binary);
+    file << lineOneAt(FIRST_DOWNLOAD + 86400 * k) << '\n';
+    for (std::size_t line = 1; line < 8; ++line) file << header.at(line) << '\n';
+    for (unsigned b = 0; b < 16373; ++b) {
+      const unsigned field = (b + 6 - 16373 % 6) % 6;  // the 5 bytes before the first record are not decoded
+      file << (field < 2 ? nightHeartRate(k) : field < 4 ? 0 : random() >> 24) << '\n';
+    }
+  }
+  return files;
+}
+
+// The date of made-up night k.
+std::string nightDate(unsigned k) {
+  const std::time_t noon = 1798113600 + 86400 * static_cast<std::time_t>(k);  // 2026-12-24T12:00:00Z
+  std::tm tm{};
+  gmtime_r(&noon, &tm);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+  return text;
+}
+
+std::string twoDecimals(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+}  // namespace
+
+#ifdef PYTHON3
+TEST_F(RingtoolArchive, TheTrendOfEightyNightsAsACsvTable) {
+  // Nights 0 to 82 but for 30 to 32: download k holds the night of 2026-12-24 + k.
+  std::vector<unsigned> nights;
+  for (unsigned k = 0; k < 83; ++k)
+    if (k < 30 || k > 32) nights.push_back(k);
+  std::vector<std::string> args = {"archive", "add", "--archive", path};
+  const std::vector<std::string> files = madeUpNights(dir, nights);
+  args.insert(args.end(), files.begin(), files.end());
+  const ProcessResult added = ringtool(args);
+  ASSERT_EQ(added.exitCode, 0) << added.errors;
+  const ProcessResult table =
+      ringtool({"nights", "--archive", path, "--format", "csv", "--output", "nights.csv"});
+  ASSERT_EQ(table.exitCode, 0) << table.errors;
+  const ProcessResult read = testsupport::runProcess(
+      {PYTHON3, "-c",
+       "import csv, sys\n"
+       "rows = list(csv.DictReader(open(sys.argv[1], newline='')))\n"
+       "print(','.join(rows[0].keys()))\n"
+       "for r in rows: print(r['night'], r['partial'], r['lowest_hr'], r['lowest_hr_7'] or '-', "
+       "r['baseline_mean'] or '-', r['baseline_sd'] or '-')\n",
+       dir.file("nights.csv")},
+      dir.path(), "", 60s);
+  ASSERT_EQ(read.exitCode, 0) << read.errors;
+  std::vector<std::string> lines;
+  std::istringstream text(read.output);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1 + nights.size());
+  EXPECT_EQ(
+      lines[0],
+      "night,first,last,hours,partial,rest_start,rest_end,rest_hours,lowest_hr,lowest_hr_time,rest_mean_hr,"
+      "hr_min,hr_median,hr_max,lowest_hr_7,baseline_mean,baseline_sd");
+  for (std::size_t n = 0; n < nights.size(); ++n) {
+    const unsigned k = nights[n];
+    std::vector<double> week, base;
+    for (unsigned other : nights) {
+      if (other + 6 >= k && other <= k) week.push_back(nightHeartRate(other));
+      if (other + 66 >= k && other + 7 <= k) base.push_back(nightHeartRate(other));
+    }
+    const auto mean = [](const std::vector<double>& v) {
+      double sum = 0;
+      for (double x : v) sum += x;
+      return sum / static_cast<double>(v.size());
+    };
+    std::string expected = nightDate(k) + " false " + std::to_string(nightHeartRate(k)) + ".0 " +
+                           (week.size() >= 4 ? twoDecimals(mean(week)) : "-") + " ";
+    if (base.size() >= 14) {
+      const double m = mean(base);
+      double squares = 0;
+      for (double x : base) squares += (x - m) * (x - m);
+      expected +=
+          twoDecimals(m) + " " + twoDecimals(std::sqrt(squares / static_cast<double>(base.size() - 1)));
+    } else {
+      expected += "- -";
+    }
+    EXPECT_EQ(lines[1 + n], expected);
+  }
+
+  // summary of a span gives the night's figures: the night of 2027-01-10 is night 17.
+  const ProcessResult summary =
+      ringtool({"summary", "--from", "2027-01-10T12:00", "--to", "2027-01-11T12:00", "--archive", path});
+  ASSERT_EQ(summary.exitCode, 0) << summary.errors;
+  EXPECT_THAT(summary.output,
+              HasSubstr("\nlowest heart rate: " + std::to_string(nightHeartRate(17)) + ".0 "));
+  EXPECT_THAT(summary.output,
+              HasSubstr("\nrest period (estimated from movement): 2027-01-10T15:51:00.000+00:00 "
+                        "to 2027-01-11T07:00:00.000+00:00 (15.15 hours), mean heart rate " +
+                        std::to_string(nightHeartRate(17)) + ".0\n"));
+
+  // The same nights drawn: a point a night, the 7-night mean in two lines and the baseline in two bands,
+  // each broken by the three nights missing.
+  const ProcessResult plot = ringtool(
+      {"plot", "--nights", "--from", "2026-12-24", "--to", "2027-03-16", "--archive", path, "nights.svg"});
+  ASSERT_EQ(plot.exitCode, 0) << plot.errors;
+  const std::string svg = testsupport::readFile(dir.file("nights.svg"));
+  const auto count = [&svg](const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = svg.find(text); at != std::string::npos; at = svg.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("fill=\"#B2182B\""), nights.size());
+  EXPECT_EQ(count("fill=\"#FDE0C8\""), 2u);
+  EXPECT_EQ(count("lowest heart rate per night, 2026-12-24 to 2027-03-16<"), 1u);
+  EXPECT_EQ(count(">2027-01-14<"), 1u);
+}
+#endif

@@ -174,7 +174,7 @@ TEST(HistoryCommandsTest, ExportsReadByPythonsCsvAndJsonGiveTheHeaderFirstAndRaw
 }
 #endif
 
-TEST(HistoryCommandsTest, SummaryGivesSpanHeartRatesAndRestingHeartRate) {
+TEST(HistoryCommandsTest, SummaryGivesSpanHeartRatesLowestHeartRateAndRestPeriod) {
   testsupport::TempDir dir;
   writeFile(dir.file("h.csv"), historyText(30, twoLevels));
   const testsupport::ProcessResult result = ringtool(dir, {"summary", "h.csv"});
@@ -184,8 +184,12 @@ TEST(HistoryCommandsTest, SummaryGivesSpanHeartRatesAndRestingHeartRate) {
                 "h.csv: 35 records from 2014-03-05T13:55:49.045+01:00 to 2014-03-05T14:07:09.045+01:00 (0.19 "
                 "hours)",
                 "heart rate (hr_1 and hr_2, 70 valid values): minimum 50, median 70, maximum 70",
-                "resting heart rate: 50.0 (lowest 5-minute mean, from 2014-03-05T14:02:29.045+01:00 to "
-                "2014-03-05T14:07:09.045+01:00)"}));
+                "lowest heart rate: 50.0 (lowest 5-minute mean, from 2014-03-05T14:02:29.045+01:00 to "
+                "2014-03-05T14:07:09.045+01:00)",
+                // Epoch movements 6, 24, 42, 60, 78 ...: D of epoch 0 is 0.00005 x (230 x 6 + 74 x 24 +
+                // 67 x 42) = 0.2985, of epoch 1 0.6552, of epoch 2 1.0749.
+                "rest period (estimated from movement): 2014-03-05T13:55:49.045+01:00 to "
+                "2014-03-05T13:57:49.045+01:00 (0.03 hours), mean heart rate 70.0"}));
 }
 
 TEST(HistoryCommandsTest, NoSectionsGiveNoRecordsAndANote) {
@@ -253,7 +257,7 @@ TEST(HistoryCommandsTest, UsageErrors) {
   }
 }
 
-TEST(HistoryCommandsTest, HelpDefinesTheRestingHeartRate) {
+TEST(HistoryCommandsTest, HelpDefinesTheLowestHeartRate) {
   testsupport::TempDir dir;
   const testsupport::ProcessResult help = ringtool(dir, {"summary", "--help"});
   EXPECT_EQ(help.exitCode, 0);

@@ -1,5 +1,6 @@
 // The simulated ring's night (history=night): plausible values, and a
-// download that the export cuts back into the night's records.
+// download that the export cuts back into the night's records; its day
+// (history=day), whose rest the estimate from movement finds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 
 #include "history_file.h"
 #include "night.h"
+#include "summary.h"
 #include "support/process.h"
+#include "time_zone.h"
 
 using namespace std::chrono_literals;
 
@@ -91,6 +94,34 @@ TEST(NightTest, DownloadedHistoryGivesTheNightsRecords) {
               std::vector<NightRecord>(expected.begin() + static_cast<std::ptrdiff_t>(c.firstIndex),
                                        expected.end()));
   }
+}
+
+// A download of the day of 2339 sections made at 07:00 (2026-12-25 + day, UTC) with historyshift 4320 x
+// day: records from 15:51 the day before, the rest period from 23:00 to 06:00. The estimate's edges fall
+// a few minutes inside it.
+TEST(DayTest, TheRestEstimatedFromMovementIsTheDaysRestPeriod) {
+  history_test::setTimeZone("UTC0");
+  constexpr std::int64_t FIRST_MORNING_MS = 1798182000000;  // 2026-12-25T07:00:00Z
+  constexpr std::int64_t DAY_MS = 86400000, MINUTE_MS = 60000;
+  for (std::uint64_t seed : {1u, 2u, 7u})
+    for (unsigned day : {0u, 3u}) {
+      SCOPED_TRACE(std::to_string(seed) + " day " + std::to_string(day));
+      const std::vector<UCHAR> sent = dayHistory(seed, 2339, DAY_RECORDS * day);
+      const std::vector<std::uint8_t> fileOrder(sent.rbegin(), sent.rend());
+      const std::int64_t morning = FIRST_MORNING_MS + day * DAY_MS;
+      const history::Cut cut = history::cutRecords(fileOrder, morning);
+      ASSERT_EQ(cut.records.size(), 2728u);
+      const history::Summary summary = history::summarize(cut.records);
+      ASSERT_TRUE(summary.rest);
+      const std::int64_t restStart = morning - 8 * 3600000, restEnd = morning - 3600000;
+      EXPECT_GE(summary.rest->start.utcMs, restStart);
+      EXPECT_LE(summary.rest->start.utcMs, restStart + 6 * MINUTE_MS);
+      EXPECT_LE(summary.rest->end.utcMs, restEnd);
+      EXPECT_GE(summary.rest->end.utcMs, restEnd - 6 * MINUTE_MS);
+      // Awake the heart rate is higher than at rest.
+      ASSERT_TRUE(summary.rest->meanHeartRate && summary.heartRates);
+      EXPECT_LT(*summary.rest->meanHeartRate, summary.heartRates->median);
+    }
 }
 
 }  // namespace

@@ -269,6 +269,41 @@ TEST_F(PlotTest, TheSvgsWordsAreFoundByAPlainSearch) {
   EXPECT_EQ(svg.find("&#x"), std::string::npos);
 }
 
+// 20:00 to 07:59:40 (+01:00): movement 50 + 50 a record but from 23:00 to 07:00, heart rate 60 but 50
+// from 04:00 to 04:04:40. Rest, estimated: 23:04 to 06:58; the lowest 5 minutes from 04:00.
+std::vector<history::Record> quietNight() {
+  constexpr std::int64_t START = 1798138800000;  // 2026-12-24T19:00:00Z
+  std::vector<history::Record> records;
+  for (std::int64_t i = 0; i < 12 * 180; ++i) {
+    history::Record r;
+    r.time = {START + i * 20000, 60};
+    const bool moving = i < 3 * 180 || i >= 11 * 180;
+    const unsigned hr = i >= 8 * 180 && i < 8 * 180 + 15 ? 50 : 60;
+    r.fields = {hr, hr, moving ? 50u : 0u, moving ? 50u : 0u, 3, 3};
+    records.push_back(r);
+  }
+  return records;
+}
+
+// 900 points wide: 20:00 to 07:59:40 from 72 to 873 points.
+TEST_F(PlotTest, TheRestPeriodIsShadedAndTheLowestFiveMinutesMarked) {
+  const std::string picture = render(quietNight(), history::PlotFormat::SVG, {900, 600});
+  const SvgContents svg = readSvg(picture);
+  const double perSecond = 801.0 / 43180;
+  const std::vector<double> rest = filledWidths(svg, "#D6E6F4");
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_NEAR(rest[0], (7 * 3600 + 54 * 60) * perSecond, 1);  // 23:04 to 06:58
+  std::vector<Polyline> marks;
+  for (const Polyline& line : svg.polylines)
+    if (line.stroke == "#D95F02" && line.points.size() == 2 && line.points[0].y == line.points[1].y &&
+        std::abs(line.points[1].x - line.points[0].x - 280 * perSecond) < 0.5)
+      marks.push_back(line);
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_NEAR(marks[0].points[0].x, 72 + 8 * 3600 * perSecond, 1);  // 04:00
+  for (const char* text : {">rest (estimated from movement)<", ">lowest 5 min<"})
+    EXPECT_NE(picture.find(text), std::string::npos) << text;
+}
+
 TEST(SvgTextTest, ReferencesBecomeCharactersAndMarkupStaysEscaped) {
   const struct {
     const char* svg;

@@ -1,4 +1,4 @@
-// The summary of a span of records: heart rates and the resting heart rate.
+// The summary of a span of records: heart rates, the lowest heart rate and the rest period.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -52,19 +52,19 @@ TEST(SummaryTest, HeartRatesCountOnlyValidValuesOfBothFields) {
   EXPECT_FALSE(history::summarize(records({{0, 255}, {24, 1}})).heartRates);
 }
 
-TEST(SummaryTest, RestingHeartRateIsTheLowestWindowMean) {
+TEST(SummaryTest, LowestHeartRateIsTheLowestWindowMean) {
   // Window 0-14 holds one record of 90 and 90: mean 62; window 1-15: 60.
   std::vector<std::pair<unsigned, unsigned>> night = {{90, 90}};
   for (const auto& pair : repeated(15, 50, 70)) night.push_back(pair);
   night.push_back({100, 100});
   const history::Summary summary = history::summarize(records(night));
-  ASSERT_TRUE(summary.resting);
-  EXPECT_DOUBLE_EQ(summary.resting->mean, 60);
-  EXPECT_EQ(summary.resting->from.utcMs, 1393977600000 + 20000);
-  EXPECT_EQ(summary.resting->to.utcMs, 1393977600000 + 15 * 20000);
+  ASSERT_TRUE(summary.lowest);
+  EXPECT_DOUBLE_EQ(summary.lowest->mean, 60);
+  EXPECT_EQ(summary.lowest->from.utcMs, 1393977600000 + 20000);
+  EXPECT_EQ(summary.lowest->to.utcMs, 1393977600000 + 15 * 20000);
 }
 
-TEST(SummaryTest, RestingHeartRateNeedsFifteenRecordsWithFiveValidValues) {
+TEST(SummaryTest, LowestHeartRateNeedsFifteenRecordsWithFiveValidValues) {
   struct Case {
     const char* what;
     std::vector<std::pair<unsigned, unsigned>> values;
@@ -89,22 +89,25 @@ TEST(SummaryTest, RestingHeartRateNeedsFifteenRecordsWithFiveValidValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const history::Summary summary = history::summarize(records(c.values));
-    ASSERT_EQ(summary.resting.has_value(), c.found);
+    ASSERT_EQ(summary.lowest.has_value(), c.found);
     if (c.found) {
-      EXPECT_DOUBLE_EQ(summary.resting->mean, c.mean);
+      EXPECT_DOUBLE_EQ(summary.lowest->mean, c.mean);
     }
   }
 }
 
-TEST(SummaryTest, TextGivesSpanHeartRatesAndRestingHeartRate) {
+TEST(SummaryTest, TextGivesSpanHeartRatesAndLowestHeartRate) {
   std::vector<std::pair<unsigned, unsigned>> night = repeated(15, 52, 53);
   night.push_back({71, 0});
   EXPECT_EQ(
       history::summaryText("h.csv", history::summarize(records(night))),
       "h.csv: 16 records from 2014-03-05T01:00:00.000+01:00 to 2014-03-05T01:05:00.000+01:00 (0.08 hours)\n"
       "heart rate (hr_1 and hr_2, 31 valid values): minimum 52, median 53, maximum 71\n"
-      "resting heart rate: 52.5 (lowest 5-minute mean, from 2014-03-05T01:00:00.000+01:00 to "
-      "2014-03-05T01:04:40.000+01:00)\n");
+      "lowest heart rate: 52.5 (lowest 5-minute mean, from 2014-03-05T01:00:00.000+01:00 to "
+      "2014-03-05T01:04:40.000+01:00)\n"
+      // Five epochs without movement; the 16th record makes none.
+      "rest period (estimated from movement): 2014-03-05T01:00:00.000+01:00 to 2014-03-05T01:05:00.000+01:00 "
+      "(0.08 hours), mean heart rate 52.5\n");
   EXPECT_EQ(history::summaryText("h.csv", history::summarize({})), "h.csv: no records\n");
 }
 

@@ -218,9 +218,10 @@ TEST(HelpTest, ShowsEveryCommandAndExitStatus) {
         "  ringtool --version\n"})
     EXPECT_THAT(ringtool::usageText(), HasSubstr(line));
 #ifdef RINGLINK_ARCHIVE
-  EXPECT_THAT(
-      ringtool::usageText(),
-      HasSubstr("  ringtool archive add FILE... [--archive PATH]\n  ringtool nights [--archive PATH]\n"));
+  EXPECT_THAT(ringtool::usageText(),
+              HasSubstr("  ringtool archive add FILE... [--archive PATH]\n  ringtool nights [--output FILE] "
+                        "[--format FORMAT] "
+                        "[--archive PATH] [--from TIME] [--to TIME] [--segments] [--rest-scale P]\n"));
 #else
   EXPECT_THAT(ringtool::usageText(), Not(HasSubstr("archive")));
 #endif

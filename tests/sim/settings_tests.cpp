@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "probability from 0 to 1 and milliseconds from 0 to 60000"},
         BadCase{"sections=70000",
                 "bad value \"70000\" for sections: expected a whole number from 0 to 65535"},
-        BadCase{"history=day", "bad value \"day\" for history: expected random or night"},
+        BadCase{"history=week", "bad value \"week\" for history: expected random, night or day"},
         BadCase{"sticks=-1", "bad value \"-1\" for sticks: expected a whole number from 0 to 256"},
         BadCase{"seed=12abc",
                 "bad value \"12abc\" for seed: expected a whole number from 0 to 18446744073709551615"},
