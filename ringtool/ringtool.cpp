@@ -12,6 +12,7 @@
 #include "archive_commands.h"
 #include "console.h"
 #include "demo.h"
+#include "file_roles.h"
 #include "firmware_checks.h"
 #include "libant.h"
 #include "online.h"
@@ -431,7 +432,7 @@ namespace {
 // A download's file is tried before the stick is configured and the ring
 // waited for; --follow writes none.
 bool outputCanBeMade(const Command& command, const CommandLine& line, std::string& error) {
-  if (!(command.allowed & OPT_OUTPUT) || line.follow) return true;
+  if (!writesDownloadFile(command, line)) return true;
   const std::string& file = line.command == "online" ? onlineDataFileName : historyFileName;
   return OutputFile::canBeMade(file, error);
 }
@@ -496,6 +497,8 @@ int run(const std::vector<std::string>& args) {
     std::printf("%s", helpTextOf(line.command).c_str());
     return EXIT_OK;
   }
+  if (!line.output.empty()) historyFileName = onlineDataFileName = line.output;
+  if (!filesAreApart(commandNamed(line.command), line, error)) return usageError(error);
   showOutputLineByLine();
   waitForNotifications = true;  // the transactions leave the processor free between passes
   endOnRefusedStep = false;     // the stick is closed before the end
@@ -504,7 +507,6 @@ int run(const std::vector<std::string>& args) {
     printError(error);
     return EXIT_OUTPUT_UNWRITABLE;
   }
-  if (!line.output.empty()) historyFileName = onlineDataFileName = line.output;
   timeoutGiven = line.timeout;
   const int status = runCommand(commandNamed(line.command), line);
   if (closeLog(error)) return status;

@@ -353,6 +353,18 @@ TEST_F(RingtoolArchive, AFileThatIsNoHistoryIsRefusedAndTheOthersAdded) {
   EXPECT_THAT(result.output, HasSubstr("a new segment of 2728 records"));
 }
 
+TEST_F(RingtoolArchive, AFolderAmongTheFilesIsRefusedAndTheFilesAfterItAdded) {
+  const std::string folder = dir.file("adir");
+  fs::create_directory(folder);
+  const ProcessResult result =
+      ringtool({"archive", "add", downloads().file(0), folder, downloads().file(3000), "--archive", path});
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_EQ(result.errors, "ringtool: " + folder + ": a folder, not a history file\n");
+  EXPECT_THAT(result.output, HasSubstr(downloads().file(3000) + " ("));
+  archive::Archive store(path, archive::Archive::Access::READ);
+  EXPECT_EQ(store.downloadCount(), 2);
+}
+
 // ---------------------------------------------------------------------------
 // An archive that is not ours, and one that cannot be written
 
@@ -396,6 +408,21 @@ TEST_F(RingtoolArchive, AReadOnlyFolderFailsWithStatus7AndHistoryCsvStored) {
     fs::remove(dir.file("history.csv"));
   }
   EXPECT_TRUE(fs::is_empty(readOnly));
+}
+
+TEST_F(RingtoolArchive, AnExportToStandardOutputNeedsNoWritableFolder) {
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  const std::string night = dir.file("night.csv");
+  fs::copy_file(downloads().file(0), night);
+  ASSERT_EQ(chmod(night.c_str(), 0644), 0);
+  const std::string readOnly = dir.file("read-only");
+  fs::create_directory(readOnly);
+  ASSERT_EQ(chmod(readOnly.c_str(), 0555), 0);
+  const ProcessResult result = testsupport::runProcess({AS_NOBODY, RINGTOOL_PROGRAM, "export", night},
+                                                       readOnly, "", 60s, environment());
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(testsupport::linesOf(result.output).size(), 2729u);
+  EXPECT_EQ(result.errors, "");
 }
 
 TEST_F(RingtoolArchive, AFullDiskFailsWithStatus7AndLeavesTheArchiveAsItWas) {
