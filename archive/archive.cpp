@@ -183,8 +183,11 @@ bool nearInTime(const Extent& segment, double clock, std::size_t count) {
 
 }  // namespace
 
-Archive::Archive(const std::string& path, Access access) : db_(openDatabase(path, access)) {
+Archive::Archive(const std::string& path, Access access) {
+  const unsigned rolledBackBefore = journalsRolledBack();
+  db_ = openDatabase(path, access);
   checkAndMigrate(*db_);
+  journalRolledBack_ = journalsRolledBack() != rolledBackBefore;
 }
 
 ImportResult Archive::add(const Download& download) {

@@ -68,6 +68,10 @@ class Archive {
   // missing. Throws ArchiveError; a file that is not ours is left untouched.
   Archive(const std::string& path, Access access);
 
+  // Whether the opening rolled back a journal left by a write that was
+  // stopped: the file is as it was before that write.
+  bool journalRolledBack() const { return journalRolledBack_; }
+
   // Stores the download and stitches it into the timeline, in one transaction.
   ImportResult add(const Download& download);
 
@@ -88,6 +92,7 @@ class Archive {
 
  private:
   std::unique_ptr<Database> db_;
+  bool journalRolledBack_ = false;
 };
 
 }  // namespace archive

@@ -34,6 +34,15 @@ int noArchivePath() {
   return EXIT_OUTPUT_UNWRITABLE;
 }
 
+// Opens the archive, with a warning when a stopped write's journal rolled it back.
+archive::Archive openArchive(const std::string& path, archive::Archive::Access access) {
+  archive::Archive store(path, access);
+  if (store.journalRolledBack())
+    printError("warning: " + path + "-journal, left by a write to the archive that was stopped, rolled " +
+               path + " back to what it held before that write");
+  return store;
+}
+
 std::string isoTime(std::int64_t utcMs) { return history::isoTime(history::localMoment(utcMs)); }
 
 std::string outcomeText(const archive::ImportResult& result) {
@@ -87,7 +96,7 @@ int archiveAddCommand(const CommandLine& line) {
   if (path.empty()) return noArchivePath();
   int status = EXIT_OK;
   try {
-    archive::Archive store(path, archive::Archive::Access::WRITE);
+    archive::Archive store = openArchive(path, archive::Archive::Access::WRITE);
     for (const std::string& file : line.operands) {
       archive::Download download;
       std::string error;
@@ -112,7 +121,7 @@ int nightsCommand(const CommandLine& line) {
   const std::string path = archivePath(line);
   if (path.empty()) return noArchivePath();
   try {
-    archive::Archive store(path, archive::Archive::Access::READ);
+    archive::Archive store = openArchive(path, archive::Archive::Access::READ);
     const std::vector<archive::Segment> segments = store.segments();
     if (segments.empty()) printResult("no nights in the archive " + path);
     for (const archive::Segment& segment : segments)
@@ -138,7 +147,7 @@ int spanRecords(const CommandLine& line, std::vector<history::Record>& records, 
   const std::string path = archivePath(line);
   if (path.empty()) return noArchivePath();
   try {
-    archive::Archive store(path, archive::Archive::Access::READ);
+    archive::Archive store = openArchive(path, archive::Archive::Access::READ);
     records = archive::decodedRecords(store.records(*line.fromUtcMs, *line.toUtcMs));
   } catch (const archive::ArchiveError& error) {
     return archiveFailed(error);
@@ -157,7 +166,7 @@ int exportSpanCommand(const CommandLine& line) {
   const std::int64_t from = *line.fromUtcMs;
   const std::int64_t to = *line.toUtcMs;
   try {
-    archive::Archive store(path, archive::Archive::Access::READ);
+    archive::Archive store = openArchive(path, archive::Archive::Access::READ);
     const archive::Transaction reading = store.readTogether();
     std::vector<std::string> notes = {"source: " + spanSource(line, path) + ": " +
                                       std::to_string(store.recordCount(from, to)) + " records"};
@@ -217,7 +226,7 @@ int keepDownload(const CommandLine& line, const std::string& historyFile,
   }
   if (download.sections == 0) return EXIT_OK;
   try {
-    archive::Archive store(path, archive::Archive::Access::WRITE);
+    archive::Archive store = openArchive(path, archive::Archive::Access::WRITE);
     add(store, download, "into the archive " + path);
   } catch (const archive::ArchiveError& error) {
     printError(std::string(error.what()) + "; " + historyFile + " is stored");

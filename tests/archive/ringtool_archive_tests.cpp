@@ -442,6 +442,49 @@ TEST_F(RingtoolArchive, AFullDiskFailsWithStatus7AndLeavesTheArchiveAsItWas) {
   EXPECT_FALSE(fs::exists(path + "-journal"));
 }
 
+TEST_F(RingtoolArchive, AnArchiveNamedLikeAnSqliteUriIsAFileOfThatName) {
+  for (const std::string name : {"file:m.sqlite?mode=memory", ":memory:", "file:/tmp/elsewhere.sqlite"}) {
+    const ProcessResult added = ringtool({"archive", "add", downloads().file(0), "--archive", name});
+    EXPECT_EQ(added.exitCode, 0) << name << ": " << added.errors;
+    EXPECT_TRUE(fs::is_regular_file(dir.file(name))) << name;
+    const ProcessResult again = ringtool({"archive", "add", downloads().file(0), "--archive", name});
+    EXPECT_THAT(again.output, HasSubstr("already in the archive (download 1): nothing added")) << name;
+  }
+}
+
+// The state of a write stopped half way: the archive with some of its new
+// pages written and the journal of the old ones beside it, as a crash leaves them.
+void copyMidWrite(const std::string& from, const std::string& to) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(from.c_str(), &db), SQLITE_OK);
+  // A cache of one page spills the change into the file before the commit.
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA cache_size = 1; BEGIN IMMEDIATE;"
+                         " UPDATE downloads SET content = zeroblob(length(content)); DELETE FROM records;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  fs::copy_file(from, to);
+  fs::copy_file(from + "-journal", to + "-journal");
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+TEST_F(RingtoolArchive, AJournalLeftByAStoppedWriteIsRolledBackAndNamed) {
+  ASSERT_EQ(ringtool({"archive", "add", downloads().file(0), "--archive", path}).exitCode, 0);
+  const std::vector<std::string> nights = nightLines(path);
+  const std::string crashed = dir.file("crashed.sqlite");
+  copyMidWrite(path, crashed);
+  const ProcessResult result = ringtool({"nights", "--archive", crashed});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.errors, "ringtool: warning: " + crashed +
+                               "-journal, left by a write to the archive that "
+                               "was stopped, rolled " +
+                               crashed + " back to what it held before that write\n");
+  EXPECT_EQ(testsupport::linesOf(result.output), nights);
+  EXPECT_FALSE(fs::exists(crashed + "-journal"));
+  EXPECT_EQ(ringtool({"nights", "--archive", crashed}).errors, "");
+}
+
 // ---------------------------------------------------------------------------
 // Processes at once, and one killed in the middle of its import
 
