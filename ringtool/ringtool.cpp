@@ -30,21 +30,21 @@ namespace {
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the interrupt handler writes it");
 
-void onInterrupt(int) {
+void onInterrupt(int signal) {
   stopRequested = true;
-  std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program
+  std::signal(signal, SIG_DFL);  // a second one ends the program
 }
 
-platform::SignalHandler interruptBeforeFollow = SIG_DFL;
+platform::EndingSignals handlingBeforeFollow;
 
 }  // namespace
 
 FollowStop::FollowStop() {
   stopRequested = false;
-  interruptBeforeFollow = platform::catchSignal(SIGINT, onInterrupt);
+  handlingBeforeFollow.catchAll(onInterrupt);
 }
 
-FollowStop::~FollowStop() { std::signal(SIGINT, interruptBeforeFollow); }
+FollowStop::~FollowStop() { handlingBeforeFollow.restore(); }
 
 void FollowStop::watchKeyboard() {
   // Left blocked in its read when the stream ends otherwise; the process ends soon after.
@@ -192,19 +192,13 @@ namespace {
 // notice and ends the process with endBySignal.
 class InterruptNotice {
  public:
-  explicit InterruptNotice(platform::SignalHandler notice)
-      : previousInterrupt(platform::catchSignal(SIGINT, notice)),
-        previousTerminate(platform::catchSignal(SIGTERM, notice)) {}
-  ~InterruptNotice() {
-    std::signal(SIGINT, previousInterrupt);
-    std::signal(SIGTERM, previousTerminate);
-  }
+  explicit InterruptNotice(platform::SignalHandler notice) { before.catchAll(notice); }
+  ~InterruptNotice() { before.restore(); }
   InterruptNotice(const InterruptNotice&) = delete;
   InterruptNotice& operator=(const InterruptNotice&) = delete;
 
  private:
-  platform::SignalHandler previousInterrupt;
-  platform::SignalHandler previousTerminate;
+  platform::EndingSignals before;
 };
 
 void endBySignal(int signal) {
