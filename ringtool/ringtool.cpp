@@ -479,7 +479,9 @@ int packetsCommand(const CommandLine& line) {
   return built == EXIT_OK ? writePacketDump(packets, line.operands[1]) : built;
 }
 
-int run(const std::vector<std::string>& args) {
+namespace {
+
+int runArguments(const std::vector<std::string>& args) {
   CommandLine line;
   std::string error;
   if (!parseCommandLine(args, line, error)) return usageError(error);
@@ -504,6 +506,17 @@ int run(const std::vector<std::string>& args) {
   timeoutGiven = line.timeout;
   const int status = runCommand(commandNamed(line.command), line);
   if (closeLog(error)) return status;
+  printError(error);
+  return status == EXIT_OK ? EXIT_OUTPUT_UNWRITABLE : status;
+}
+
+}  // namespace
+
+// A write to standard output that failed fails the run.
+int run(const std::vector<std::string>& args) {
+  const int status = runArguments(args);
+  std::string error;
+  if (standardOutputWritten(error)) return status;
   printError(error);
   return status == EXIT_OK ? EXIT_OUTPUT_UNWRITABLE : status;
 }

@@ -255,6 +255,26 @@ TEST_F(RingtoolArchive, AnExportOfASpanOntoAFullDiskEndsWithStatus7AndTheOutput)
   }
 }
 
+// Whatever a command prints, a standard output that refuses it fails the run.
+TEST_F(RingtoolArchive, ACommandWhoseStandardOutputIsFullEndsWithStatus7) {
+  const std::string night = downloads().file(0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"archive", "add", night, "--archive", path},
+      {"nights", "--archive", path},
+      {"summary", night},
+      {"--version"},
+      {"nights", "--help"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    std::vector<std::string> args = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", RINGTOOL_PROGRAM};
+    args.insert(args.end(), command.begin(), command.end());
+    const ProcessResult result = testsupport::runProcess(args, dir.path(), "", 120s, environment());
+    EXPECT_EQ(result.exitCode, 7) << command[0];
+    EXPECT_EQ(result.errors, "ringtool: cannot write the standard output: No space left on device\n")
+        << command[0];
+  }
+}
+
 TEST_F(RingtoolArchive, ASpanAndAHistoryFileDoNotGoTogether) {
   const std::string both = "takes a HISTORY file or --from and --to, not both";
   const std::string neither = "needs a HISTORY file, or --from TIME and --to TIME for the archive's records";
