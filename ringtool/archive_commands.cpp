@@ -117,6 +117,28 @@ int archiveAddCommand(const CommandLine& line) {
   return status;
 }
 
+int archiveCheckCommand(const CommandLine& line) {
+  const std::string path = archivePath(line);
+  if (path.empty()) return noArchivePath();
+  try {
+    archive::Archive store = openArchive(path, archive::Archive::Access::READ);
+    const archive::CheckReport report = store.check();
+    for (const std::string& problem : report.problems) printError(path + ": " + problem);
+    if (!report.problems.empty()) {
+      const std::size_t count = report.problems.size();
+      printError("the archive " + path + " is damaged: " + std::to_string(count) +
+                 (count == 1 ? " problem" : " problems") + " found");
+      return EXIT_INPUT_REFUSED;
+    }
+    printResult("the archive " + path + " is sound: SQLite's integrity check ok, " +
+                std::to_string(report.downloads) + " downloads that match their SHA-256, " +
+                std::to_string(report.records) + " timeline records as their downloads give them");
+  } catch (const archive::ArchiveError& error) {
+    return archiveFailed(error);
+  }
+  return EXIT_OK;
+}
+
 int nightsCommand(const CommandLine& line) {
   const std::string path = archivePath(line);
   if (path.empty()) return noArchivePath();

@@ -179,6 +179,10 @@ const std::vector<Command> commands = {
     {"archive add", "FILE...", OPT_ARCHIVE, 0, 0, Stick::Own, archiveAddCommand,
      "keep history files in the archive of downloads and stitch their records into its timeline",
      "ringtool archive add history.csv old/history-*.csv"},
+    {"archive check", "", OPT_ARCHIVE, 0, 0, Stick::Own, archiveCheckCommand,
+     "check the whole archive: SQLite's integrity check, the SHA-256 of every kept download, and the "
+     "timeline's records against those derived again from the kept bytes",
+     "ringtool archive check --archive nights.sqlite"},
     {"nights", "", OPT_ARCHIVE, 0, 0, Stick::Own, nightsCommand,
      "list the archive's timeline, one segment a line: span, hours, records, heart rate, resting rate",
      "ringtool nights --archive nights.sqlite"},

@@ -506,6 +506,103 @@ TEST_F(RingtoolArchive, AJournalLeftByAStoppedWriteIsRolledBackAndNamed) {
 }
 
 // ---------------------------------------------------------------------------
+// A damaged archive: pages changed under SQLite, as a failing disk changes them
+
+std::string queryText(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
+  std::string text;
+  if (sqlite3_step(statement) == SQLITE_ROW)
+    text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return text;
+}
+
+// Flips the lowest bit of 16 bytes of the file where text first stands from
+// offset from on: digits stay digits.
+void flipBytesOf(const std::string& path, const std::string& text, std::size_t from = 0) {
+  std::string bytes = testsupport::readFile(path);
+  const std::size_t at = bytes.find(text, from);
+  ASSERT_NE(at, std::string::npos);
+  for (std::size_t i = at; i < at + 16; ++i) bytes[i] ^= 1;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The offset of the page of the download table's unique index on the hash.
+std::size_t hashIndexPage(const std::string& path) {
+  const std::size_t page = std::stoul(queryText(path, "PRAGMA page_size"));
+  const std::string root =
+      queryText(path, "SELECT rootpage FROM sqlite_master WHERE type = 'index' AND tbl_name = 'downloads'");
+  return (std::stoul(root) - 1) * page;
+}
+
+TEST_F(RingtoolArchive, TheCheckOfASoundArchiveFindsNothing) {
+  const Downloads& d = downloads();
+  ASSERT_EQ(ringtool({"archive", "add", d.file(0), d.file(1000), d.file(2000), "--archive", path}).exitCode,
+            0);
+  const ProcessResult result = ringtool({"archive", "check", "--archive", path});
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(result.output,
+            "the archive " + path +
+                " is sound: SQLite's integrity check ok, 3 downloads that match their SHA-256, "
+                "8184 timeline records as their downloads give them\n");
+  EXPECT_EQ(result.errors, "");
+}
+
+TEST_F(RingtoolArchive, AFlippedIndexPageAddsNoSecondCopyAndTheCheckFindsIt) {
+  const std::string night = downloads().file(0);
+  ASSERT_EQ(ringtool({"archive", "add", night, "--archive", path}).exitCode, 0);
+  flipBytesOf(path, queryText(path, "SELECT sha256 FROM downloads"), hashIndexPage(path));
+  const ProcessResult again = ringtool({"archive", "add", night, "--archive", path});
+  EXPECT_EQ(again.exitCode, 0) << again.errors;
+  EXPECT_THAT(again.output, HasSubstr("already in the archive (download 1): nothing added"));
+  EXPECT_EQ(queryText(path, "SELECT count(*) FROM downloads NOT INDEXED"), "1");
+  const ProcessResult check = ringtool({"archive", "check", "--archive", path});
+  EXPECT_EQ(check.exitCode, 3);
+  EXPECT_THAT(check.errors, HasSubstr("ringtool: " + path + ": SQLite's integrity check: "));
+  EXPECT_THAT(check.errors, HasSubstr("ringtool: the archive " + path + " is damaged: "));
+  EXPECT_EQ(check.output, "");
+}
+
+TEST_F(RingtoolArchive, AFlippedPageOfAKeptDownloadIsFoundWhenTheDownloadIsUsed) {
+  const std::string night = downloads().file(0);
+  ASSERT_EQ(ringtool({"archive", "add", night, "--archive", path}).exitCode, 0);
+  flipBytesOf(path, testsupport::readFile(night).substr(40000, 64));
+  const ProcessResult again = ringtool({"archive", "add", night, "--archive", path});
+  EXPECT_EQ(again.exitCode, 3);
+  EXPECT_EQ(again.errors,
+            "ringtool: the archive " + path +
+                " is damaged: the bytes kept of download 1 no longer match their SHA-256; it is "
+                "left as it is\n");
+  const ProcessResult check = ringtool({"archive", "check", "--archive", path});
+  EXPECT_EQ(check.exitCode, 3);
+  EXPECT_EQ(check.errors, "ringtool: " + path + ": download 1: its bytes no longer match their SHA-256\n" +
+                              "ringtool: the archive " + path + " is damaged: 1 problem found\n");
+}
+
+TEST_F(RingtoolArchive, TheCheckComparesTheTimelineWithTheKeptDownloads) {
+  ASSERT_EQ(ringtool({"archive", "add", downloads().file(0), "--archive", path}).exitCode, 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE records SET raw = x'010203040506' WHERE position = 7;"
+                         " INSERT INTO records SELECT segment_id, position + 5000, raw FROM records LIMIT 2;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const ProcessResult check = ringtool({"archive", "check", "--archive", path});
+  EXPECT_EQ(check.exitCode, 3);
+  EXPECT_EQ(check.errors,
+            "ringtool: " + path +
+                ": download 1: 1 of its 2728 records are missing or different in the timeline\n" +
+                "ringtool: " + path + ": segment 1: 2730 records where its downloads give 2728\n" +
+                "ringtool: the archive " + path + " is damaged: 2 problems found\n");
+}
+
+// ---------------------------------------------------------------------------
 // Processes at once, and one killed in the middle of its import
 
 // A reader of the archive that holds its read lock until released: a
