@@ -31,6 +31,9 @@ constexpr int OPEN_FLAGS = O_RDONLY | O_BINARY;
 constexpr int OPEN_FLAGS = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
 #endif
 
+// The most of a refused line that its message quotes.
+constexpr std::size_t QUOTED_BYTES = 40;
+
 class LineReader {
  public:
   explicit LineReader(const std::string& text) : text_(text) {}
@@ -151,6 +154,21 @@ bool fail(const std::string& name, unsigned line, const std::string& what, std::
 
 }  // namespace
 
+std::string visibleBytes(const std::string& text, std::size_t most) {
+  std::string shown;
+  for (std::size_t i = 0; i < text.size() && i < most; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != 0x7F && byte != '\\') {
+      shown += text[i];
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+    shown += escaped;
+  }
+  return text.size() > most ? shown + "..." : shown;
+}
+
 bool parseHistory(const std::string& text, const std::string& name, HistoryFile& history,
                   std::string& error) {
   LineReader lines(text);
@@ -203,7 +221,9 @@ bool parseHistory(const std::string& text, const std::string& name, HistoryFile&
     if (number > HEADER_LINES + DATA_LINES)
       return fail(name, number, "more than 16373 data lines (a history ends at line 16381)", error);
     std::uint8_t byte = 0;
-    if (!parseByte(line, byte)) return fail(name, number, "not a byte from 0 to 255: '" + line + "'", error);
+    if (!parseByte(line, byte))
+      return fail(name, number, "not a byte from 0 to 255: '" + visibleBytes(line, QUOTED_BYTES) + "'",
+                  error);
     if (!lineEnded) return fail(name, number, "the file ends inside the line (no line end)", error);
     if (number >= start) read.validBytes.push_back(byte);
   }

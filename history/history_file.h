@@ -25,6 +25,10 @@ struct HistoryFile {
   std::vector<Record> records;           // oldest first, the newest at downloaded
 };
 
+// The text's first most bytes with control bytes and backslashes shown as
+// "\xNN", and "..." after them when the text is longer: for messages and notes.
+std::string visibleBytes(const std::string& text, std::size_t most = std::string::npos);
+
 // Reads the history file at path (LF or CRLF line ends). On a file that is
 // not such a history it returns false and error holds one line naming the
 // file, the line and what is wrong ("history.csv: line 3: ...").
