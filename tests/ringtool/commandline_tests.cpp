@@ -214,7 +214,8 @@ TEST(HelpTest, ShowsEveryCommandAndExitStatus) {
 #ifdef RINGLINK_ARCHIVE
   EXPECT_THAT(
       ringtool::usageText(),
-      HasSubstr("  ringtool archive add FILE... [--archive PATH]\n  ringtool nights [--archive PATH]\n"));
+      HasSubstr("  ringtool archive add FILE... [--archive PATH]\n  ringtool archive check [--archive PATH]\n"
+                "  ringtool nights [--archive PATH]\n"));
 #else
   EXPECT_THAT(ringtool::usageText(), Not(HasSubstr("archive")));
 #endif
@@ -266,6 +267,9 @@ TEST(HelpTest, HelpIsThatOfTheNameGiven) {
       "Commands:\n"
       "  ringtool archive add FILE... [--archive PATH]\n"
       "      keep history files in the archive of downloads and stitch their records into its timeline\n"
+      "  ringtool archive check [--archive PATH]\n"
+      "      check the whole archive: SQLite's integrity check, the SHA-256 of every kept download, and the "
+      "timeline's records against those derived again from the kept bytes\n"
       "\n"
       "'ringtool archive COMMAND --help' shows the options of a command and an example.\n");
 #endif
