@@ -87,6 +87,15 @@ TEST(CommandLineTest, CommandsWithTheirValues) {
   EXPECT_TRUE(parsed({"upload", "--help"}).help) << "help is given even where a command lacks its values";
 }
 
+TEST(CommandLineTest, DoubleDashEndsTheOptions) {
+  EXPECT_EQ(parsed({"export", "--", "h.csv"}).operands, (std::vector<std::string>{"h.csv"}));
+  const CommandLine dashed = parsed({"hex-dump", "--", "-a.hex", "--output"});
+  EXPECT_EQ(dashed.operands, (std::vector<std::string>{"-a.hex", "--output"}));
+  EXPECT_EQ(dashed.given, 0u);
+  EXPECT_EQ(parsed({"export", "--format", "jsonl", "--", "--x.csv"}).operands,
+            (std::vector<std::string>{"--x.csv"}));
+}
+
 struct BadLine {
   std::vector<std::string> args;
   std::string error;
@@ -112,6 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"histroy"}, "unknown command 'histroy'"}, BadLine{{"--follw"}, "unknown option '--follw'"},
         BadLine{{"-x"}, "unknown option '-x'"},
         BadLine{{"history", "now"}, "history takes no operands, not 'now'"},
+        BadLine{{"history", "--", "--verbose"}, "history takes no operands, not '--verbose'"},
+        BadLine{{"hex-dump", "a.hex", "--", "b", "c"}, "hex-dump needs FILE OUT"},
         BadLine{{"q"}, "unknown command 'q'"}, BadLine{{"upload"}, "upload needs FILE"},
         BadLine{{"hex-dump", "a.hex"}, "hex-dump needs FILE OUT"},
         BadLine{{"hex-dump", "a", "b", "c"}, "hex-dump needs FILE OUT"},
