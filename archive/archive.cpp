@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <set>
 #include <system_error>
 
+#include "download.h"
 #include "schema.h"
 
 namespace archive {
@@ -64,6 +67,15 @@ std::unique_ptr<Database> openDatabase(const std::string& path, Archive::Access 
                          "cannot create the archive's folder " + folder.string() + ": " + error.message());
   }
   return std::make_unique<Database>(path, !exists, false);
+}
+
+// The kept bytes of a download still match the hash they were stored with.
+void checkKept(const Database& db, std::int64_t download, const std::string& hash,
+               const std::vector<std::uint8_t>& content) {
+  if (sha256Hex(content) == hash) return;
+  throw ArchiveError(Failure::NOT_AN_ARCHIVE,
+                     "the archive " + db.path() + " is damaged: the bytes kept of download " +
+                         std::to_string(download) + " no longer match their SHA-256; it is left as it is");
 }
 
 RawRecord rawRecord(const std::vector<std::uint8_t>& bytes) {
@@ -183,8 +195,11 @@ bool nearInTime(const Extent& segment, double clock, std::size_t count) {
 
 }  // namespace
 
-Archive::Archive(const std::string& path, Access access) : db_(openDatabase(path, access)) {
+Archive::Archive(const std::string& path, Access access) {
+  const unsigned rolledBackBefore = journalsRolledBack();
+  db_ = openDatabase(path, access);
   checkAndMigrate(*db_);
+  journalRolledBack_ = journalsRolledBack() != rolledBackBefore;
 }
 
 ImportResult Archive::add(const Download& download) {
@@ -192,10 +207,12 @@ ImportResult Archive::add(const Download& download) {
   Transaction transaction(db);
   ImportResult result;
   const std::string hash = sha256Hex(download.content);
-  Statement known(db, "SELECT id FROM downloads WHERE sha256 = ?");
+  // Read past the index, which a damaged file may have lost the download from.
+  Statement known(db, "SELECT id, content FROM downloads NOT INDEXED WHERE sha256 = ?");
   known.bind(1, hash);
   if (known.step()) {
     result.download = known.integer(0);
+    checkKept(db, result.download, hash, known.blob(1));
     return result;
   }
 
@@ -339,5 +356,103 @@ std::vector<KeptApart> Archive::keptApart() {
 }
 
 std::int64_t Archive::downloadCount() { return db_->integer("SELECT count(*) FROM downloads"); }
+
+namespace {
+
+// The positions of a segment that its downloads cover.
+struct Cover {
+  std::int64_t first = 0;
+  std::int64_t end = 0;
+};
+
+std::int64_t coveredCount(std::vector<Cover> covers) {
+  std::sort(covers.begin(), covers.end(), [](const Cover& a, const Cover& b) { return a.first < b.first; });
+  std::int64_t count = 0;
+  std::int64_t reached = std::numeric_limits<std::int64_t>::min();
+  for (const Cover& cover : covers) {
+    const std::int64_t from = std::max(cover.first, reached);
+    if (cover.end > from) count += cover.end - from;
+    reached = std::max(reached, cover.end);
+  }
+  return count;
+}
+
+void checkIntegrity(Database& db, CheckReport& report) {
+  Statement check(db, "PRAGMA integrity_check(20)");
+  while (check.step())
+    if (check.text(0) != "ok") report.problems.push_back("SQLite's integrity check: " + check.text(0));
+}
+
+// The download's records derived again from its bytes, compared with the timeline's.
+void checkRecords(Database& db, std::int64_t id, const Download& derived, std::int64_t segment,
+                  std::int64_t position, CheckReport& report) {
+  Statement query(db,
+                  "SELECT position, raw FROM records WHERE segment_id = ? AND position >= ? AND position < ?"
+                  " ORDER BY position");
+  query.bind(1, segment)
+      .bind(2, position)
+      .bind(3, position + static_cast<std::int64_t>(derived.records.size()));
+  std::int64_t matching = 0;
+  while (query.step()) {
+    const std::int64_t index = query.integer(0) - position;
+    if (rawRecord(query.blob(1)) == derived.records[static_cast<std::size_t>(index)]) ++matching;
+  }
+  report.records += matching;
+  const std::int64_t expected = static_cast<std::int64_t>(derived.records.size());
+  if (matching != expected)
+    report.problems.push_back("download " + std::to_string(id) + ": " + std::to_string(expected - matching) +
+                              " of its " + std::to_string(expected) +
+                              " records are missing or different in the timeline");
+}
+
+}  // namespace
+
+CheckReport Archive::check() {
+  Database& db = *db_;
+  const Transaction reading(db, Transaction::Kind::READ);
+  CheckReport report;
+  checkIntegrity(db, report);
+  std::map<std::int64_t, std::vector<Cover>> covers;
+  std::set<std::int64_t> unverified;  // segments of downloads whose bytes are damaged
+  Statement downloads(
+      db, "SELECT id, sha256, content, path, segment_id, position, records FROM downloads ORDER BY id");
+  while (downloads.step()) {
+    ++report.downloads;
+    const std::int64_t id = downloads.integer(0);
+    const std::string name = "download " + std::to_string(id);
+    const std::vector<std::uint8_t> content = downloads.blob(2);
+    const bool keptApart = downloads.isNull(4);
+    const std::int64_t segment = downloads.integer(4);
+    Download derived;
+    std::string error;
+    if (sha256Hex(content) != downloads.text(1))
+      error = "its bytes no longer match their SHA-256";
+    else if (!textDownload(std::string(content.begin(), content.end()), downloads.text(3), derived, error))
+      error = "its bytes are no history: " + error;
+    if (!error.empty()) {
+      report.problems.push_back(name + ": " + error);
+      if (!keptApart) unverified.insert(segment);
+      continue;
+    }
+    if (static_cast<std::int64_t>(derived.records.size()) != downloads.integer(6))
+      report.problems.push_back(name + ": " + std::to_string(derived.records.size()) + " records, not the " +
+                                std::to_string(downloads.integer(6)) + " stored with it");
+    if (keptApart) continue;
+    const std::int64_t position = downloads.integer(5);
+    checkRecords(db, id, derived, segment, position, report);
+    covers[segment].push_back({position, position + static_cast<std::int64_t>(derived.records.size())});
+  }
+  Statement segments(db, "SELECT segment_id, count(*) FROM records GROUP BY segment_id ORDER BY segment_id");
+  while (segments.step()) {
+    if (unverified.count(segments.integer(0)) != 0) continue;
+    const std::int64_t held = segments.integer(1);
+    const std::int64_t covered = coveredCount(covers[segments.integer(0)]);
+    if (held != covered)
+      report.problems.push_back("segment " + std::to_string(segments.integer(0)) + ": " +
+                                std::to_string(held) + " records where its downloads give " +
+                                std::to_string(covered));
+  }
+  return report;
+}
 
 }  // namespace archive

@@ -55,6 +55,13 @@ struct KeptApart {
   std::string reason;
 };
 
+// What the full check of an archive found.
+struct CheckReport {
+  std::vector<std::string> problems;  // one line each; none for a sound archive
+  std::int64_t downloads = 0;         // downloads whose bytes were checked
+  std::int64_t records = 0;           // timeline records compared with their downloads
+};
+
 // The archive's place when --archive does not give one:
 // $XDG_DATA_HOME/ringlink/archive.sqlite, ~/.local/share/ringlink/ when unset.
 // Empty when neither that nor HOME is set.
@@ -67,6 +74,10 @@ class Archive {
   // and brings its layout up to date. WRITE makes the folder and the file when
   // missing. Throws ArchiveError; a file that is not ours is left untouched.
   Archive(const std::string& path, Access access);
+
+  // Whether the opening rolled back a journal left by a write that was
+  // stopped: the file is as it was before that write.
+  bool journalRolledBack() const { return journalRolledBack_; }
 
   // Stores the download and stitches it into the timeline, in one transaction.
   ImportResult add(const Download& download);
@@ -85,9 +96,13 @@ class Archive {
   Transaction readTogether() { return Transaction(*db_, Transaction::Kind::READ); }
   std::vector<KeptApart> keptApart();
   std::int64_t downloadCount();
+  // SQLite's integrity check, the SHA-256 of every kept download, and the
+  // timeline's records compared with those derived again from the kept bytes.
+  CheckReport check();
 
  private:
   std::unique_ptr<Database> db_;
+  bool journalRolledBack_ = false;
 };
 
 }  // namespace archive

@@ -1,8 +1,28 @@
 #include "database.h"
 
+#include <atomic>
+#include <filesystem>
+
 namespace archive {
 
 namespace {
+
+std::atomic<unsigned> rolledBack{0};
+
+void onSqliteLog(void*, int code, const char*) {
+  if (code == SQLITE_NOTICE_RECOVER_ROLLBACK) ++rolledBack;
+}
+
+// Before SQLite's first use in the process: later it refuses to be configured.
+void listenToSqlite() {
+  static const bool listening = sqlite3_config(SQLITE_CONFIG_LOG, onSqliteLog, nullptr) == SQLITE_OK;
+  (void)listening;
+}
+
+// A name SQLite cannot take for a URI ("file:...") or ":memory:".
+std::string plainPath(const std::string& path) {
+  return std::filesystem::path(path).is_relative() ? "./" + path : path;
+}
 
 // How long a second process waits for the archive while another one writes it.
 constexpr int BUSY_TIMEOUT_MS = 30000;
@@ -14,7 +34,8 @@ bool isNotOurs(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUP
 Database::Database(const std::string& path, bool create, bool readOnly) : path_(path) {
   const int flags =
       readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-  const int code = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  listenToSqlite();
+  const int code = sqlite3_open_v2(plainPath(path).c_str(), &db_, flags, nullptr);
   if (code != SQLITE_OK) {
     const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
     sqlite3_close(db_);
@@ -27,6 +48,8 @@ Database::Database(const std::string& path, bool create, bool readOnly) : path_(
 }
 
 Database::~Database() { sqlite3_close(db_); }
+
+unsigned journalsRolledBack() { return rolledBack.load(); }
 
 void Database::fail(const std::string& doing) const {
   const int code = sqlite3_errcode(db_) & 0xFF;

@@ -28,9 +28,13 @@ class ArchiveError : public std::runtime_error {
 
 class Statement;
 
+// The journals left by a stopped write that SQLite has rolled back in this
+// process, each putting its file back as it was before that write.
+unsigned journalsRolledBack();
+
 class Database {
  public:
-  // Opens path; create also makes the file when it is missing. readOnly
+  // Opens the file at path, never read as a URI; create also makes the file when it is missing. readOnly
   // opens it for reading alone.
   Database(const std::string& path, bool create, bool readOnly);
   ~Database();

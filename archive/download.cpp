@@ -1,26 +1,12 @@
 #include "download.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-
 #include "history_file.h"
 
 namespace archive {
 
 bool readDownload(const std::string& path, Download& download, std::string& error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return textDownload(text, path, download, error);
+  std::string text;
+  return history::readHistoryText(path, text, error) && textDownload(text, path, download, error);
 }
 
 bool textDownload(const std::string& text, const std::string& path, Download& download, std::string& error) {

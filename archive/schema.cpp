@@ -64,13 +64,6 @@ std::int64_t ourVersion(Database& db) {
   return version;
 }
 
-void checkIntact(Database& db) {
-  Statement check(db, "PRAGMA quick_check");
-  if (check.step() && check.text(0) == "ok") return;
-  throw ArchiveError(Failure::NOT_AN_ARCHIVE,
-                     "the archive " + db.path() + " is damaged (" + check.text(0) + "); it is left as it is");
-}
-
 }  // namespace
 
 // The header values and the tables are read inside one transaction: a
@@ -79,9 +72,7 @@ void checkIntact(Database& db) {
 void checkAndMigrate(Database& db) {
   {
     Transaction reading(db, Transaction::Kind::READ);
-    const std::int64_t version = ourVersion(db);
-    if (version > 0) checkIntact(db);
-    if (version == SCHEMA_VERSION) return;
+    if (ourVersion(db) == SCHEMA_VERSION) return;
   }
   Transaction transaction(db);
   // Another process may have made or migrated it meanwhile.

@@ -14,43 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "HistoryLayout.h"
 #include "archive.h"
 #include "download.h"
 #include "export.h"
+#include "made_up_downloads.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr unsigned NIGHTS = 90;
-using history_layout::DATA_LINES;
-constexpr std::int64_t FIRST_DOWNLOAD = 1798182000;  // 2026-12-25T07:00:00Z
-
-// Files of full downloads hoursApart apart, from one made-up stream of history
-// bytes: each file's data lines are the stream from its download's place on.
-std::vector<std::string> writeDownloads(const fs::path& folder, unsigned hoursApart) {
-  const std::size_t bytesApart = std::size_t{hoursApart} * 3600 / 20 * 6;
-  std::mt19937 random(hoursApart);
-  std::vector<unsigned char> stream(DATA_LINES + bytesApart * NIGHTS);
-  for (unsigned char& byte : stream) byte = static_cast<unsigned char>(40 + random() % 60);
-  std::vector<std::string> files;
-  for (unsigned i = 0; i < NIGHTS; ++i) {
-    files.push_back(
-        (folder / ("history-" + std::to_string(hoursApart) + "-" + std::to_string(i) + ".csv")).string());
-    const std::time_t time = FIRST_DOWNLOAD + std::int64_t{i} * hoursApart * 3600;
-    std::tm tm{};
-    localtime_r(&time, &tm);
-    history_layout::FileContent content{
-        {tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, 0},
-        history_layout::SECTIONS,
-        {}};
-    // The file holds the store from its last byte to its first.
-    std::copy_n(stream.begin() + bytesApart * i, DATA_LINES, content.data.rbegin());
-    std::ofstream(files.back(), std::ios::binary) << history_layout::fileText(content);
-  }
-  return files;
-}
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -102,7 +75,7 @@ Figures run(const fs::path& folder, const std::vector<std::string>& files, int r
 }
 
 void report(const fs::path& folder, unsigned hoursApart, const char* what) {
-  const std::vector<std::string> files = writeDownloads(folder, hoursApart);
+  const std::vector<std::string> files = bench::writeDownloads(folder, hoursApart, NIGHTS);
   std::vector<double> imports, exports;
   Figures last;
   for (int round = 0; round < 5; ++round) {

@@ -60,9 +60,9 @@ void appendJsonLine(std::string& text, const Record& record) {
 }  // namespace
 
 std::vector<std::string> exportNotes(const std::string& source, const HistoryFile& history) {
-  std::vector<std::string> notes = {"source: " + source + ", downloaded " + isoTime(history.downloaded) +
-                                    " (line 1), " + std::to_string(history.sections) +
-                                    " of 2339 sections received (" +
+  std::vector<std::string> notes = {"source: " + visibleBytes(source) + ", downloaded " +
+                                    isoTime(history.downloaded) + " (line 1), " +
+                                    std::to_string(history.sections) + " of 2339 sections received (" +
                                     std::to_string(history.validBytes.size()) + " valid bytes)"};
   if (history.sections == 0)
     notes.push_back("no sections received: no records");

@@ -1,8 +1,17 @@
 #include "history_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "civil_time.h"
 
@@ -14,6 +23,16 @@ using namespace history_layout;
 
 // Far more than a history file holds (about 82 KB with CRLF line ends).
 constexpr std::size_t MAX_FILE_BYTES = 1 << 20;
+
+// Never blocks in the open, as on a FIFO without a writer.
+#ifdef _WIN32
+constexpr int OPEN_FLAGS = O_RDONLY | O_BINARY;
+#else
+constexpr int OPEN_FLAGS = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+#endif
+
+// The most of a refused line that its message quotes.
+constexpr std::size_t QUOTED_BYTES = 40;
 
 class LineReader {
  public:
@@ -135,6 +154,21 @@ bool fail(const std::string& name, unsigned line, const std::string& what, std::
 
 }  // namespace
 
+std::string visibleBytes(const std::string& text, std::size_t most) {
+  std::string shown;
+  for (std::size_t i = 0; i < text.size() && i < most; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != 0x7F && byte != '\\') {
+      shown += text[i];
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+    shown += escaped;
+  }
+  return text.size() > most ? shown + "..." : shown;
+}
+
 bool parseHistory(const std::string& text, const std::string& name, HistoryFile& history,
                   std::string& error) {
   LineReader lines(text);
@@ -187,7 +221,9 @@ bool parseHistory(const std::string& text, const std::string& name, HistoryFile&
     if (number > HEADER_LINES + DATA_LINES)
       return fail(name, number, "more than 16373 data lines (a history ends at line 16381)", error);
     std::uint8_t byte = 0;
-    if (!parseByte(line, byte)) return fail(name, number, "not a byte from 0 to 255: '" + line + "'", error);
+    if (!parseByte(line, byte))
+      return fail(name, number, "not a byte from 0 to 255: '" + visibleBytes(line, QUOTED_BYTES) + "'",
+                  error);
     if (!lineEnded) return fail(name, number, "the file ends inside the line (no line end)", error);
     if (number >= start) read.validBytes.push_back(byte);
   }
@@ -204,27 +240,69 @@ bool parseHistory(const std::string& text, const std::string& name, HistoryFile&
   return true;
 }
 
-bool readHistoryFile(const std::string& path, HistoryFile& history, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = path + ": cannot be opened: " + std::strerror(errno);
+namespace {
+
+// What a file that is not a regular file is, for the refusal.
+const char* kindOf(const struct stat& status) {
+  if (S_ISDIR(status.st_mode)) return "a folder";
+#ifdef S_ISFIFO
+  if (S_ISFIFO(status.st_mode)) return "a FIFO";
+#endif
+  if (S_ISCHR(status.st_mode)) return "a device";
+  return "not a regular file";
+}
+
+bool readOpenFile(int fd, const std::string& path, std::string& text, std::string& error) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) {
+    error = path + ": cannot be read: " + std::strerror(errno);
     return false;
   }
-  std::string text(MAX_FILE_BYTES + 1, '\0');
-  const std::size_t size = std::fread(&text[0], 1, text.size(), file);
-  const bool failed = std::ferror(file) != 0;
-  const int readErrno = errno;
-  std::fclose(file);
-  if (failed) {
-    error = path + ": cannot be read: " + std::strerror(readErrno);
+  if (!S_ISREG(status.st_mode)) {
+    error = path + ": " + kindOf(status) + ", not a history file";
     return false;
+  }
+  const char* tooLarge = ": larger than 1 MiB, far more than a history file holds";
+  if (static_cast<std::uintmax_t>(status.st_size) > MAX_FILE_BYTES) {
+    error = path + tooLarge;
+    return false;
+  }
+  text.assign(MAX_FILE_BYTES + 1, '\0');
+  std::size_t size = 0;
+  while (size < text.size()) {  // the file may have grown since fstat
+    const auto got = read(fd, &text[size], static_cast<unsigned>(text.size() - size));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = path + ": cannot be read: " + std::strerror(errno);
+      return false;
+    }
+    if (got == 0) break;
+    size += static_cast<std::size_t>(got);
   }
   if (size > MAX_FILE_BYTES) {
-    error = path + ": larger than 1 MiB, far more than a history file holds";
+    error = path + tooLarge;
     return false;
   }
   text.resize(size);
-  return parseHistory(text, path, history, error);
+  return true;
+}
+
+}  // namespace
+
+bool readHistoryText(const std::string& path, std::string& text, std::string& error) {
+  const int fd = open(path.c_str(), OPEN_FLAGS);
+  if (fd < 0) {
+    error = path + ": cannot be opened: " + std::strerror(errno);
+    return false;
+  }
+  const bool done = readOpenFile(fd, path, text, error);
+  close(fd);
+  return done;
+}
+
+bool readHistoryFile(const std::string& path, HistoryFile& history, std::string& error) {
+  std::string text;
+  return readHistoryText(path, text, error) && parseHistory(text, path, history, error);
 }
 
 }  // namespace history

@@ -25,10 +25,18 @@ struct HistoryFile {
   std::vector<Record> records;           // oldest first, the newest at downloaded
 };
 
+// The text's first most bytes with control bytes and backslashes shown as
+// "\xNN", and "..." after them when the text is longer: for messages and notes.
+std::string visibleBytes(const std::string& text, std::size_t most = std::string::npos);
+
 // Reads the history file at path (LF or CRLF line ends). On a file that is
 // not such a history it returns false and error holds one line naming the
 // file, the line and what is wrong ("history.csv: line 3: ...").
 bool readHistoryFile(const std::string& path, HistoryFile& history, std::string& error);
+// The text of the file at path, read as readHistoryFile reads it: a regular
+// file of at most 1 MiB, opened without waiting (a FIFO, a folder or a
+// device is refused). False with one line naming the file otherwise.
+bool readHistoryText(const std::string& path, std::string& text, std::string& error);
 // The same for the text of a file, named name in the error.
 bool parseHistory(const std::string& text, const std::string& name, HistoryFile& history, std::string& error);
 

@@ -36,6 +36,15 @@ int noArchivePath() {
   return EXIT_OUTPUT_UNWRITABLE;
 }
 
+// Opens the archive, with a warning when a stopped write's journal rolled it back.
+archive::Archive openArchive(const std::string& path, archive::Archive::Access access) {
+  archive::Archive store(path, access);
+  if (store.journalRolledBack())
+    printError("warning: " + path + "-journal, left by a write to the archive that was stopped, rolled " +
+               path + " back to what it held before that write");
+  return store;
+}
+
 std::string isoTime(std::int64_t utcMs) { return history::isoTime(history::localMoment(utcMs)); }
 
 std::string outcomeText(const archive::ImportResult& result) {
@@ -89,7 +98,7 @@ int archiveAddCommand(const CommandLine& line) {
   if (path.empty()) return noArchivePath();
   int status = EXIT_OK;
   try {
-    archive::Archive store(path, archive::Archive::Access::WRITE);
+    archive::Archive store = openArchive(path, archive::Archive::Access::WRITE);
     for (const std::string& file : line.operands) {
       archive::Download download;
       std::string error;
@@ -156,11 +165,33 @@ std::vector<history::Night> nightsOfSpan(const CommandLine& line, archive::Archi
 
 }  // namespace
 
+int archiveCheckCommand(const CommandLine& line) {
+  const std::string path = archivePath(line);
+  if (path.empty()) return noArchivePath();
+  try {
+    archive::Archive store = openArchive(path, archive::Archive::Access::READ);
+    const archive::CheckReport report = store.check();
+    for (const std::string& problem : report.problems) printError(path + ": " + problem);
+    if (!report.problems.empty()) {
+      const std::size_t count = report.problems.size();
+      printError("the archive " + path + " is damaged: " + std::to_string(count) +
+                 (count == 1 ? " problem" : " problems") + " found");
+      return EXIT_INPUT_REFUSED;
+    }
+    printResult("the archive " + path + " is sound: SQLite's integrity check ok, " +
+                std::to_string(report.downloads) + " downloads that match their SHA-256, " +
+                std::to_string(report.records) + " timeline records as their downloads give them");
+  } catch (const archive::ArchiveError& error) {
+    return archiveFailed(error);
+  }
+  return EXIT_OK;
+}
+
 int nightsCommand(const CommandLine& line) {
   const std::string path = archivePath(line);
   if (path.empty()) return noArchivePath();
   try {
-    archive::Archive store(path, archive::Archive::Access::READ);
+    archive::Archive store = openArchive(path, archive::Archive::Access::READ);
     if (line.segments) return segmentsCommand(store, path);
     const std::vector<history::Night> nights = nightsOfSpan(line, store);
     if (line.given & (OPT_FORMAT | OPT_OUTPUT))
@@ -203,7 +234,7 @@ int spanRecords(const CommandLine& line, std::vector<history::Record>& records, 
   const std::string path = archivePath(line);
   if (path.empty()) return noArchivePath();
   try {
-    archive::Archive store(path, archive::Archive::Access::READ);
+    archive::Archive store = openArchive(path, archive::Archive::Access::READ);
     records = archive::decodedRecords(store.records(*line.fromUtcMs, *line.toUtcMs));
   } catch (const archive::ArchiveError& error) {
     return archiveFailed(error);
@@ -222,7 +253,7 @@ int exportSpanCommand(const CommandLine& line) {
   const std::int64_t from = *line.fromUtcMs;
   const std::int64_t to = *line.toUtcMs;
   try {
-    archive::Archive store(path, archive::Archive::Access::READ);
+    archive::Archive store = openArchive(path, archive::Archive::Access::READ);
     const archive::Transaction reading = store.readTogether();
     std::vector<std::string> notes = {"source: " + spanSource(line, path) + ": " +
                                       std::to_string(store.recordCount(from, to)) + " records"};
@@ -265,7 +296,7 @@ int plotNightsCommand(const CommandLine& line) {
   if (path.empty()) return noArchivePath();
   std::vector<history::Night> nights;
   try {
-    archive::Archive store(path, archive::Archive::Access::READ);
+    archive::Archive store = openArchive(path, archive::Archive::Access::READ);
     nights = nightsOfSpan(line, store);
   } catch (const archive::ArchiveError& error) {
     return archiveFailed(error);
@@ -318,7 +349,7 @@ int keepDownload(const CommandLine& line, const std::string& historyFile,
   }
   if (download.sections == 0) return EXIT_OK;
   try {
-    archive::Archive store(path, archive::Archive::Access::WRITE);
+    archive::Archive store = openArchive(path, archive::Archive::Access::WRITE);
     add(store, download, "into the archive " + path);
   } catch (const archive::ArchiveError& error) {
     printError(std::string(error.what()) + "; " + historyFile + " is stored");

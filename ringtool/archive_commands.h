@@ -13,6 +13,8 @@ namespace ringtool {
 #ifdef RINGLINK_ARCHIVE
 // archive add FILE...
 int archiveAddCommand(const CommandLine& line);
+// The full check of the archive: status 0 when sound, 3 with each problem found.
+int archiveCheckCommand(const CommandLine& line);
 // nights: one line a night, or with --format or --output their table;
 // --segments: the timeline's segments.
 int nightsCommand(const CommandLine& line);

@@ -220,6 +220,10 @@ const std::vector<Command> commands = {
     {"archive add", "FILE...", OPT_ARCHIVE, 0, 0, Stick::Own, archiveAddCommand,
      "keep history files in the archive of downloads and stitch their records into its timeline",
      "ringtool archive add history.csv old/history-*.csv"},
+    {"archive check", "", OPT_ARCHIVE, 0, 0, Stick::Own, archiveCheckCommand,
+     "check the whole archive: SQLite's integrity check, the SHA-256 of every kept download, and the "
+     "timeline's records against those derived again from the kept bytes",
+     "ringtool archive check --archive nights.sqlite"},
     {"nights", "", OPT_ARCHIVE | OPT_FROM | OPT_TO | OPT_FORMAT | OPT_OUTPUT | OPT_SEGMENTS | OPT_REST_SCALE,
      0, 0, Stick::Own, nightsCommand,
      "list the archive's nights (noon to noon local time, named by the evening's date), one a line: span, "

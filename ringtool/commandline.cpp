@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -460,7 +461,10 @@ class LineReader {
 
   // Reads the arguments; false with error set on a usage error.
   bool read(const std::vector<std::string>& args, CommandLine& line, std::string& error) {
-    std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes them
+    // "--" ends the options: what follows it are operands, whatever they look like.
+    const auto optionsEnd = std::find(args.begin(), args.end(), "--");
+    std::vector<std::string> reversed(std::make_reverse_iterator(optionsEnd),
+                                      args.rend());  // as CLI11 takes them
     try {
       app.parse(reversed);
     } catch (const CLI::ParseError& e) {
@@ -475,6 +479,8 @@ class LineReader {
       if (sub) line.command += (line.command.empty() ? "" : " ") + sub->get_name();
     }
     line.operands = operands;
+    if (optionsEnd != args.end())
+      line.operands.insert(line.operands.end(), std::next(optionsEnd), args.end());
     const std::vector<std::string> extras = app.remaining(true);
     if (!extras.empty()) {
       error = extraText(extras.front(), line.command);

@@ -1,8 +1,6 @@
 #include "history_commands.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 
 #include "OutputFile.h"
@@ -28,11 +26,11 @@ int readHistory(const CommandLine& line, history::HistoryFile& file) {
 
 // Writes what write gives its sink to standard output.
 int toStandardOutput(const std::function<bool(const history::ExportSink&)>& write) {
-  const history::ExportSink sink = [](const std::string& text) {
-    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-  };
-  if (write(sink) && std::fflush(stdout) == 0) return EXIT_OK;
-  printError(std::string("cannot write the standard output: ") + std::strerror(errno));
+  const history::ExportSink sink = [](const std::string& text) { return putStandardOutput(text); };
+  const bool written = write(sink);
+  std::string error;
+  if (standardOutputWritten(error) && written) return EXIT_OK;
+  printError(error);
   return EXIT_OUTPUT_UNWRITABLE;
 }
 

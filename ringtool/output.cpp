@@ -16,9 +16,10 @@ std::mutex screen;  // standard output, standard error and the log, from every t
 std::atomic<bool> detailsShown{true};
 FILE* logFile = nullptr;
 std::string logName;
-std::string logPending;   // the log's line so far, when its end has not come yet
-std::string logLineTime;  // the time of its first piece
-std::string progressRow;  // the progress line standing in its row on the terminal; empty for none
+std::string logPending;             // the log's line so far, when its end has not come yet
+std::string logLineTime;            // the time of its first piece
+std::string progressRow;            // the progress line standing in its row on the terminal; empty for none
+std::atomic<int> outputFailure{0};  // the errno value of the first write to standard output that failed
 
 // Clears the progress line's row for other text.
 void clearRow() {
@@ -47,6 +48,12 @@ void logText(const std::string& text) {
     std::fflush(logFile);  // what a killed run did stays in the log
     logPending.clear();
   }
+}
+
+// Keeps the reason of standard output's first failed write.
+bool noted(bool written) {
+  if (!written && outputFailure == 0) outputFailure = errno;
+  return written;
 }
 
 void takeUnitText(LineKind kind, const char* text) { show(kind, text); }
@@ -96,6 +103,20 @@ bool openLog(const std::string& file, std::string& error) {
   return false;
 }
 
+bool putStandardOutput(const std::string& text) {
+  return noted(std::fwrite(text.data(), 1, text.size(), stdout) == text.size());
+}
+
+bool standardOutputWritten(std::string& error) {
+  std::lock_guard<std::mutex> lock(screen);
+  noted(std::fflush(stdout) == 0);
+  if (std::ferror(stdout) == 0 && outputFailure == 0) return true;
+  error = std::string("cannot write the standard output: ") + std::strerror(outputFailure.load());
+  std::clearerr(stdout);
+  outputFailure = 0;
+  return false;
+}
+
 bool closeLog(std::string& error) {
   std::lock_guard<std::mutex> lock(screen);
   if (!logFile) return true;
@@ -114,8 +135,7 @@ void show(LineKind kind, const std::string& text) {
   logText(text);
   if (kind == LineKind::Detail && !detailsShown) return;
   clearRow();
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
+  noted(std::fputs(text.c_str(), stdout) != EOF && std::fflush(stdout) == 0);
   redrawRow(text);
 }
 

@@ -19,6 +19,12 @@ bool openLog(const std::string& file, std::string& error);
 // Flushes and closes the log file; false with the reason when it could not be written.
 bool closeLog(std::string& error);
 
+// Writes the text to standard output; false when that failed.
+bool putStandardOutput(const std::string& text);
+// Flushes standard output; false with the reason when any write to it failed
+// since the last call.
+bool standardOutputWritten(std::string& error);
+
 // Text with its own line end, as the units give it: shown when its kind is.
 void show(LineKind kind, const std::string& text);
 // printf-formatted text, shown as show() does.

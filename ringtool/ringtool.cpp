@@ -13,6 +13,7 @@
 #include "archive_commands.h"
 #include "console.h"
 #include "demo.h"
+#include "file_roles.h"
 #include "firmware_checks.h"
 #include "libant.h"
 #ifdef RINGLINK_MQTT
@@ -33,21 +34,21 @@ namespace {
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the interrupt handler writes it");
 
-void onInterrupt(int) {
+void onInterrupt(int signal) {
   stopRequested = true;
-  std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program
+  std::signal(signal, SIG_DFL);  // a second one ends the program
 }
 
-platform::SignalHandler interruptBeforeFollow = SIG_DFL;
+platform::EndingSignals handlingBeforeFollow;
 
 }  // namespace
 
 FollowStop::FollowStop() {
   stopRequested = false;
-  interruptBeforeFollow = platform::catchSignal(SIGINT, onInterrupt);
+  handlingBeforeFollow.catchAll(onInterrupt);
 }
 
-FollowStop::~FollowStop() { std::signal(SIGINT, interruptBeforeFollow); }
+FollowStop::~FollowStop() { handlingBeforeFollow.restore(); }
 
 void FollowStop::watchKeyboard() {
   // Left blocked in its read when the stream ends otherwise; the process ends soon after.
@@ -195,19 +196,13 @@ namespace {
 // notice and ends the process with endBySignal.
 class InterruptNotice {
  public:
-  explicit InterruptNotice(platform::SignalHandler notice)
-      : previousInterrupt(platform::catchSignal(SIGINT, notice)),
-        previousTerminate(platform::catchSignal(SIGTERM, notice)) {}
-  ~InterruptNotice() {
-    std::signal(SIGINT, previousInterrupt);
-    std::signal(SIGTERM, previousTerminate);
-  }
+  explicit InterruptNotice(platform::SignalHandler notice) { before.catchAll(notice); }
+  ~InterruptNotice() { before.restore(); }
   InterruptNotice(const InterruptNotice&) = delete;
   InterruptNotice& operator=(const InterruptNotice&) = delete;
 
  private:
-  platform::SignalHandler previousInterrupt;
-  platform::SignalHandler previousTerminate;
+  platform::EndingSignals before;
 };
 
 void endBySignal(int signal) {
@@ -477,7 +472,7 @@ namespace {
 // A download's file is tried before the stick is configured and the ring
 // waited for; --follow writes none.
 bool outputCanBeMade(const Command& command, const CommandLine& line, std::string& error) {
-  if (!(command.allowed & OPT_OUTPUT) || line.follow) return true;
+  if (!writesDownloadFile(command, line)) return true;
   const std::string& file = line.command == "online" ? onlineDataFileName : historyFileName;
   return OutputFile::canBeMade(file, error);
 }
@@ -537,7 +532,9 @@ int packetsCommand(const CommandLine& line) {
   return built == EXIT_OK ? writePacketDump(packets, line.operands[1]) : built;
 }
 
-int run(const std::vector<std::string>& args) {
+namespace {
+
+int runArguments(const std::vector<std::string>& args) {
   CommandLine line;
   std::string error;
   if (!parseCommandLine(args, line, error)) return usageError(error);
@@ -549,6 +546,8 @@ int run(const std::vector<std::string>& args) {
     std::printf("%s", helpTextOf(line.command).c_str());
     return EXIT_OK;
   }
+  if (!line.output.empty()) historyFileName = onlineDataFileName = line.output;
+  if (!filesAreApart(commandNamed(line.command), line, error)) return usageError(error);
   showOutputLineByLine();
   waitForNotifications = true;  // the transactions leave the processor free between passes
   endOnRefusedStep = false;     // the stick is closed before the end
@@ -557,10 +556,20 @@ int run(const std::vector<std::string>& args) {
     printError(error);
     return EXIT_OUTPUT_UNWRITABLE;
   }
-  if (!line.output.empty()) historyFileName = onlineDataFileName = line.output;
   timeoutGiven = line.timeout;
   const int status = runCommand(commandNamed(line.command), line);
   if (closeLog(error)) return status;
+  printError(error);
+  return status == EXIT_OK ? EXIT_OUTPUT_UNWRITABLE : status;
+}
+
+}  // namespace
+
+// A write to standard output that failed fails the run.
+int run(const std::vector<std::string>& args) {
+  const int status = runArguments(args);
+  std::string error;
+  if (standardOutputWritten(error)) return status;
   printError(error);
   return status == EXIT_OK ? EXIT_OUTPUT_UNWRITABLE : status;
 }

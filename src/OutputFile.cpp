@@ -20,15 +20,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The temporary file being written, removed when Ctrl-C or a termination
-// request ends the run; a fixed buffer, since the signal handler reads it.
+// The temporary file being written, removed when Ctrl-C, a termination
+// request or a hang-up ends the run; a fixed buffer, since the signal handler reads it.
 char pendingPath[4096];
 using platform::SignalHandler;
-SignalHandler previousInterrupt = SIG_DFL;
-SignalHandler previousTerminate = SIG_DFL;
+platform::EndingSignals caught;
 
 extern "C" void removePendingFile(int signal) {
-  const SignalHandler previous = signal == SIGINT ? previousInterrupt : previousTerminate;
+  const SignalHandler previous = caught.before(signal);
   if (previous != SIG_DFL) {
     previous(signal);  // the program's own handling: the run may go on, and its file with it
     return;
@@ -42,14 +41,12 @@ void watchSignals(const std::string& path) {
   if (path.size() >= sizeof pendingPath || pendingPath[0] != '\0') return;
   std::memcpy(pendingPath, path.c_str(), path.size() + 1);
   // An ignored signal leaves the run going on, and its file with it.
-  previousInterrupt = platform::catchSignal(SIGINT, removePendingFile);
-  previousTerminate = platform::catchSignal(SIGTERM, removePendingFile);
+  caught.catchAll(removePendingFile);
 }
 
 void unwatchSignals(const std::string& path) {
   if (path != pendingPath) return;
-  std::signal(SIGINT, previousInterrupt);
-  std::signal(SIGTERM, previousTerminate);
+  caught.restore();
   pendingPath[0] = '\0';
 }
 

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -255,5 +256,20 @@ LocalTime localTimeNow() {
 }
 
 #endif
+
+void EndingSignals::catchAll(SignalHandler handler) {
+  for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i)
+    previous[i] = catchSignal(ENDING_SIGNALS[i], handler);
+}
+
+void EndingSignals::restore() const {
+  for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) std::signal(ENDING_SIGNALS[i], previous[i]);
+}
+
+SignalHandler EndingSignals::before(int signal) const {
+  for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i)
+    if (ENDING_SIGNALS[i] == signal) return previous[i];
+  return SIG_DFL;
+}
 
 }  // namespace platform

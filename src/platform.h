@@ -3,6 +3,8 @@
 // time of day.
 #pragma once
 
+#include <csignal>
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -40,6 +42,26 @@ using SignalHandler = void (*)(int);
 // program started in the background of a script: it then stays ignored.
 // Returns the handling before, to be put back.
 SignalHandler catchSignal(int signal, SignalHandler handler);
+
+// The signals that end a run as Ctrl-C does: a termination request and a hang-up too.
+#ifdef SIGHUP
+inline constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+#else
+inline constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM};
+#endif
+
+// The ending signals caught by one handler, and the handling each had before.
+class EndingSignals {
+ public:
+  void catchAll(SignalHandler handler);
+  // Puts the handling before back.
+  void restore() const;
+  // The handling signal had before catchAll; for a signal handler.
+  SignalHandler before(int signal) const;
+
+ private:
+  SignalHandler previous[sizeof ENDING_SIGNALS / sizeof ENDING_SIGNALS[0]] = {};
+};
 
 struct LocalTime {
   int year, month, day, hour, minute, second, milliseconds;

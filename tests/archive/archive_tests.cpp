@@ -18,6 +18,8 @@ using archive::Download;
 using archive::Failure;
 using archive::Outcome;
 using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
 
 constexpr std::int64_t NIGHT_START_MS = 1767222000000;  // 2025-12-31T23:00:00Z
 const std::vector<archive::RawRecord> NIGHT = madeUpNight(8000, 11);
@@ -220,12 +222,21 @@ TEST_F(ArchiveTest, ADamagedArchiveIsRefusedAndLeftAsItIs) {
     Archive archive(path, Archive::Access::WRITE);
     for (std::size_t from : {0, 3000, 6000}) archive.add(downloadOf(from, 1500));
   }
-  // Garbage over a page in the middle of the file.
+  // Garbage over a page in the middle of the file: the opening reads only
+  // the header, the full check finds it, or SQLite does on the way.
   std::string bytes = testsupport::readFile(path);
   ASSERT_GT(bytes.size(), 40000u);
   for (std::size_t i = 0; i < 4096; ++i) bytes[16384 + i] = static_cast<char>(i * 37 % 251);
   writeFile(path, bytes);
-  expectRefusedAndUntouched(path, "damaged");
+  for (Archive::Access access : {Archive::Access::WRITE, Archive::Access::READ}) {
+    try {
+      Archive archive(path, access);
+      EXPECT_THAT(archive.check().problems, Not(IsEmpty()));
+    } catch (const ArchiveError& error) {
+      EXPECT_EQ(error.failure(), Failure::NOT_AN_ARCHIVE) << error.what();
+    }
+  }
+  EXPECT_EQ(testsupport::readFile(path), bytes);
 }
 
 TEST_F(ArchiveTest, AnEmptyFileOrDatabaseBecomesAnArchive) {

@@ -256,6 +256,26 @@ TEST_F(RingtoolArchive, AnExportOfASpanOntoAFullDiskEndsWithStatus7AndTheOutput)
   }
 }
 
+// Whatever a command prints, a standard output that refuses it fails the run.
+TEST_F(RingtoolArchive, ACommandWhoseStandardOutputIsFullEndsWithStatus7) {
+  const std::string night = downloads().file(0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"archive", "add", night, "--archive", path},
+      {"nights", "--archive", path},
+      {"summary", night},
+      {"--version"},
+      {"nights", "--help"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    std::vector<std::string> args = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", RINGTOOL_PROGRAM};
+    args.insert(args.end(), command.begin(), command.end());
+    const ProcessResult result = testsupport::runProcess(args, dir.path(), "", 120s, environment());
+    EXPECT_EQ(result.exitCode, 7) << command[0];
+    EXPECT_EQ(result.errors, "ringtool: cannot write the standard output: No space left on device\n")
+        << command[0];
+  }
+}
+
 TEST_F(RingtoolArchive, ASpanAndAHistoryFileDoNotGoTogether) {
   const std::string both = "takes a HISTORY file or --from and --to, not both";
   const std::string neither = "needs a HISTORY file, or --from TIME and --to TIME for the archive's records";
@@ -354,6 +374,18 @@ TEST_F(RingtoolArchive, AFileThatIsNoHistoryIsRefusedAndTheOthersAdded) {
   EXPECT_THAT(result.output, HasSubstr("a new segment of 2728 records"));
 }
 
+TEST_F(RingtoolArchive, AFolderAmongTheFilesIsRefusedAndTheFilesAfterItAdded) {
+  const std::string folder = dir.file("adir");
+  fs::create_directory(folder);
+  const ProcessResult result =
+      ringtool({"archive", "add", downloads().file(0), folder, downloads().file(3000), "--archive", path});
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_EQ(result.errors, "ringtool: " + folder + ": a folder, not a history file\n");
+  EXPECT_THAT(result.output, HasSubstr(downloads().file(3000) + " ("));
+  archive::Archive store(path, archive::Archive::Access::READ);
+  EXPECT_EQ(store.downloadCount(), 2);
+}
+
 // ---------------------------------------------------------------------------
 // An archive that is not ours, and one that cannot be written
 
@@ -399,6 +431,21 @@ TEST_F(RingtoolArchive, AReadOnlyFolderFailsWithStatus7AndHistoryCsvStored) {
   EXPECT_TRUE(fs::is_empty(readOnly));
 }
 
+TEST_F(RingtoolArchive, AnExportToStandardOutputNeedsNoWritableFolder) {
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  const std::string night = dir.file("night.csv");
+  fs::copy_file(downloads().file(0), night);
+  ASSERT_EQ(chmod(night.c_str(), 0644), 0);
+  const std::string readOnly = dir.file("read-only");
+  fs::create_directory(readOnly);
+  ASSERT_EQ(chmod(readOnly.c_str(), 0555), 0);
+  const ProcessResult result = testsupport::runProcess({AS_NOBODY, RINGTOOL_PROGRAM, "export", night},
+                                                       readOnly, "", 60s, environment());
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(testsupport::linesOf(result.output).size(), 2729u);
+  EXPECT_EQ(result.errors, "");
+}
+
 TEST_F(RingtoolArchive, AFullDiskFailsWithStatus7AndLeavesTheArchiveAsItWas) {
   ASSERT_EQ(
       ringtool({"archive", "add", downloads().file(0), downloads().file(3000), "--archive", path}).exitCode,
@@ -414,6 +461,146 @@ TEST_F(RingtoolArchive, AFullDiskFailsWithStatus7AndLeavesTheArchiveAsItWas) {
   EXPECT_EQ(testsupport::readLines(dir.file("history.csv")).size(), 16381u);
   EXPECT_EQ(testsupport::readFile(path), before);
   EXPECT_FALSE(fs::exists(path + "-journal"));
+}
+
+TEST_F(RingtoolArchive, AnArchiveNamedLikeAnSqliteUriIsAFileOfThatName) {
+  for (const std::string name : {"file:m.sqlite?mode=memory", ":memory:", "file:/tmp/elsewhere.sqlite"}) {
+    const ProcessResult added = ringtool({"archive", "add", downloads().file(0), "--archive", name});
+    EXPECT_EQ(added.exitCode, 0) << name << ": " << added.errors;
+    EXPECT_TRUE(fs::is_regular_file(dir.file(name))) << name;
+    const ProcessResult again = ringtool({"archive", "add", downloads().file(0), "--archive", name});
+    EXPECT_THAT(again.output, HasSubstr("already in the archive (download 1): nothing added")) << name;
+  }
+}
+
+// The state of a write stopped half way: the archive with some of its new
+// pages written and the journal of the old ones beside it, as a crash leaves them.
+void copyMidWrite(const std::string& from, const std::string& to) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(from.c_str(), &db), SQLITE_OK);
+  // A cache of one page spills the change into the file before the commit.
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA cache_size = 1; BEGIN IMMEDIATE;"
+                         " UPDATE downloads SET content = zeroblob(length(content)); DELETE FROM records;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  fs::copy_file(from, to);
+  fs::copy_file(from + "-journal", to + "-journal");
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+TEST_F(RingtoolArchive, AJournalLeftByAStoppedWriteIsRolledBackAndNamed) {
+  ASSERT_EQ(ringtool({"archive", "add", downloads().file(0), "--archive", path}).exitCode, 0);
+  const std::vector<std::string> nights = nightLines(path);
+  const std::string crashed = dir.file("crashed.sqlite");
+  copyMidWrite(path, crashed);
+  const ProcessResult result = ringtool({"nights", "--archive", crashed});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.errors, "ringtool: warning: " + crashed +
+                               "-journal, left by a write to the archive that "
+                               "was stopped, rolled " +
+                               crashed + " back to what it held before that write\n");
+  EXPECT_EQ(testsupport::linesOf(result.output), nights);
+  EXPECT_FALSE(fs::exists(crashed + "-journal"));
+  EXPECT_EQ(ringtool({"nights", "--archive", crashed}).errors, "");
+}
+
+// ---------------------------------------------------------------------------
+// A damaged archive: pages changed under SQLite, as a failing disk changes them
+
+std::string queryText(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
+  std::string text;
+  if (sqlite3_step(statement) == SQLITE_ROW)
+    text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return text;
+}
+
+// Flips the lowest bit of 16 bytes of the file where text first stands from
+// offset from on: digits stay digits.
+void flipBytesOf(const std::string& path, const std::string& text, std::size_t from = 0) {
+  std::string bytes = testsupport::readFile(path);
+  const std::size_t at = bytes.find(text, from);
+  ASSERT_NE(at, std::string::npos);
+  for (std::size_t i = at; i < at + 16; ++i) bytes[i] ^= 1;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The offset of the page of the download table's unique index on the hash.
+std::size_t hashIndexPage(const std::string& path) {
+  const std::size_t page = std::stoul(queryText(path, "PRAGMA page_size"));
+  const std::string root =
+      queryText(path, "SELECT rootpage FROM sqlite_master WHERE type = 'index' AND tbl_name = 'downloads'");
+  return (std::stoul(root) - 1) * page;
+}
+
+TEST_F(RingtoolArchive, TheCheckOfASoundArchiveFindsNothing) {
+  const Downloads& d = downloads();
+  ASSERT_EQ(ringtool({"archive", "add", d.file(0), d.file(1000), d.file(2000), "--archive", path}).exitCode,
+            0);
+  const ProcessResult result = ringtool({"archive", "check", "--archive", path});
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(result.output,
+            "the archive " + path +
+                " is sound: SQLite's integrity check ok, 3 downloads that match their SHA-256, "
+                "8184 timeline records as their downloads give them\n");
+  EXPECT_EQ(result.errors, "");
+}
+
+TEST_F(RingtoolArchive, AFlippedIndexPageAddsNoSecondCopyAndTheCheckFindsIt) {
+  const std::string night = downloads().file(0);
+  ASSERT_EQ(ringtool({"archive", "add", night, "--archive", path}).exitCode, 0);
+  flipBytesOf(path, queryText(path, "SELECT sha256 FROM downloads"), hashIndexPage(path));
+  const ProcessResult again = ringtool({"archive", "add", night, "--archive", path});
+  EXPECT_EQ(again.exitCode, 0) << again.errors;
+  EXPECT_THAT(again.output, HasSubstr("already in the archive (download 1): nothing added"));
+  EXPECT_EQ(queryText(path, "SELECT count(*) FROM downloads NOT INDEXED"), "1");
+  const ProcessResult check = ringtool({"archive", "check", "--archive", path});
+  EXPECT_EQ(check.exitCode, 3);
+  EXPECT_THAT(check.errors, HasSubstr("ringtool: " + path + ": SQLite's integrity check: "));
+  EXPECT_THAT(check.errors, HasSubstr("ringtool: the archive " + path + " is damaged: "));
+  EXPECT_EQ(check.output, "");
+}
+
+TEST_F(RingtoolArchive, AFlippedPageOfAKeptDownloadIsFoundWhenTheDownloadIsUsed) {
+  const std::string night = downloads().file(0);
+  ASSERT_EQ(ringtool({"archive", "add", night, "--archive", path}).exitCode, 0);
+  flipBytesOf(path, testsupport::readFile(night).substr(40000, 64));
+  const ProcessResult again = ringtool({"archive", "add", night, "--archive", path});
+  EXPECT_EQ(again.exitCode, 3);
+  EXPECT_EQ(again.errors,
+            "ringtool: the archive " + path +
+                " is damaged: the bytes kept of download 1 no longer match their SHA-256; it is "
+                "left as it is\n");
+  const ProcessResult check = ringtool({"archive", "check", "--archive", path});
+  EXPECT_EQ(check.exitCode, 3);
+  EXPECT_EQ(check.errors, "ringtool: " + path + ": download 1: its bytes no longer match their SHA-256\n" +
+                              "ringtool: the archive " + path + " is damaged: 1 problem found\n");
+}
+
+TEST_F(RingtoolArchive, TheCheckComparesTheTimelineWithTheKeptDownloads) {
+  ASSERT_EQ(ringtool({"archive", "add", downloads().file(0), "--archive", path}).exitCode, 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE records SET raw = x'010203040506' WHERE position = 7;"
+                         " INSERT INTO records SELECT segment_id, position + 5000, raw FROM records LIMIT 2;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const ProcessResult check = ringtool({"archive", "check", "--archive", path});
+  EXPECT_EQ(check.exitCode, 3);
+  EXPECT_EQ(check.errors,
+            "ringtool: " + path +
+                ": download 1: 1 of its 2728 records are missing or different in the timeline\n" +
+                "ringtool: " + path + ": segment 1: 2730 records where its downloads give 2728\n" +
+                "ringtool: the archive " + path + " is damaged: 2 problems found\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,9 @@
 // ringtool export, summary and plot as processes: what they write, and the
 // files they refuse.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -223,6 +226,41 @@ TEST(HistoryCommandsTest, FileThatIsNoHistoryIsRefusedWithStatus3AndOneLine) {
   EXPECT_EQ(missing.errors.rfind("ringtool: none.csv: cannot be opened: ", 0), 0u) << missing.errors;
 }
 
+#ifndef _WIN32
+// What is no regular file, or far too large, is refused at once with one line,
+// before anything is read from it.
+TEST(HistoryCommandsTest, InputsThatAreNoRegularFileOrTooLargeAreRefusedWithStatus3) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directory(dir.file("adir"));
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);  // no writer: an open that waits blocks for ever
+  std::filesystem::create_symlink("/dev/zero", dir.file("zero.csv"));
+  writeFile(dir.file("large.csv"), std::string((1 << 20) + 1, '1'));
+  struct Case {
+    std::string file;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"adir", "ringtool: adir: a folder, not a history file\n"},
+      {"fifo", "ringtool: fifo: a FIFO, not a history file\n"},
+      {"zero.csv", "ringtool: zero.csv: a device, not a history file\n"},
+      {"large.csv", "ringtool: large.csv: larger than 1 MiB, far more than a history file holds\n"},
+  };
+  std::vector<std::vector<std::string>> commands = {{"export"}, {"summary"}, {"plot", "OUT.svg"}};
+#ifdef RINGLINK_ARCHIVE
+  commands.push_back({"archive", "add", "--archive", "a.sqlite"});
+#endif
+  for (const Case& c : cases)
+    for (std::vector<std::string> args : commands) {
+      args.insert(args.begin() + (args[0] == "archive" ? 2 : 1), c.file);
+      args.insert(args.begin(), RINGTOOL_PROGRAM);
+      const testsupport::ProcessResult result = testsupport::runProcess(args, dir.path(), "", 10s, PLUS_ONE);
+      EXPECT_FALSE(result.timedOut) << args[1] << " " << c.file;
+      EXPECT_EQ(result.exitCode, 3) << args[1] << " " << c.file;
+      EXPECT_EQ(result.errors, c.error) << args[1];
+    }
+}
+#endif
+
 TEST(HistoryCommandsTest, UsageErrors) {
   testsupport::TempDir dir;
   struct Case {
@@ -255,6 +293,45 @@ TEST(HistoryCommandsTest, UsageErrors) {
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.errors, c.error + "Try 'ringtool --help' for more information.\n");
   }
+}
+
+TEST(HistoryCommandsTest, AFileThatWouldBeReadAndWrittenOrWrittenTwiceIsAUsageError) {
+  testsupport::TempDir dir;
+  writeFile(dir.file("h.csv"), historyText(30));
+#ifndef _WIN32
+  std::filesystem::create_symlink("h.csv", dir.file("link.csv"));
+  std::filesystem::create_symlink("h.csv", dir.file("night.svg"));
+#endif
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"export", "h.csv", "--output", "h.csv"}, "the input h.csv and --output h.csv"},
+#ifndef _WIN32
+      {{"export", "h.csv", "--output", "link.csv"}, "the input h.csv and --output link.csv"},
+      {{"plot", "h.csv", "night.svg"}, "the input h.csv and the output night.svg"},
+#endif
+      {{"export", "h.csv", "--output", "./h.csv"}, "the input h.csv and --output ./h.csv"},
+      {{"export", "h.csv", "--output", "n.csv", "--notes", "./n.csv"}, "--output n.csv and --notes ./n.csv"},
+      {{"online", "--record", "s.csv", "--output", "s.csv"}, "the output s.csv and --record s.csv"},
+      {{"online", "--record", "online-data.csv"}, "the output online-data.csv and --record online-data.csv"},
+      {{"history", "--log", "history.csv", "--no-archive"}, "the output history.csv and --log history.csv"},
+#ifdef RINGLINK_ARCHIVE
+      {{"archive", "add", "h.csv", "--archive", "./h.csv"}, "the input h.csv and --archive ./h.csv"},
+      {{"history", "--output", "a.csv", "--archive", "a.csv"}, "the output a.csv and --archive a.csv"},
+#endif
+  };
+  for (const Case& c : cases) {
+    const testsupport::ProcessResult result = ringtool(dir, c.args);
+    EXPECT_EQ(result.exitCode, 2) << c.args[0];
+    EXPECT_EQ(result.errors, "ringtool: " + c.error +
+                                 " are one file: each output needs a file of its own\n"
+                                 "Try 'ringtool --help' for more information.\n");
+    EXPECT_EQ(result.output, "");
+  }
+  EXPECT_EQ(readFile(dir.file("h.csv")), historyText(30));
+  EXPECT_EQ(ringtool(dir, {"export", "h.csv", "--output", "h2.csv"}).exitCode, 0);
 }
 
 TEST(HistoryCommandsTest, HelpDefinesTheLowestHeartRate) {

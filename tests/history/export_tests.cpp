@@ -65,6 +65,14 @@ TEST_F(ExportTest, NotesSayWhereTheRecordsComeFromOneALine) {
       "records");
 }
 
+TEST_F(ExportTest, AFileNameWithALineEndStaysOnItsNoteLine) {
+  const history::HistoryFile history = readText(history_test::historyText(6));
+  const std::vector<std::string> notes =
+      lines(history::notesText(history::exportNotes("a\nb\\.csv", history)));
+  ASSERT_EQ(notes.size(), 6u);
+  EXPECT_EQ(notes[0].rfind("source: a\\x0Ab\\x5C.csv, downloaded ", 0), 0u) << notes[0];
+}
+
 TEST_F(ExportTest, NoSectionsGiveNoRecordsAndANote) {
   const history::HistoryFile history = readText(history_test::historyText(0));
   const std::vector<std::string> notes = history::exportNotes("h.csv", history);

@@ -87,6 +87,15 @@ TEST(CommandLineTest, CommandsWithTheirValues) {
   EXPECT_TRUE(parsed({"upload", "--help"}).help) << "help is given even where a command lacks its values";
 }
 
+TEST(CommandLineTest, DoubleDashEndsTheOptions) {
+  EXPECT_EQ(parsed({"export", "--", "h.csv"}).operands, (std::vector<std::string>{"h.csv"}));
+  const CommandLine dashed = parsed({"hex-dump", "--", "-a.hex", "--output"});
+  EXPECT_EQ(dashed.operands, (std::vector<std::string>{"-a.hex", "--output"}));
+  EXPECT_EQ(dashed.given, 0u);
+  EXPECT_EQ(parsed({"export", "--format", "jsonl", "--", "--x.csv"}).operands,
+            (std::vector<std::string>{"--x.csv"}));
+}
+
 struct BadLine {
   std::vector<std::string> args;
   std::string error;
@@ -112,6 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"histroy"}, "unknown command 'histroy'"}, BadLine{{"--follw"}, "unknown option '--follw'"},
         BadLine{{"-x"}, "unknown option '-x'"},
         BadLine{{"history", "now"}, "history takes no operands, not 'now'"},
+        BadLine{{"history", "--", "--verbose"}, "history takes no operands, not '--verbose'"},
+        BadLine{{"hex-dump", "a.hex", "--", "b", "c"}, "hex-dump needs FILE OUT"},
         BadLine{{"q"}, "unknown command 'q'"}, BadLine{{"upload"}, "upload needs FILE"},
         BadLine{{"hex-dump", "a.hex"}, "hex-dump needs FILE OUT"},
         BadLine{{"hex-dump", "a", "b", "c"}, "hex-dump needs FILE OUT"},
@@ -219,7 +230,8 @@ TEST(HelpTest, ShowsEveryCommandAndExitStatus) {
     EXPECT_THAT(ringtool::usageText(), HasSubstr(line));
 #ifdef RINGLINK_ARCHIVE
   EXPECT_THAT(ringtool::usageText(),
-              HasSubstr("  ringtool archive add FILE... [--archive PATH]\n  ringtool nights [--output FILE] "
+              HasSubstr("  ringtool archive add FILE... [--archive PATH]\n  ringtool archive check [--archive PATH]\n"
+                        "  ringtool nights [--output FILE] "
                         "[--format FORMAT] "
                         "[--archive PATH] [--from TIME] [--to TIME] [--segments] [--rest-scale P]\n"));
 #else
@@ -273,6 +285,9 @@ TEST(HelpTest, HelpIsThatOfTheNameGiven) {
       "Commands:\n"
       "  ringtool archive add FILE... [--archive PATH]\n"
       "      keep history files in the archive of downloads and stitch their records into its timeline\n"
+      "  ringtool archive check [--archive PATH]\n"
+      "      check the whole archive: SQLite's integrity check, the SHA-256 of every kept download, and the "
+      "timeline's records against those derived again from the kept bytes\n"
       "\n"
       "'ringtool archive COMMAND --help' shows the options of a command and an example.\n");
 #endif

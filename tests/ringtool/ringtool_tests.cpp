@@ -955,36 +955,37 @@ TEST_F(RingtoolTest, RinglinkOnAFullDiskReportsNoSuccess) {
   EXPECT_THAT(result.output, Not(HasSubstr("Data stored")));
 }
 
-// Ctrl-C while the ring streams the history: the previous file stays, and
-// no temporary file is left beside it.
+// Ctrl-C, a termination request or a hang-up while the ring streams the
+// history: the previous file stays, and no temporary file is left beside it.
 TEST_F(RingtoolTest, InterruptedDownloadKeepsThePreviousFile) {
   const std::vector<std::vector<std::string>> programs{{RINGTOOL_PROGRAM, "history"}, {RINGLINK_PROGRAM}};
-  for (const std::vector<std::string>& program : programs) {
-    std::ofstream(dir.file("history.csv")) << "previous\n";
-    testsupport::ChildProcess child(program, dir.path(), simulation("speed=5"));
-    child.write("\n\n");
-    // The download has begun once its file is being written.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!temporaryFileIn(dir.path()) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(500ms);
-    EXPECT_FALSE(child.waitFor(0ms)) << "the download had ended";
-    child.interrupt();
-    const testsupport::ProcessResult result = child.finish(60s);
-    ASSERT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitCode, 128 + SIGINT) << program[0] << "\n" << result.output;
-    const bool noticed = result.errors.find(
-                             "\nringtool: download interrupted: nothing was stored, a previous "
-                             "history.csv stays as it was, and the ring still holds its "
-                             "history\n") != std::string::npos;
-    EXPECT_EQ(noticed, program[0] == RINGTOOL_PROGRAM) << program[0] << "\n" << result.errors;
-    EXPECT_EQ(testsupport::readFile(dir.file("history.csv")), "previous\n") << program[0];
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"history.csv", "ring-history.txt"})) << program[0];
-  }
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    for (const std::vector<std::string>& program : programs) {
+      std::ofstream(dir.file("history.csv")) << "previous\n";
+      testsupport::ChildProcess child(program, dir.path(), simulation("speed=5"));
+      child.write("\n\n");
+      // The download has begun once its file is being written.
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      while (!temporaryFileIn(dir.path()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(500ms);
+      EXPECT_FALSE(child.waitFor(0ms)) << "the download had ended";
+      child.sendSignal(signal);
+      const testsupport::ProcessResult result = child.finish(60s);
+      ASSERT_FALSE(result.timedOut);
+      EXPECT_EQ(result.exitCode, 128 + signal) << program[0] << "\n" << result.output;
+      const bool noticed = result.errors.find(
+                               "\nringtool: download interrupted: nothing was stored, a previous "
+                               "history.csv stays as it was, and the ring still holds its "
+                               "history\n") != std::string::npos;
+      EXPECT_EQ(noticed, program[0] == RINGTOOL_PROGRAM) << program[0] << "\n" << result.errors;
+      EXPECT_EQ(testsupport::readFile(dir.file("history.csv")), "previous\n") << program[0];
+      std::vector<std::string> names;
+      for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"history.csv", "ring-history.txt"})) << program[0];
+    }
 }
 
 // Ctrl-C says what the ring is left with: before any packet, nothing; once
@@ -1396,6 +1397,29 @@ TEST_F(RingtoolTest, OnlineRecordHoldsEachMessageDecoded) {
   }
   EXPECT_EQ(seen.size(), 2u);
 }
+
+#ifndef _WIN32
+// A termination request or a hang-up ends following as Ctrl-C does: the
+// recording is stored, and no temporary file is left.
+TEST_F(RingtoolTest, FollowStoresItsRecordingOnEachEndingSignal) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    fs::remove(dir.file("r.csv"));
+    testsupport::ChildProcess child(argv({"online", "--follow", "--record", "r.csv"}), dir.path(),
+                                    simulation(TWO_MESSAGES));
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (child.outputSoFar().find("message 3:") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    child.sendSignal(signal);
+    const testsupport::ProcessResult result = child.finish(60s);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 0) << signal << ": " << result.errors;
+    EXPECT_THAT(result.output, HasSubstr("Stopped following; the ring streams on until stop-online.\n"));
+    EXPECT_GE(testsupport::readLines(dir.file("r.csv")).size(), 4u) << signal;  // the header and 3 messages
+    EXPECT_FALSE(temporaryFileIn(dir.path())) << signal;
+  }
+}
+#endif
 
 // Each object and the console's labelled line of the same message.
 TEST_F(RingtoolTest, FollowRecordsJsonLinesUntilAKey) {

@@ -294,8 +294,10 @@ bool ChildProcess::waitFor(std::chrono::milliseconds timeout) {
   return true;
 }
 
-void ChildProcess::interrupt() {
-  if (!impl->ended && impl->pid > 0) ::kill(impl->pid, SIGINT);
+void ChildProcess::interrupt() { sendSignal(SIGINT); }
+
+void ChildProcess::sendSignal(int signal) {
+  if (!impl->ended && impl->pid > 0) ::kill(impl->pid, signal);
 }
 
 void ChildProcess::kill() {

@@ -37,6 +37,8 @@ class ChildProcess {
 #ifndef _WIN32
   // Sends SIGINT, as Ctrl-C does.
   void interrupt();
+  // Sends the signal.
+  void sendSignal(int signal);
   // Sends SIGKILL: the child ends at once, wherever it is.
   void kill();
 #endif
