@@ -492,10 +492,10 @@ void copyMidWrite(const std::string& from, const std::string& to) {
 
 TEST_F(RingtoolArchive, AJournalLeftByAStoppedWriteIsRolledBackAndNamed) {
   ASSERT_EQ(ringtool({"archive", "add", downloads().file(0), "--archive", path}).exitCode, 0);
-  const std::vector<std::string> nights = nightLines(path);
+  const std::vector<std::string> nights = segmentLines(path);
   const std::string crashed = dir.file("crashed.sqlite");
   copyMidWrite(path, crashed);
-  const ProcessResult result = ringtool({"nights", "--archive", crashed});
+  const ProcessResult result = ringtool({"nights", "--segments", "--archive", crashed});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.errors, "ringtool: warning: " + crashed +
                                "-journal, left by a write to the archive that "
@@ -503,7 +503,7 @@ TEST_F(RingtoolArchive, AJournalLeftByAStoppedWriteIsRolledBackAndNamed) {
                                crashed + " back to what it held before that write\n");
   EXPECT_EQ(testsupport::linesOf(result.output), nights);
   EXPECT_FALSE(fs::exists(crashed + "-journal"));
-  EXPECT_EQ(ringtool({"nights", "--archive", crashed}).errors, "");
+  EXPECT_EQ(ringtool({"nights", "--segments", "--archive", crashed}).errors, "");
 }
 
 // ---------------------------------------------------------------------------
