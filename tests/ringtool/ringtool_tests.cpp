@@ -339,12 +339,14 @@ INSTANTIATE_TEST_SUITE_P(
             "packet was sent all the same\n"},
         StatusCase{
             "PageTokenEqualToThePicId",
-            {"upload", "small.hex", "--bootloader-address", "0x100", "--protect", "0x100:0x1ff", "--yes"},
+            {"upload", "small.hex", "--bootloader-address", "0x100", "--protect", "0x100:0x1ff", "--yes",
+             "--timeout", "2"},
             "pagetoken=0x71 speed=1",
-            0,
+            6,
             "",
-            "ringtool: the bootloader asked for packets with page tokens other than 0x4B: 0x71 (5); each "
-            "packet was sent all the same\n"},
+            "ringtool: the ring sent its PIC id again and asked for no packet for 2 seconds: the firmware "
+            "upload stopped\nringtool: upload stopped before any packet was sent: the ring's program "
+            "memory is as it was\n"},
         StatusCase{
             "OnlineDataFileNotCreated", {"online"}, "", 7, "", "ringtool: cannot create online-data.csv: "},
         StatusCase{"OutputIntoAMissingFolder",

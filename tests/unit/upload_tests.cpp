@@ -261,21 +261,44 @@ TEST_F(UploadExchangeTest, LastSectionLostGoesOutAgainWhenNoPageTokenFollows) {
   EXPECT_EQ(upload_transfer_err, 0);
 }
 
-// The PIC id sent again comes right after the first; a page token that
-// happens to equal it, a page delay later, asks for the first packet.
-TEST_F(UploadExchangeTest, PageTokenEqualToThePicIdIsTakenAfterThePageDelay) {
+// Before the first page token, a message equal to the PIC id is the PIC id
+// sent again, however late it comes; a page token equal to it after the
+// first one asks for the next packet.
+TEST_F(UploadExchangeTest, PicIdSentAgainLateIsNotTakenForThePageToken) {
   runBootloader([](FakeStick& s) {
     if (!openBootloader(s)) return;
     std::this_thread::sleep_for(200ms);
-    if (!askForPacket(s, PIC_ID) || !acknowledgeSections(s, 3, 15) || !askForPacket(s, PIC_ID)) return;
+    s.acknowledged(PIC_ID);
+    std::this_thread::sleep_for(200ms);
+    if (!askForPacket(s) || !acknowledgeSections(s, 3, 15) || !askForPacket(s, PIC_ID)) return;
     if (!acknowledgeSections(s, 16, 28) || !FakeStick::waitForState(8)) return;
     s.transmitCompleted();
   });
   std::string expected = CLEAN_OUTPUT;
-  for (std::size_t at; (at = expected.find("#\n")) != std::string::npos;) expected.replace(at, 2, "!\n");
+  expected.replace(expected.rfind("#\n"), 2, "!\n");
   EXPECT_EQ(upload(), expected);
   EXPECT_EQ(stick.acknowledgedSent(), cleanExchange());
   EXPECT_EQ(upload_transfer_err, 0);
+}
+
+// A ring that only sends its PIC id again never has a packet sent, and its
+// repeats are no answer to the time limit.
+TEST_F(UploadExchangeTest, PicIdSentAgainAndAgainSendsNoPacket) {
+  std::atomic<unsigned long> answersMeanwhile{0};
+  runBootloader([&answersMeanwhile](FakeStick& s) {
+    if (!openBootloader(s)) return;
+    const unsigned long before = ringAnswers.load();
+    for (int k = 0; k < 20; ++k) {
+      std::this_thread::sleep_for(20ms);
+      s.acknowledged(PIC_ID);
+    }
+    answersMeanwhile = ringAnswers.load() - before;
+    currentState = 9;  // what the time limit does
+  });
+  upload();
+  EXPECT_EQ(stick.acknowledgedSent(), (std::vector<Message>{UPLOAD_COMMAND, START_TOKEN}));
+  EXPECT_EQ(answersMeanwhile.load(), 0u);
+  EXPECT_EQ(uploadPacketsStarted.load(), 0u);
 }
 
 // The page token sent again while the packet's first section goes out is
