@@ -1155,6 +1155,40 @@ INSTANTIATE_TEST_SUITE_P(
                                    "the firmware upload"}),
     [](const testing::TestParamInfo<SilentRingCase>& info) { return info.param.name; });
 
+// The ring falls silent during an upload: the time limit's stop says what
+// the ring holds, as an interrupt does.
+struct SilentUploadCase {
+  std::string name;
+  std::string settings;
+  std::string holds;
+};
+
+std::ostream& operator<<(std::ostream& out, const SilentUploadCase& c) { return out << c.name; }
+
+class SilentUploadTest : public RingtoolTest, public testing::WithParamInterface<SilentUploadCase> {};
+
+TEST_P(SilentUploadTest, TimeLimitStopSaysWhatTheRingHolds) {
+  copyFixture("small.hex");
+  const testsupport::ProcessResult result =
+      run(uploadArgs({"upload", "small.hex", "--yes", "--timeout", "2"}), GetParam().settings);
+  EXPECT_EQ(result.exitCode, 6) << result.output;
+  EXPECT_THAT(result.errors,
+              testing::EndsWith("ringtool: no answer from the ring for 2 seconds: the firmware "
+                                "upload stopped\nringtool: upload stopped" +
+                                GetParam().holds + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, SilentUploadTest,
+    testing::Values(
+        SilentUploadCase{"BeforeAnyPacket", "speed=1 bootsilentafter=0",
+                         " before any packet was sent: the ring's program memory is as it was"},
+        SilentUploadCase{
+            "WithPageZeroErased", "speed=1 bootsilentafter=1",
+            ": page 0 is erased and its jump to the bootloader not yet written; keep the ring powered "
+            "and within reach and run the same upload again now, while its bootloader still runs"}),
+    [](const testing::TestParamInfo<SilentUploadCase>& info) { return info.param.name; });
+
 // ---------------------------------------------------------------------------
 // Operations one after the other in the menu
 
