@@ -2,8 +2,8 @@
 // radios from loss-free to lossy and on a host whose library thread delivers
 // some completions late, each run with a fixed seed of its own, the two
 // images in turn: upload_soak [RUNS [SPEED [RADIO]]] (200 runs at speed 4 on
-// every radio unless told; RADIO takes the radios whose settings contain it,
-// e.g. acklossup=0.).
+// every radio unless told; RADIO, a regular expression, takes the radios
+// whose settings it matches, e.g. 'acklossup=0\.[245]').
 // Each run's exit status and console are judged against the bootloader's
 // memory afterwards: programmed (exit 0, memory equal to what the packets
 // carry, nothing rejected), honest failure (exit 6, with where it stopped),
@@ -208,7 +208,7 @@ int main(int argc, char* argv[]) {
   const double speed = argc > 2 ? std::atof(argv[2]) : 4;
   std::vector<std::string> chosen;
   for (const char* radio : radios)
-    if (argc <= 3 || std::string(radio).find(argv[3]) != std::string::npos) chosen.push_back(radio);
+    if (argc <= 3 || std::regex_search(radio, std::regex(argv[3]))) chosen.push_back(radio);
   if (runs < 1 || !(speed >= 0.01) || chosen.empty()) {
     std::fprintf(
         stderr,
