@@ -212,8 +212,8 @@ int main(int argc, char* argv[]) {
   if (runs < 1 || !(speed >= 0.01) || chosen.empty()) {
     std::fprintf(
         stderr,
-        "upload_soak: RUNS is a whole number from 1, SPEED a speed factor and RADIO part of a radio's "
-        "settings\n");
+        "upload_soak: RUNS is a whole number from 1, SPEED a speed factor and RADIO a pattern that matches a "
+        "radio's settings\n");
     return 2;
   }
   const std::vector<Memory> expected = expectedMemories();
