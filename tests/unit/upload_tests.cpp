@@ -243,6 +243,24 @@ TEST_F(UploadExchangeTest, LastSectionFailedButTakenGoesOnAtTheNextPageToken) {
   EXPECT_EQ(upload_transfer_err, 0);
 }
 
+// The page token two ring periods after the failed last section, as when
+// the token of the bootloader's next slot was lost too: still within the
+// wait, so the section is not sent again.
+TEST_F(UploadExchangeTest, PageTokenTwoPeriodsAfterAFailedLastSectionGoesOn) {
+  runBootloader([](FakeStick& s) {
+    if (!openBootloader(s) || !askForPacket(s) || !acknowledgeSections(s, 3, 14) || !s.waitForSent(15))
+      return;
+    s.transmitFailed();
+    std::this_thread::sleep_for(2 * 20813us);
+    s.acknowledged(PAGE_TOKEN);
+    if (!acknowledgeSections(s, 16, 28) || !FakeStick::waitForState(8)) return;
+    s.transmitCompleted();
+  });
+  EXPECT_EQ(upload(), CLEAN_OUTPUT);
+  EXPECT_EQ(stick.acknowledgedSent(), cleanExchange());
+  EXPECT_EQ(upload_transfer_err, 0);
+}
+
 // The last section lost on the way: no page token follows, and the section
 // goes out again; its copy's acknowledgement ends the packet.
 TEST_F(UploadExchangeTest, LastSectionLostGoesOutAgainWhenNoPageTokenFollows) {
@@ -445,6 +463,25 @@ TEST_F(UploadExchangeTest, CompletionWithNothingSentStopsTheUpload) {
               HasSubstr("Upload stopped in packet 2 of 2: the stick reported an outcome for no message "
                         "sent, so what the ring took cannot be told.\n"));
   EXPECT_THAT(output, Not(HasSubstr("UPLOAD_END_TOKEN")));
+  EXPECT_EQ(upload_transfer_err, UPLOAD_STOPPED);
+}
+
+// More outcomes than the stick's report queue holds pile up while the
+// program is in its send: the oldest are lost, so which outcome is whose
+// cannot be told, and the upload stops with the first section.
+TEST_F(UploadExchangeTest, OutcomesPilingUpBeyondTheQueueStopTheUpload) {
+  stick.duringSend([](FakeStick& s, size_t n) {
+    if (n != MESSAGES_BEFORE_PACKETS + 1) return;
+    for (int k = 0; k < 65; ++k) s.transmitCompleted();
+  });
+  runBootloader([](FakeStick& s) {
+    if (openBootloader(s)) askForPacket(s);
+  });
+  const std::string output = upload();
+  EXPECT_THAT(output,
+              HasSubstr("Upload stopped in packet 1 of 2: the stick reported an outcome for no message "
+                        "sent, so what the ring took cannot be told.\n"));
+  EXPECT_EQ(stick.acknowledgedSent().size(), MESSAGES_BEFORE_PACKETS + 1);
   EXPECT_EQ(upload_transfer_err, UPLOAD_STOPPED);
 }
 
