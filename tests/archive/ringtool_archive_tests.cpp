@@ -469,6 +469,28 @@ bool waitForFile(const std::string& path) {
   return fs::exists(path);
 }
 
+// Importers that all start while a reader holds the archive each read it
+// before any of them can write: each waits for the write lock from the start,
+// so that none holds a read lock that the other's commit waits for.
+TEST_F(RingtoolArchive, ImportsStartedTogetherUnderAReaderAllGoThrough) {
+  ASSERT_EQ(ringtool({"archive", "add", downloads().file(0), "--archive", path}).exitCode, 0);
+  ReadLock lock(path);
+  std::vector<std::unique_ptr<testsupport::ChildProcess>> importers;
+  for (unsigned shift : {1000u, 2000u, 3000u})
+    importers.push_back(std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{RINGTOOL_PROGRAM, "archive", "add", downloads().file(shift), "--archive",
+                                 path},
+        dir.path(), environment()));
+  std::this_thread::sleep_for(500ms);
+  lock.release();
+  for (const auto& importer : importers) {
+    const ProcessResult result = importer->finish(60s);
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+  }
+  archive::Archive store(path, archive::Archive::Access::READ);
+  EXPECT_EQ(store.downloadCount(), 4);
+}
+
 TEST_F(RingtoolArchive, AnImportKilledWhileItWaitsToCommitLeavesTheArchiveAsItWas) {
   ASSERT_EQ(ringtool({"archive", "add", downloads().file(0), "--archive", path}).exitCode, 0);
   const std::string before = testsupport::readFile(path);

@@ -248,6 +248,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "erased; give a range that starts on a page bound (a multiple of 0x100) and ends on the "
                    "last address of a page (0x...FF), such as --protect 0xa00:0xbff, the nearest to the one "
                    "given\n"},
+        // Page 0 is erased for its packets, and its last unit is the range's first.
+        StatusCase{
+            "ProtectedRangeStartingOnAPageLastUnit",
+            {"packets", "small.hex", "p.txt", "--bootloader-address", "0x100", "--protect", "0xff:0x1ff"},
+            "",
+            3,
+            "",
+            "ringtool: page 0x000000 (0x000000 to 0x0000FF), erased for the packets written there, "
+            "overlaps the protected range 0x0000FF to 0x0001FF"},
         StatusCase{"TheAdvisedRangeIsTaken",
                    {"packets", "two-pages.hex", "p.txt", "--bootloader-address", "0xa00", "--protect",
                     "0xa00:0xbff"},
