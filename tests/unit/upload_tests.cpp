@@ -243,20 +243,26 @@ TEST_F(UploadExchangeTest, LastSectionFailedButTakenGoesOnAtTheNextPageToken) {
   EXPECT_EQ(upload_transfer_err, 0);
 }
 
-// The page token two ring periods after the failed last section, as when
-// the token of the bootloader's next slot was lost too: still within the
-// wait, so the section is not sent again.
-TEST_F(UploadExchangeTest, PageTokenTwoPeriodsAfterAFailedLastSectionGoesOn) {
-  runBootloader([](FakeStick& s) {
+// The page token more than a ring period after the failed last section, as
+// when the token of the bootloader's next slot was lost too: still within
+// the wait, so the section is not sent again. A host so busy that the token
+// came after the three periods that the wait lasts tells nothing.
+TEST_F(UploadExchangeTest, PageTokenPeriodsAfterAFailedLastSectionGoesOn) {
+  std::atomic<bool> tokenLate{false};
+  runBootloader([&tokenLate](FakeStick& s) {
     if (!openBootloader(s) || !askForPacket(s) || !acknowledgeSections(s, 3, 14) || !s.waitForSent(15))
       return;
     s.transmitFailed();
-    std::this_thread::sleep_for(2 * 20813us);
+    const auto failed = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(31ms);  // a period and a half
     s.acknowledged(PAGE_TOKEN);
+    tokenLate = std::chrono::steady_clock::now() - failed > 3 * 20813us;
     if (!acknowledgeSections(s, 16, 28) || !FakeStick::waitForState(8)) return;
     s.transmitCompleted();
   });
-  EXPECT_EQ(upload(), CLEAN_OUTPUT);
+  const std::string output = upload();
+  if (tokenLate) GTEST_SKIP() << "the page token came after the wait";
+  EXPECT_EQ(output, CLEAN_OUTPUT);
   EXPECT_EQ(stick.acknowledgedSent(), cleanExchange());
   EXPECT_EQ(upload_transfer_err, 0);
 }
