@@ -152,6 +152,12 @@ class TimeLimit {
   std::thread watchdog;
 };
 
+// The ring did not answer within the time limit: status 6.
+int noAnswer(unsigned seconds, const char* what) {
+  printError("no answer from the ring for " + std::to_string(seconds) + " seconds: " + what + " stopped");
+  return EXIT_TRANSFER_FAILED;
+}
+
 // Runs the transaction under its time limit: status 6 when the ring did not answer in time.
 template <typename Transaction>
 int withinTimeLimit(unsigned seconds, const char* what, Transaction transaction) {
@@ -160,8 +166,7 @@ int withinTimeLimit(unsigned seconds, const char* what, Transaction transaction)
     transaction();
     if (!limit.expired()) return EXIT_OK;
   }
-  printError("no answer from the ring for " + std::to_string(seconds) + " seconds: " + what + " stopped");
-  return EXIT_TRANSFER_FAILED;
+  return noAnswer(seconds, what);
 }
 
 }  // namespace
@@ -217,12 +222,10 @@ const char* uploadLeaves() {
   if (uploadPacketsStarted.load() == 0)
     return " before any packet was sent: the ring's program memory is as it was";
   if (uploadLeavesPageZeroErased())
-    return ": page 0 is erased and its jump to the bootloader not yet written; keep the ring powered and "
-           "within "
-           "reach and run the same upload again now, while its bootloader still runs";
+    return ": page 0 is erased and its jump to the bootloader not yet written; keep the ring powered "
+           "and within reach and run the same upload again now, while its bootloader still runs";
   return ": the ring's program memory is partly written and the jump at address 0 is in place; run the "
-         "upload "
-         "again";
+         "upload again";
 }
 
 extern "C" void onUploadInterrupted(int signal) {
@@ -396,12 +399,12 @@ void reportUnexpectedPageTokens(const std::map<UCHAR, ULONG>& unexpected) {
 
 // The upload's time limit passed: why, and what the ring holds.
 int uploadTimedOut(const UploadResult& result) {
-  const std::string seconds = std::to_string(timeLimit("upload"));
+  const unsigned seconds = timeLimit("upload");
   if (result.packetsStarted == 0 && result.picIdRepeats > 0)
-    printError("the ring sent its PIC id again and asked for no packet for " + seconds +
+    printError("the ring sent its PIC id again and asked for no packet for " + std::to_string(seconds) +
                " seconds: the firmware upload stopped");
   else
-    printError("no answer from the ring for " + seconds + " seconds: the firmware upload stopped");
+    noAnswer(seconds, "the firmware upload");
   printError(std::string("upload stopped") + uploadLeaves());
   return EXIT_TRANSFER_FAILED;
 }
