@@ -219,25 +219,34 @@ ImportResult Archive::add(const Download& download) {
   const std::int64_t firstUtcMs =
       download.newestUtcMs - RECORD_MS * (static_cast<std::int64_t>(download.records.size()) - 1);
   std::vector<Placement> continued;
-  const Extent* contradicted = nullptr;
+  const Extent* unplaced = nullptr;  // a segment it overlaps unconfirmed
+  Relation unplacedBy = Relation::UNRELATED;
   const std::vector<Extent> all = extents(db);
   for (const Extent& segment : all) {
     const double clock = clockPosition(segment, firstUtcMs);
     if (!nearInTime(segment, clock, download.records.size())) continue;
     const auto [from, to] = nearbyPositions(clock, download.records.size());
     const Fit fit = fitDownload(download.records, clock, loadStretch(db, segment.id, from, to));
-    if (fit.relation == Relation::CONTRADICTS && contradicted == nullptr) contradicted = &segment;
-    if (fit.relation == Relation::CONTINUES) continued.push_back({segment, fit.position});
+    if (fit.relation == Relation::CONTINUES) {
+      continued.push_back({segment, fit.position});
+      result.repeated = result.repeated || fit.repeated;
+    } else if (fit.relation != Relation::UNRELATED && unplaced == nullptr) {
+      unplaced = &segment;
+      unplacedBy = fit.relation;
+    }
   }
 
   std::int64_t segment = 0;
   std::int64_t position = 0;
-  std::string note;
-  if (contradicted != nullptr) {
+  if (unplaced != nullptr) {
     result.outcome = Outcome::KEPT_APART;
-    result.segment = contradicted->id;
-    note =
-        "its records differ from those of segment " + std::to_string(contradicted->id) + " at the same times";
+    result.segment = unplaced->id;
+    result.repeated = false;
+    const std::string id = std::to_string(unplaced->id);
+    result.apart = unplacedBy == Relation::CONTRADICTS
+                       ? "its records differ from those of segment " + id + " at the same times"
+                       : "it overlaps segment " + id + " with fewer than " +
+                             std::to_string(MIN_OVERLAP_RECORDS) + " agreeing records, too few to place it";
   } else if (continued.empty()) {
     result.outcome = Outcome::NEW_SEGMENT;
     segment = newSegment(db, firstUtcMs);
@@ -266,7 +275,7 @@ ImportResult Archive::add(const Download& download) {
   insert.bind(5, download.newestUtcMs).bind(6, download.sections);
   insert.bind(7, static_cast<std::int64_t>(download.records.size()));
   if (segment != 0) insert.bind(8, segment).bind(9, position);
-  insert.bind(10, note);
+  insert.bind(10, result.apart);
   insert.run();
   result.download = sqlite3_last_insert_rowid(db.handle());
   transaction.commit();

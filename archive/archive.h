@@ -34,6 +34,8 @@ struct ImportResult {
   std::int64_t download = 0;    // its id in the archive
   std::int64_t newRecords = 0;  // records the timeline gained
   std::int64_t segment = 0;     // the segment it is in (it contradicts, KEPT_APART)
+  std::string apart;            // KEPT_APART: why
+  bool repeated = false;        // CONTINUED: its place rests on repeated records
 };
 
 struct TimedRecord {

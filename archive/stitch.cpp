@@ -33,24 +33,30 @@ Overlap overlapAt(const std::vector<RawRecord>& download, std::int64_t position,
 
 Fit fitDownload(const std::vector<RawRecord>& download, double clockPosition, const Stretch& nearby) {
   const auto place = static_cast<std::int64_t>(std::llround(clockPosition));
+  const auto whole = static_cast<std::int64_t>(download.size());
   Fit fit;
-  bool agreesSomewhere = false;
+  std::int64_t bestLength = 0;
   double bestDistance = 0;
+  bool agreesSomewhere = false;
   for (std::int64_t position = place - CLOCK_TOLERANCE_RECORDS; position <= place + CLOCK_TOLERANCE_RECORDS;
        ++position) {
     const Overlap overlap = overlapAt(download, position, nearby);
-    if (!overlap.equal) continue;
+    if (!overlap.equal || overlap.length == 0) continue;
     agreesSomewhere = true;
+    if (overlap.length < MIN_OVERLAP_RECORDS && overlap.length < whole) continue;
     const double distance = std::fabs(static_cast<double>(position) - clockPosition);
-    if (overlap.length >= MIN_OVERLAP_RECORDS &&
-        (fit.relation != Relation::CONTINUES || distance < bestDistance)) {
-      fit = {Relation::CONTINUES, position};
+    const bool better = fit.relation != Relation::CONTINUES || overlap.length > bestLength ||
+                        (overlap.length == bestLength && distance < bestDistance);
+    fit.repeated = fit.relation == Relation::CONTINUES;
+    if (better) {
+      fit.relation = Relation::CONTINUES;
+      fit.position = position;
+      bestLength = overlap.length;
       bestDistance = distance;
     }
   }
-  if (fit.relation == Relation::CONTINUES) return fit;
-  if (!agreesSomewhere && overlapAt(download, place, nearby).length > CLOCK_TOLERANCE_RECORDS)
-    fit.relation = Relation::CONTRADICTS;
+  if (fit.relation == Relation::CONTINUES || overlapAt(download, place, nearby).length == 0) return fit;
+  fit.relation = agreesSomewhere ? Relation::UNCONFIRMED : Relation::CONTRADICTS;
   return fit;
 }
 

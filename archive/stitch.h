@@ -30,14 +30,16 @@ struct Stretch {
 };
 
 enum class Relation {
-  UNRELATED,    // no overlap the bytes confirm, and none the clock insists on
-  CONTINUES,    // the download shares at least MIN_OVERLAP_RECORDS records with the segment
-  CONTRADICTS,  // the clock puts it over the segment by more than the tolerance, and the bytes differ
+  UNRELATED,  // where the clock puts it, it overlaps none of the segment's records
+  CONTINUES,  // it shares at least MIN_OVERLAP_RECORDS records with the segment, or lies in it, all agreeing
+  UNCONFIRMED,  // the clock puts it over the segment, and it agrees with fewer records than that
+  CONTRADICTS,  // the clock puts it over the segment, and its bytes agree nowhere near
 };
 
 struct Fit {
   Relation relation = Relation::UNRELATED;
   std::int64_t position = 0;  // CONTINUES: the segment's position of the download's first record
+  bool repeated = false;      // CONTINUES: other places match too, its records repeat
 };
 
 // The positions of a segment that fitDownload needs to see for a download of
@@ -46,7 +48,8 @@ std::pair<std::int64_t, std::int64_t> nearbyPositions(double clockPosition, std:
 
 // How the download relates to a segment, of which nearby holds the records
 // within nearbyPositions (fewer where the segment ends). Of several places
-// where the bytes match, the one nearest the clock's.
+// where the bytes match, the one that agrees with the most records, which
+// adds the fewest, and of those the one nearest the clock's.
 Fit fitDownload(const std::vector<RawRecord>& download, double clockPosition, const Stretch& nearby);
 
 }  // namespace archive

@@ -54,12 +54,14 @@ std::string outcomeText(const archive::ImportResult& result) {
     case archive::Outcome::NEW_SEGMENT:
       return "a new segment of " + std::to_string(result.newRecords) + " records";
     case archive::Outcome::CONTINUED:
-      return std::to_string(result.newRecords) + " new records stitched onto the timeline";
+      return std::to_string(result.newRecords) + " new records stitched onto the timeline" +
+             (result.repeated ? ", at the place where most of its records agree: its records repeat, so the "
+                                "place rests on repeated records"
+                              : "");
     case archive::Outcome::KEPT_APART:
       break;
   }
-  return "kept apart: its records differ from those of segment " + std::to_string(result.segment) +
-         " at the same times, so it is not in the timeline";
+  return "kept apart: " + result.apart + ", so it is not in the timeline";
 }
 
 // Stores one download and says what became of it.
@@ -68,7 +70,7 @@ void add(archive::Archive& store, const archive::Download& download, const std::
   const std::string text = download.path + " (" + std::to_string(download.sections) + " sections, " +
                            std::to_string(download.records.size()) + " records, downloaded " +
                            isoTime(download.newestUtcMs) + ") " + where + ": " + outcomeText(result);
-  if (result.outcome == archive::Outcome::KEPT_APART)
+  if (result.outcome == archive::Outcome::KEPT_APART || result.repeated)
     printError("warning: " + text);
   else
     printResult(text);

@@ -157,6 +157,12 @@ class TimeLimit {
   std::thread watchdog;
 };
 
+// The ring did not answer within the time limit: status 6.
+int noAnswer(unsigned seconds, const char* what) {
+  printError("no answer from the ring for " + std::to_string(seconds) + " seconds: " + what + " stopped");
+  return EXIT_TRANSFER_FAILED;
+}
+
 // Runs the transaction under its time limit: status 6 when the ring did not answer in time.
 template <typename Transaction>
 int withinTimeLimit(unsigned seconds, const char* what, Transaction transaction) {
@@ -165,8 +171,7 @@ int withinTimeLimit(unsigned seconds, const char* what, Transaction transaction)
     transaction();
     if (!limit.expired()) return EXIT_OK;
   }
-  printError("no answer from the ring for " + std::to_string(seconds) + " seconds: " + what + " stopped");
-  return EXIT_TRANSFER_FAILED;
+  return noAnswer(seconds, what);
 }
 
 }  // namespace
@@ -210,22 +215,22 @@ void endBySignal(int signal) {
   std::raise(signal);
 }
 
-extern "C" void onUploadInterrupted(int signal) {
+// What the ring holds when the running upload stops now, said after "upload
+// interrupted" or "upload stopped". Safe to call from a signal handler.
+const char* uploadLeaves() {
   if (uploadPacketsStarted.load() == 0)
-    writeErrorNow(
-        "\nringtool: upload interrupted before any packet was sent: the ring's program memory is as "
-        "it was\n");
-  else if (uploadLeavesPageZeroErased())
-    writeErrorNow(
-        "\nringtool: upload interrupted: page 0 is erased and its jump to the bootloader not yet written; "
-        "keep "
-        "the ring powered and within reach and run the same upload again now, while its bootloader still "
-        "runs\n");
-  else
-    writeErrorNow(
-        "\nringtool: upload interrupted: the ring's program memory is partly written and the jump at address "
-        "0 "
-        "is in place; run the upload again\n");
+    return " before any packet was sent: the ring's program memory is as it was";
+  if (uploadLeavesPageZeroErased())
+    return ": page 0 is erased and its jump to the bootloader not yet written; keep the ring powered "
+           "and within reach and run the same upload again now, while its bootloader still runs";
+  return ": the ring's program memory is partly written and the jump at address 0 is in place; run the "
+         "upload again";
+}
+
+extern "C" void onUploadInterrupted(int signal) {
+  writeErrorNow("\nringtool: upload interrupted");
+  writeErrorNow(uploadLeaves());
+  writeErrorNow("\n");
   endBySignal(signal);
 }
 
@@ -433,23 +438,36 @@ void reportUnexpectedPageTokens(const std::map<UCHAR, ULONG>& unexpected) {
              "; each packet was sent all the same");
 }
 
+// The upload's time limit passed: why, and what the ring holds.
+int uploadTimedOut(const UploadResult& result) {
+  const unsigned seconds = timeLimit("upload");
+  if (result.packetsStarted == 0 && result.picIdRepeats > 0)
+    printError("the ring sent its PIC id again and asked for no packet for " + std::to_string(seconds) +
+               " seconds: the firmware upload stopped");
+  else
+    noAnswer(seconds, "the firmware upload");
+  printError(std::string("upload stopped") + uploadLeaves());
+  return EXIT_TRANSFER_FAILED;
+}
+
 // Sends the packets of the global store.
 int uploadOperation() {
   if (!prepareForCommands()) return EXIT_STICK_REFUSED;
   startTransaction(OP_FIRMWARE_UPLOAD);
   onCommandSettings = false;  // the upload moves to the transfer settings itself
   const auto start = std::chrono::steady_clock::now();
-  int answered = EXIT_OK;
+  bool expired = false;
   UploadResult result;
   {
     InterruptNotice notice(onUploadInterrupted);
     Progress progress("upload", "packets", store.size(), [] { return uploadPacketsDone.load(); });
-    answered =
-        withinTimeLimit(timeLimit("upload"), "the firmware upload", [&result] { result = uploadFirmware(); });
+    const TimeLimit limit(timeLimit("upload"));
+    result = uploadFirmware();
+    expired = limit.expired();
   }
   if (result.refused) return EXIT_STICK_REFUSED;  // the bootloader got nothing
   reportUnexpectedPageTokens(result.unexpectedPageTokens);
-  if (answered != EXIT_OK) return answered;
+  if (expired) return uploadTimedOut(result);
   if (result.outcome != 0 && result.outcome != UPLOAD_END_UNCONFIRMED)
     return transferFailed("the firmware upload");
   std::size_t erase = 0;

@@ -249,6 +249,11 @@ void Ring::checkSilentAfter() {
   if (config_.settings.silentAfter && sectionsAcknowledged_ >= *config_.settings.silentAfter) silent_ = true;
 }
 
+void Ring::checkBootSilentAfter() {
+  const unsigned taken = bootloader_.appliedPackets() + bootloader_.rejectedPackets();
+  if (config_.settings.bootSilentAfter && taken >= *config_.settings.bootSilentAfter) silent_ = true;
+}
+
 void Ring::handleReceived(const Payload& payload) {
   if (expectingParameters_) {
     parameters_ = payload;
@@ -258,6 +263,7 @@ void Ring::handleReceived(const Payload& payload) {
   switch (mode_) {
     case Mode::Bootloader:
       bootloader_.receive(payload);
+      checkBootSilentAfter();
       if (!bootloader_.active()) {
         if (!config_.settings.memoryPath.empty()) bootloader_.writeMemoryFile(config_.settings.memoryPath);
         enter(Mode::WakeUp);

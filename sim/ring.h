@@ -81,6 +81,7 @@ class Ring {
   void sectionAcknowledged();
   void skipGap();
   void checkSilentAfter();
+  void checkBootSilentAfter();
   void handleReceived(const Payload& payload);
   void handleCommand(UCHAR command);
   void startHistory();

@@ -209,6 +209,8 @@ const Key keys[] = {
     {"latecompletion", [](auto& v, auto& s, auto& e) { return setLateCompletions(v, s.lateCompletions, e); }},
     {"silent", [](auto& v, auto& s, auto& e) { return setUnsigned(v, 0, 1, s.silent, e); }},
     {"silentafter", [](auto& v, auto& s, auto& e) { return setOptionalUnsigned(v, s.silentAfter, e); }},
+    {"bootsilentafter",
+     [](auto& v, auto& s, auto& e) { return setOptionalUnsigned(v, s.bootSilentAfter, e); }},
     {"gap", [](auto& v, auto& s, auto& e) { return setOptionalUnsigned(v, s.gap, e); }},
     {"fail", [](auto& v, auto& s, auto& e) { return setFailingCalls(v, s.failingCalls, e); }},
     {"picid", [](auto& v, auto& s, auto& e) { return setUnsigned(v, 0, 255, s.picId, e); }},

@@ -55,9 +55,10 @@ struct SimSettings {
   LossSettings loss;
   LateCompletions lateCompletions;
   bool silent = false;
-  std::optional<unsigned> silentAfter;  // the ring stops after this many acknowledged sections
-  std::optional<unsigned> gap;          // the ring leaves out the section with this index
-  std::set<std::string> failingCalls;   // entry points that return FALSE
+  std::optional<unsigned> silentAfter;      // the ring stops after this many acknowledged sections
+  std::optional<unsigned> bootSilentAfter;  // the ring stops once its bootloader took this many packets
+  std::optional<unsigned> gap;              // the ring leaves out the section with this index
+  std::set<std::string> failingCalls;       // entry points that return FALSE
   UCHAR picId = 0x71;
   UCHAR pageToken = 0x4B;
   unsigned pageDelayMs = 500;  // wall-clock milliseconds from the PIC id to the first page token

@@ -250,5 +250,6 @@ struct UploadResult {
   ULONG packetsStarted = 0;     // of which a section went out: it stopped in the next one
   bool pageZeroErased = false;  // left erased without its jump to the bootloader
   std::map<UCHAR, ULONG> unexpectedPageTokens;
+  ULONG picIdRepeats = 0;  // the PIC id sent again before the first page token
 };
 UploadResult uploadFirmware();

@@ -3,7 +3,6 @@
 // transactions (demo_transactions.cpp) and the firmware upload (demo_upload.cpp).
 #pragma once
 
-#include <chrono>
 #include <cstdio>
 #include <functional>
 
@@ -22,8 +21,6 @@ bool takeFlag(Flag& flag);
 
 struct RingMessage {
   UCHAR byte[8];
-  // When the library handed it over, on the steady clock.
-  std::chrono::steady_clock::time_point arrived;
 };
 
 // Where takeRingMessage stands when it calls mailboxSeam: the flag taken and
@@ -70,6 +67,9 @@ bool takeBurstPacket(BurstPacket& packet);
 void raise(Flag& flag);
 void postRingMessage(const UCHAR* bytes);
 void postBurstPacket(UCHAR channelByte);
+// From now on, ring messages equal to this one are no answer of the ring to
+// a time limit (ringAnswers); null: every message is again.
+void takeAsNoAnswer(const RingMessage* message);
 // Queues what the stick reported of an acknowledged message the program sent.
 void reportOutcome(TransmitOutcome::Kind kind);
 

@@ -30,10 +30,6 @@ constexpr auto RING_PERIOD = std::chrono::microseconds(20813);
 // the slot after. No ring message within these three periods: the section is
 // sent again (sent blindly, a taken one would count as the next packet's first).
 constexpr auto LAST_SECTION_WINDOW = 3 * RING_PERIOD;
-// The ring sends its PIC id again in its next slots when the stick's
-// acknowledgement of it was lost; a message equal to it that comes later is
-// the first page token.
-constexpr auto PIC_ID_REPEAT_WINDOW = 2 * RING_PERIOD;
 // A failed end token: the bootloader, still there, is heard within a few of
 // its periods (it broadcasts when it has nothing to send), and the token goes
 // out again; not heard, the ring has left with its new program.
@@ -85,6 +81,9 @@ bool checkPicId(const RingMessage& message) {
 constexpr long NO_PACKET = PageZeroPackets::NONE;
 std::atomic<long> pageZeroErase{NO_PACKET};
 std::atomic<long> pageZeroJump{NO_PACKET};
+
+// Messages equal to the PIC id that came before the first page token.
+ULONG picIdRepeats = 0;
 
 void notePageZero() {
   const PageZeroPackets found = findPageZero(store);
@@ -330,16 +329,20 @@ struct UploadExchange {
     picId = message;
     const bool accepted = checkPicId(message);
     upload_transfer_err = accepted ? 0 : UPLOAD_NOTHING_SENT;
+    if (accepted) takeAsNoAnswer(&picId);
     enterState(upload, accepted ? UPLOAD_WAITING_PAGE_TOKEN : UPLOAD_END_STATE);
   }
 
   void pageTokenStep() {
     RingMessage message;
     if (!takeRingMessage(message)) return;
-    // The PIC id sent again, as the stick's acknowledgement of it was lost.
-    if (it == store.begin() && sameMessage(message, picId) &&
-        message.arrived - picId.arrived <= PIC_ID_REPEAT_WINDOW)
+    // Before the first page token, the PIC id sent again: the stick's
+    // acknowledgement of it was lost, however long ago it came.
+    if (uploadPacketsStarted.load() == 0 && sameMessage(message, picId)) {
+      ++picIdRepeats;
       return;
+    }
+    takeAsNoAnswer(nullptr);
     if (message.byte[0] == PAGE_TOKEN) {
       printLine("#");
     } else {
@@ -449,6 +452,7 @@ void UploadFirmware() {
   upload_transfer_err = 0;
   uploadPacketsDone = 0;
   uploadPacketsStarted = 0;
+  picIdRepeats = 0;
   unexpectedPageTokens.clear();
   if (store.empty()) {
     printLine("No firmware packets to upload: load a HEX file and build its packets first.",
@@ -461,10 +465,16 @@ void UploadFirmware() {
   UploadExchange exchange;
   printPacketLine(*exchange.it, exchange.currPacket);
   runTransaction(upload, [&exchange](UCHAR state) { return exchange.step(state); });
+  takeAsNoAnswer(nullptr);
 }
 
 UploadResult uploadFirmware() {
   UploadFirmware();
-  return {upload_transfer_err,         configurationRefused,         uploadPacketsDone.load(),
-          uploadPacketsStarted.load(), uploadLeavesPageZeroErased(), unexpectedPageTokens};
+  return {upload_transfer_err,
+          configurationRefused,
+          uploadPacketsDone.load(),
+          uploadPacketsStarted.load(),
+          uploadLeavesPageZeroErased(),
+          unexpectedPageTokens,
+          picIdRepeats};
 }

@@ -2,7 +2,6 @@
 // notifications between them: the flags, the last ring message, the stick's
 // reports of what it sent and the burst packets, each written on the
 // library's thread and taken on the main thread.
-#include <chrono>
 #include <cstdint>
 
 #include "demo.h"
@@ -67,9 +66,10 @@ std::atomic<std::uint64_t> ackDataMessage{0};
 std::atomic<ULONG> ringMessageSequence{0};
 // Ring messages heard when the stick last reported a completed transmission.
 std::atomic<ULONG> ringMessagesBeforeLastCompletion{0};
-// When the last ring message came, in steady-clock ticks; written before
-// ringMessageSequence shows the message.
-std::atomic<std::int64_t> ackDataArrival{0};
+// A ring message that the running transaction takes for a repeat: no answer
+// of the ring to a time limit, while repeatIsSet.
+std::atomic<std::uint64_t> repeatMessage{0};
+std::atomic<bool> repeatIsSet{false};
 
 // The outcomes of acknowledged messages as the stick reports them, in order:
 // entry k % OUTCOME_QUEUE_SIZE holds outcome k, its number in the top bits,
@@ -110,10 +110,8 @@ ULONG readRingMessage(RingMessage& message) {
   for (;;) {
     const ULONG before = ringMessageSequence.load();
     const std::uint64_t copy = ackDataMessage.load();
-    const std::int64_t arrival = ackDataArrival.load();
     if (before % 2 == 0 && ringMessageSequence.load() == before) {
       message = unpackMessage(copy);
-      message.arrived = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(arrival));
       return before / 2;
     }
   }
@@ -126,6 +124,15 @@ void wakeTransaction() {
   linkNotifications.notify_all();
 }
 
+namespace {
+
+void notify(Flag& flag) {
+  flag.store(1, std::memory_order_release);
+  wakeTransaction();
+}
+
+}  // namespace
+
 namespace internal {
 
 std::atomic<BOOL> bDone{FALSE};
@@ -136,17 +143,26 @@ void (*mailboxSeam)(MailboxStep) = nullptr;
 
 void raise(Flag& flag) {
   if (&flag != &broadcastReceived) ringAnswers.fetch_add(1, std::memory_order_relaxed);
-  flag.store(1, std::memory_order_release);
-  wakeTransaction();
+  notify(flag);
+}
+
+void takeAsNoAnswer(const RingMessage* message) {
+  repeatIsSet.store(false, std::memory_order_release);
+  if (message == nullptr) return;
+  repeatMessage.store(packMessage(message->byte), std::memory_order_relaxed);
+  repeatIsSet.store(true, std::memory_order_release);
 }
 
 void postRingMessage(const UCHAR* bytes) {
   const ULONG sequence = ringMessageSequence.load();
   ringMessageSequence.store(sequence + 1);
-  ackDataMessage.store(packMessage(bytes));
-  ackDataArrival.store(std::chrono::steady_clock::now().time_since_epoch().count());
+  const std::uint64_t packed = packMessage(bytes);
+  ackDataMessage.store(packed);
   ringMessageSequence.store(sequence + 2);
-  raise(ackDataReceived);
+  if (repeatIsSet.load(std::memory_order_acquire) && repeatMessage.load(std::memory_order_relaxed) == packed)
+    notify(ackDataReceived);
+  else
+    raise(ackDataReceived);
 }
 
 void postBurstPacket(UCHAR channelByte) {

@@ -128,6 +128,74 @@ TEST_F(ArchiveTest, AContradictingDownloadIsKeptApart) {
   EXPECT_THAT(apart[0].reason, HasSubstr("differ from those of segment"));
 }
 
+// The timeline never holds two records for one time.
+TEST_F(ArchiveTest, AShortOverlapIsKeptApartAndNotASecondSegment) {
+  Archive archive(path, Archive::Access::WRITE);
+  archive.add(downloadOf(0, 2728));
+  const archive::ImportResult result = archive.add(downloadOf(2708, 2728));  // 20 records shared
+  EXPECT_EQ(result.outcome, Outcome::KEPT_APART);
+  EXPECT_EQ(result.apart, "it overlaps segment 1 with fewer than 30 agreeing records, too few to place it");
+  ASSERT_EQ(archive.segments().size(), 1u);
+  EXPECT_EQ(archive.recordCount(0, INT64_MAX), 2728);
+  ASSERT_EQ(archive.keptApart().size(), 1u);
+  EXPECT_EQ(archive.keptApart()[0].path, "history-2708.csv");
+}
+
+TEST_F(ArchiveTest, ASmallDownloadThatAgreesWhereItFallsAddsNothing) {
+  Archive archive(path, Archive::Access::WRITE);
+  archive.add(downloadOf(0, 2728));
+  const archive::ImportResult result = archive.add(downloadOf(1200, 23, 30000 + 10800));
+  EXPECT_EQ(result.outcome, Outcome::CONTINUED);
+  EXPECT_EQ(result.newRecords, 0);
+  EXPECT_FALSE(result.repeated);
+  ASSERT_EQ(archive.segments().size(), 1u);
+  EXPECT_EQ(archive.recordCount(0, INT64_MAX), 2728);
+}
+
+// Records of another time, which a clock 7 minutes early puts over the last
+// 10 of the segment.
+TEST_F(ArchiveTest, AFewOtherRecordsAtTheSameTimesAreKeptApart) {
+  Archive archive(path, Archive::Access::WRITE);
+  archive.add(downloadOf(0, 2728));
+  const archive::ImportResult result = archive.add(downloadOf(2740, 2728, 30000 - 22 * archive::RECORD_MS));
+  EXPECT_EQ(result.outcome, Outcome::KEPT_APART);
+  EXPECT_EQ(result.apart, "its records differ from those of segment 1 at the same times");
+  ASSERT_EQ(archive.segments().size(), 1u);
+  EXPECT_EQ(archive.recordCount(0, INT64_MAX), 2728);
+}
+
+// A ring off the finger sends the same record for hours: the download goes
+// where most of its records agree, which adds the fewest, with the warning.
+TEST_F(ArchiveTest, RepeatedRecordsArePlacedWhereMostAgree) {
+  Archive archive(path, Archive::Access::WRITE);
+  Download still = downloadOf(0, 2728);
+  still.records.assign(2728, archive::RawRecord{0xFF, 0xFF, 0, 0, 0, 0});
+  archive.add(still);
+  Download later = downloadOf(100, 2728, 30000 + 4 * 60 * 1000);  // 100 records on, the clock 4 minutes late
+  later.records = still.records;
+  const archive::ImportResult result = archive.add(later);
+  EXPECT_EQ(result.outcome, Outcome::CONTINUED);
+  EXPECT_TRUE(result.repeated);
+  EXPECT_EQ(result.newRecords, 97);
+  const std::vector<archive::Segment> segments = archive.segments();
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0].records, 2825);
+  EXPECT_EQ(segments[0].firstUtcMs, NIGHT_START_MS + 30000);
+}
+
+// Two segments timed by downloads of different lateness, joined by a third:
+// the segment that starts first keeps its times, whichever came first.
+TEST_F(ArchiveTest, AJoinedSegmentKeepsTheTimesOfTheOneThatStartsFirst) {
+  Archive archive(path, Archive::Access::WRITE);
+  archive.add(downloadOf(5000, 2728, 90000));
+  archive.add(downloadOf(0, 2728, 30000));
+  EXPECT_EQ(archive.add(downloadOf(2600, 2728, 60000)).outcome, Outcome::CONTINUED);
+  const std::vector<archive::Segment> segments = archive.segments();
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0].firstUtcMs, NIGHT_START_MS + 30000);
+  EXPECT_EQ(segments[0].lastUtcMs, NIGHT_START_MS + 30000 + 7727 * archive::RECORD_MS);
+}
+
 TEST_F(ArchiveTest, ASpanTakesTheRecordsWhoseTimesLieInIt) {
   {
     Archive archive(path, Archive::Access::WRITE);

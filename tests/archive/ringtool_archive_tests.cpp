@@ -347,6 +347,31 @@ TEST_F(RingtoolArchive, EveryHistoryDownloadIsKeptAndAContradictingOneKeptApart)
   EXPECT_EQ(store.downloadCount(), 3);
 }
 
+// A download that shares 20 records with the timeline, too few to confirm
+// its place, is kept apart: the export holds each time once.
+TEST_F(RingtoolArchive, ADownloadSharingTwentyRecordsIsKeptApartAndNoTimeExportedTwice) {
+  const std::string later = dir.file("later.csv");
+  const ProcessResult made =
+      ringtool({"history", "--no-archive", "--output", later}, "historyshift=" + std::to_string(2728 - 20));
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  replaceLine(later, 0, lineOneAt(FIRST_DOWNLOAD + (2728 - 20) * RECORD_SECONDS));
+  const ProcessResult added = ringtool({"archive", "add", downloads().file(0), later, "--archive", path});
+  EXPECT_EQ(added.exitCode, 0) << added.errors;
+  EXPECT_THAT(added.errors,
+              HasSubstr("later.csv (2339 sections, 2728 records, downloaded "
+                        "2026-12-25T22:02:40.000+00:00) into the archive " +
+                        path +
+                        ": kept apart: it overlaps segment 1 with fewer than 30 agreeing records, "
+                        "too few to place it, so it is not in the timeline\n"));
+  const ProcessResult all =
+      ringtool({"export", "--from", "2026-12-24", "--to", "2026-12-26", "--archive", path});
+  ASSERT_EQ(all.exitCode, 0) << all.errors;
+  EXPECT_EQ(std::count(all.output.begin(), all.output.end(), '\n'), 1 + 2728);
+  const std::vector<std::string> nights = nightLines(path);
+  ASSERT_EQ(nights.size(), 2u);
+  EXPECT_THAT(nights[1], testing::StartsWith("kept apart: download 2 of " + later + ", downloaded "));
+}
+
 // Waits out the download's 10 s without an answer.
 TEST_F(RingtoolArchive, APartialDownloadIsKeptAndAnEmptyOneAddsNothingSlow) {
   const ProcessResult partial = ringtool({"history", "--archive", path}, "silentafter=300");
@@ -630,6 +655,28 @@ class ReadLock {
 bool waitForFile(const std::string& path) {
   for (int i = 0; i < 6000 && !fs::exists(path); ++i) std::this_thread::sleep_for(10ms);
   return fs::exists(path);
+}
+
+// Importers that all start while a reader holds the archive each read it
+// before any of them can write: each waits for the write lock from the start,
+// so that none holds a read lock that the other's commit waits for.
+TEST_F(RingtoolArchive, ImportsStartedTogetherUnderAReaderAllGoThrough) {
+  ASSERT_EQ(ringtool({"archive", "add", downloads().file(0), "--archive", path}).exitCode, 0);
+  ReadLock lock(path);
+  std::vector<std::unique_ptr<testsupport::ChildProcess>> importers;
+  for (unsigned shift : {1000u, 2000u, 3000u})
+    importers.push_back(std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{RINGTOOL_PROGRAM, "archive", "add", downloads().file(shift), "--archive",
+                                 path},
+        dir.path(), environment()));
+  std::this_thread::sleep_for(500ms);
+  lock.release();
+  for (const auto& importer : importers) {
+    const ProcessResult result = importer->finish(60s);
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+  }
+  archive::Archive store(path, archive::Archive::Access::READ);
+  EXPECT_EQ(store.downloadCount(), 4);
 }
 
 TEST_F(RingtoolArchive, AnImportKilledWhileItWaitsToCommitLeavesTheArchiveAsItWas) {

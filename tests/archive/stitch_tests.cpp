@@ -31,7 +31,10 @@ const Case CASES[] = {
     {"inside the segment", 1500, 500, -2, Relation::CONTINUES, 1500},
     {"the same records", 1000, 2728, 1, Relation::CONTINUES, 1000},
     {"30 records of overlap", 3698, 2728, 0, Relation::CONTINUES, 3698},
-    {"29 records of overlap: not enough", 3699, 2728, 0, Relation::UNRELATED, 0},
+    {"29 records of overlap: too few to place it", 3699, 2728, 0, Relation::UNCONFIRMED, 0},
+    {"20 records of overlap, clock 10 s late", 3708, 2728, 0.5, Relation::UNCONFIRMED, 0},
+    {"23 records inside, clock 10.8 s late", 1200, 23, 0.54, Relation::CONTINUES, 1200},
+    {"the first record only", 1000, 1, 0, Relation::CONTINUES, 1000},
     {"right after the end", 3728, 2728, 0, Relation::UNRELATED, 0},
     {"hours later", 4500, 2000, 0, Relation::UNRELATED, 0},
 };
@@ -49,6 +52,7 @@ TEST(Stitch, FindsTheOverlapByItsBytesNearTheClock) {
     EXPECT_EQ(fit.relation, c.relation) << c.what;
     if (c.relation == Relation::CONTINUES) {
       EXPECT_EQ(fit.position, c.position) << c.what;
+      EXPECT_FALSE(fit.repeated) << c.what;
     }
   }
 }
@@ -60,18 +64,28 @@ TEST(Stitch, OtherBytesWhereTheClockPutsThemContradict) {
   std::vector<archive::RawRecord> changed = slice(NIGHT, 2000, 2728);
   changed[100][3] ^= 1;
   EXPECT_EQ(archive::fitDownload(changed, 2000, SEGMENT).relation, Relation::CONTRADICTS);
-  // Other bytes overlapping by no more than the tolerance are only a neighbour.
-  EXPECT_EQ(archive::fitDownload(otherNight, 3728 - 15, SEGMENT).relation, Relation::UNRELATED);
+  // Other bytes where the clock puts them contradict however few they are;
+  // a place within the tolerance where they overlap nothing is no agreement.
+  EXPECT_EQ(archive::fitDownload(otherNight, 3728 - 1, SEGMENT).relation, Relation::CONTRADICTS);
+  EXPECT_EQ(archive::fitDownload(otherNight, 3728 - 15, SEGMENT).relation, Relation::CONTRADICTS);
   EXPECT_EQ(archive::fitDownload(otherNight, 3728 - 16, SEGMENT).relation, Relation::CONTRADICTS);
+  EXPECT_EQ(archive::fitDownload(otherNight, 3728, SEGMENT).relation, Relation::UNRELATED);
 }
 
-TEST(Stitch, RepeatedRecordsMatchAtThePlaceNearestTheClock) {
-  // A ring off the finger records the same bytes again and again.
+// A ring off the finger records the same bytes again and again: of the
+// places that match, the one that agrees with the most records, so that the
+// fewest are added, and of those the one nearest the clock.
+TEST(Stitch, RepeatedRecordsMatchWhereMostAgree) {
   const std::vector<archive::RawRecord> still(3000, archive::RawRecord{0, 0, 0, 0, 0, 0});
   const Stretch segment{0, still};
-  const Fit fit = archive::fitDownload(slice(still, 0, 2728), 1003.4, segment);
-  EXPECT_EQ(fit.relation, Relation::CONTINUES);
-  EXPECT_EQ(fit.position, 1003);
+  const Fit tail = archive::fitDownload(slice(still, 0, 2728), 1003.4, segment);
+  EXPECT_EQ(tail.relation, Relation::CONTINUES);
+  EXPECT_EQ(tail.position, 988);
+  EXPECT_TRUE(tail.repeated);
+  const Fit inside = archive::fitDownload(slice(still, 0, 100), 1003.4, segment);
+  EXPECT_EQ(inside.relation, Relation::CONTINUES);
+  EXPECT_EQ(inside.position, 1003);
+  EXPECT_TRUE(inside.repeated);
 }
 
 }  // namespace

@@ -248,6 +248,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "erased; give a range that starts on a page bound (a multiple of 0x100) and ends on the "
                    "last address of a page (0x...FF), such as --protect 0xa00:0xbff, the nearest to the one "
                    "given\n"},
+        // Page 0 is erased for its packets, and its last unit is the range's first.
+        StatusCase{
+            "ProtectedRangeStartingOnAPageLastUnit",
+            {"packets", "small.hex", "p.txt", "--bootloader-address", "0x100", "--protect", "0xff:0x1ff"},
+            "",
+            3,
+            "",
+            "ringtool: page 0x000000 (0x000000 to 0x0000FF), erased for the packets written there, "
+            "overlaps the protected range 0x0000FF to 0x0001FF"},
         StatusCase{"TheAdvisedRangeIsTaken",
                    {"packets", "two-pages.hex", "p.txt", "--bootloader-address", "0xa00", "--protect",
                     "0xa00:0xbff"},
@@ -339,12 +348,14 @@ INSTANTIATE_TEST_SUITE_P(
             "packet was sent all the same\n"},
         StatusCase{
             "PageTokenEqualToThePicId",
-            {"upload", "small.hex", "--bootloader-address", "0x100", "--protect", "0x100:0x1ff", "--yes"},
+            {"upload", "small.hex", "--bootloader-address", "0x100", "--protect", "0x100:0x1ff", "--yes",
+             "--timeout", "2"},
             "pagetoken=0x71 speed=1",
-            0,
+            6,
             "",
-            "ringtool: the bootloader asked for packets with page tokens other than 0x4B: 0x71 (5); each "
-            "packet was sent all the same\n"},
+            "ringtool: the ring sent its PIC id again and asked for no packet for 2 seconds: the firmware "
+            "upload stopped\nringtool: upload stopped before any packet was sent: the ring's program "
+            "memory is as it was\n"},
         StatusCase{
             "OnlineDataFileNotCreated", {"online"}, "", 7, "", "ringtool: cannot create online-data.csv: "},
         StatusCase{"OutputIntoAMissingFolder",
@@ -1153,6 +1164,40 @@ INSTANTIATE_TEST_SUITE_P(
                                     "--protect", "0x100:0x1ff"},
                                    "the firmware upload"}),
     [](const testing::TestParamInfo<SilentRingCase>& info) { return info.param.name; });
+
+// The ring falls silent during an upload: the time limit's stop says what
+// the ring holds, as an interrupt does.
+struct SilentUploadCase {
+  std::string name;
+  std::string settings;
+  std::string holds;
+};
+
+std::ostream& operator<<(std::ostream& out, const SilentUploadCase& c) { return out << c.name; }
+
+class SilentUploadTest : public RingtoolTest, public testing::WithParamInterface<SilentUploadCase> {};
+
+TEST_P(SilentUploadTest, TimeLimitStopSaysWhatTheRingHolds) {
+  copyFixture("small.hex");
+  const testsupport::ProcessResult result =
+      run(uploadArgs({"upload", "small.hex", "--yes", "--timeout", "2"}), GetParam().settings);
+  EXPECT_EQ(result.exitCode, 6) << result.output;
+  EXPECT_THAT(result.errors,
+              testing::EndsWith("ringtool: no answer from the ring for 2 seconds: the firmware "
+                                "upload stopped\nringtool: upload stopped" +
+                                GetParam().holds + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, SilentUploadTest,
+    testing::Values(
+        SilentUploadCase{"BeforeAnyPacket", "speed=1 bootsilentafter=0",
+                         " before any packet was sent: the ring's program memory is as it was"},
+        SilentUploadCase{
+            "WithPageZeroErased", "speed=1 bootsilentafter=1",
+            ": page 0 is erased and its jump to the bootloader not yet written; keep the ring powered "
+            "and within reach and run the same upload again now, while its bootloader still runs"}),
+    [](const testing::TestParamInfo<SilentUploadCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // Operations one after the other in the menu

@@ -243,9 +243,7 @@ BOOL FakeStick::sendAcknowledged(UCHAR, UCHAR* data) {
   size_t number = 0;
   {
     std::lock_guard<std::mutex> lock(active->mutex);
-    if (active->holding) {
-      active->refusedMessages.push_back(message);
-    } else {
+    if (!active->holding) {
       active->holding = active->strict;
       active->acknowledgedMessages.push_back(message);
       active->acknowledgedTimes.push_back(std::chrono::steady_clock::now());
@@ -257,7 +255,11 @@ BOOL FakeStick::sendAcknowledged(UCHAR, UCHAR* data) {
     if (action) action(*active, number);
     return TRUE;
   }
+  // Reported before it is recorded: a script that waits for the refusal
+  // reports the held message's outcome only after the program has seen it.
   active->response(MESG_RESPONSE_EVENT_ID, {0, MESG_ACKNOWLEDGED_DATA_ID, TRANSFER_IN_PROGRESS});
+  std::lock_guard<std::mutex> lock(active->mutex);
+  active->refusedMessages.push_back(message);
   return TRUE;
 }
 

@@ -243,6 +243,30 @@ TEST_F(UploadExchangeTest, LastSectionFailedButTakenGoesOnAtTheNextPageToken) {
   EXPECT_EQ(upload_transfer_err, 0);
 }
 
+// The page token more than a ring period after the failed last section, as
+// when the token of the bootloader's next slot was lost too: still within
+// the wait, so the section is not sent again. A host so busy that the token
+// came after the three periods that the wait lasts tells nothing.
+TEST_F(UploadExchangeTest, PageTokenPeriodsAfterAFailedLastSectionGoesOn) {
+  std::atomic<bool> tokenLate{false};
+  runBootloader([&tokenLate](FakeStick& s) {
+    if (!openBootloader(s) || !askForPacket(s) || !acknowledgeSections(s, 3, 14) || !s.waitForSent(15))
+      return;
+    s.transmitFailed();
+    const auto failed = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(31ms);  // a period and a half
+    s.acknowledged(PAGE_TOKEN);
+    tokenLate = std::chrono::steady_clock::now() - failed > 3 * 20813us;
+    if (!acknowledgeSections(s, 16, 28) || !FakeStick::waitForState(8)) return;
+    s.transmitCompleted();
+  });
+  const std::string output = upload();
+  if (tokenLate) GTEST_SKIP() << "the page token came after the wait";
+  EXPECT_EQ(output, CLEAN_OUTPUT);
+  EXPECT_EQ(stick.acknowledgedSent(), cleanExchange());
+  EXPECT_EQ(upload_transfer_err, 0);
+}
+
 // The last section lost on the way: no page token follows, and the section
 // goes out again; its copy's acknowledgement ends the packet.
 TEST_F(UploadExchangeTest, LastSectionLostGoesOutAgainWhenNoPageTokenFollows) {
@@ -261,21 +285,44 @@ TEST_F(UploadExchangeTest, LastSectionLostGoesOutAgainWhenNoPageTokenFollows) {
   EXPECT_EQ(upload_transfer_err, 0);
 }
 
-// The PIC id sent again comes right after the first; a page token that
-// happens to equal it, a page delay later, asks for the first packet.
-TEST_F(UploadExchangeTest, PageTokenEqualToThePicIdIsTakenAfterThePageDelay) {
+// Before the first page token, a message equal to the PIC id is the PIC id
+// sent again, however late it comes; a page token equal to it after the
+// first one asks for the next packet.
+TEST_F(UploadExchangeTest, PicIdSentAgainLateIsNotTakenForThePageToken) {
   runBootloader([](FakeStick& s) {
     if (!openBootloader(s)) return;
     std::this_thread::sleep_for(200ms);
-    if (!askForPacket(s, PIC_ID) || !acknowledgeSections(s, 3, 15) || !askForPacket(s, PIC_ID)) return;
+    s.acknowledged(PIC_ID);
+    std::this_thread::sleep_for(200ms);
+    if (!askForPacket(s) || !acknowledgeSections(s, 3, 15) || !askForPacket(s, PIC_ID)) return;
     if (!acknowledgeSections(s, 16, 28) || !FakeStick::waitForState(8)) return;
     s.transmitCompleted();
   });
   std::string expected = CLEAN_OUTPUT;
-  for (std::size_t at; (at = expected.find("#\n")) != std::string::npos;) expected.replace(at, 2, "!\n");
+  expected.replace(expected.rfind("#\n"), 2, "!\n");
   EXPECT_EQ(upload(), expected);
   EXPECT_EQ(stick.acknowledgedSent(), cleanExchange());
   EXPECT_EQ(upload_transfer_err, 0);
+}
+
+// A ring that only sends its PIC id again never has a packet sent, and its
+// repeats are no answer to the time limit.
+TEST_F(UploadExchangeTest, PicIdSentAgainAndAgainSendsNoPacket) {
+  std::atomic<unsigned long> answersMeanwhile{0};
+  runBootloader([&answersMeanwhile](FakeStick& s) {
+    if (!openBootloader(s)) return;
+    const unsigned long before = ringAnswers.load();
+    for (int k = 0; k < 20; ++k) {
+      std::this_thread::sleep_for(20ms);
+      s.acknowledged(PIC_ID);
+    }
+    answersMeanwhile = ringAnswers.load() - before;
+    currentState = 9;  // what the time limit does
+  });
+  upload();
+  EXPECT_EQ(stick.acknowledgedSent(), (std::vector<Message>{UPLOAD_COMMAND, START_TOKEN}));
+  EXPECT_EQ(answersMeanwhile.load(), 0u);
+  EXPECT_EQ(uploadPacketsStarted.load(), 0u);
 }
 
 // The page token sent again while the packet's first section goes out is
@@ -422,6 +469,25 @@ TEST_F(UploadExchangeTest, CompletionWithNothingSentStopsTheUpload) {
               HasSubstr("Upload stopped in packet 2 of 2: the stick reported an outcome for no message "
                         "sent, so what the ring took cannot be told.\n"));
   EXPECT_THAT(output, Not(HasSubstr("UPLOAD_END_TOKEN")));
+  EXPECT_EQ(upload_transfer_err, UPLOAD_STOPPED);
+}
+
+// More outcomes than the stick's report queue holds pile up while the
+// program is in its send: the oldest are lost, so which outcome is whose
+// cannot be told, and the upload stops with the first section.
+TEST_F(UploadExchangeTest, OutcomesPilingUpBeyondTheQueueStopTheUpload) {
+  stick.duringSend([](FakeStick& s, size_t n) {
+    if (n != MESSAGES_BEFORE_PACKETS + 1) return;
+    for (int k = 0; k < 65; ++k) s.transmitCompleted();
+  });
+  runBootloader([](FakeStick& s) {
+    if (openBootloader(s)) askForPacket(s);
+  });
+  const std::string output = upload();
+  EXPECT_THAT(output,
+              HasSubstr("Upload stopped in packet 1 of 2: the stick reported an outcome for no message "
+                        "sent, so what the ring took cannot be told.\n"));
+  EXPECT_EQ(stick.acknowledgedSent().size(), MESSAGES_BEFORE_PACKETS + 1);
   EXPECT_EQ(upload_transfer_err, UPLOAD_STOPPED);
 }
 
