@@ -367,7 +367,7 @@ TEST_F(RingtoolArchive, ADownloadSharingTwentyRecordsIsKeptApartAndNoTimeExporte
       ringtool({"export", "--from", "2026-12-24", "--to", "2026-12-26", "--archive", path});
   ASSERT_EQ(all.exitCode, 0) << all.errors;
   EXPECT_EQ(std::count(all.output.begin(), all.output.end(), '\n'), 1 + 2728);
-  const std::vector<std::string> nights = nightLines(path);
+  const std::vector<std::string> nights = segmentLines(path);
   ASSERT_EQ(nights.size(), 2u);
   EXPECT_THAT(nights[1], testing::StartsWith("kept apart: download 2 of " + later + ", downloaded "));
 }
