@@ -1,7 +1,5 @@
 #include "archive.h"
 
-#include <nettle/sha2.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -10,11 +8,19 @@
 #include <system_error>
 
 #include "schema.h"
+#include "sha256.h"
 
 namespace archive {
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+std::string defaultArchivePath() {
+  const char* localAppData = std::getenv("LOCALAPPDATA");
+  if (localAppData == nullptr || !fs::path(localAppData).is_absolute()) return "";
+  return (fs::path(localAppData) / "ringlink" / "archive.sqlite").string();
+}
+#else
 std::string defaultArchivePath() {
   const char* dataHome = std::getenv("XDG_DATA_HOME");
   fs::path base;
@@ -27,18 +33,14 @@ std::string defaultArchivePath() {
   }
   return (base / "ringlink" / "archive.sqlite").string();
 }
+#endif
 
 namespace {
 
 std::string sha256Hex(const std::vector<std::uint8_t>& content) {
-  sha256_ctx context;
-  sha256_init(&context);
-  sha256_update(&context, content.size(), content.data());
-  std::uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&context, sizeof digest, digest);
   static const char HEX[] = "0123456789abcdef";
   std::string text;
-  for (std::uint8_t byte : digest) {
+  for (std::uint8_t byte : sha256(content)) {
     text += HEX[byte >> 4];
     text += HEX[byte & 0xF];
   }

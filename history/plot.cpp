@@ -11,6 +11,13 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#endif
 
 #include "summary.h"
 
@@ -117,7 +124,11 @@ double textWidth(const std::string& text) {
 std::string clockText(double localSeconds, const char* format) {
   const std::time_t time = static_cast<std::time_t>(std::floor(localSeconds));
   std::tm fields{};
+#ifdef _WIN32
+  gmtime_s(&fields, &time);
+#else
   gmtime_r(&time, &fields);
+#endif
   char text[32];
   std::strftime(text, sizeof text, format, &fields);
   return text;
@@ -357,6 +368,59 @@ void appendCharacter(std::string& text, unsigned long code) {
 
 int libraryFailureStatus = 1;
 
+// PLplot closes the file it writes, so the picture goes into a file that is
+// read after: one in memory, on Windows (whose C library has none) a
+// temporary one.
+#ifdef _WIN32
+class PictureFile {
+ public:
+  ~PictureFile() {
+    std::error_code error;
+    std::filesystem::remove(path, error);
+  }
+  std::FILE* open() {
+    std::error_code error;
+    path = std::filesystem::temp_directory_path(error) /
+           ("ringtool-plot-" + std::to_string(GetCurrentProcessId()) + ".tmp");
+    return error ? nullptr : _wfopen(path.c_str(), L"w+b");
+  }
+  // Once PLplot has closed it.
+  bool read(std::string& picture) {
+    std::ifstream in(path, std::ios::binary);
+    picture.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return in.is_open() && !in.bad();
+  }
+
+ private:
+  std::filesystem::path path;
+};
+
+// PLplot's font files lie beside the program, unless PLPLOT_LIB names their folder.
+void findFontsBesideProgram() {
+  if (_wgetenv(L"PLPLOT_LIB") != nullptr) return;
+  wchar_t program[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+  if (length == 0 || length == MAX_PATH) return;
+  _wputenv_s(L"PLPLOT_LIB", std::filesystem::path(program).parent_path().c_str());
+}
+#else
+class PictureFile {
+ public:
+  ~PictureFile() { std::free(bytes); }
+  std::FILE* open() { return open_memstream(&bytes, &length); }
+  bool read(std::string& picture) {
+    picture.assign(bytes, length);
+    return true;
+  }
+
+ private:
+  char* bytes = nullptr;
+  std::size_t length = 0;
+};
+
+void findFontsBesideProgram() {}
+#endif
+
 int onLibraryFailure(PLCHAR_VECTOR) { return libraryFailureStatus; }
 
 }  // namespace
@@ -412,6 +476,12 @@ std::string svgWithPlainText(const std::string& svg) {
   return text;
 }
 
+#ifdef _WIN32
+constexpr const char* PNG_MISSING = "the Windows programs draw no PNG: write an SVG (OUT ending in .svg)";
+#else
+constexpr const char* PNG_MISSING = "PLplot has no PNG driver (pngcairo, Debian package plplot-driver-cairo)";
+#endif
+
 bool plotRecords(const std::vector<Record>& records, PlotFormat format, PlotSize size, std::string& picture,
                  std::string& error) {
   if (records.empty()) {
@@ -421,21 +491,18 @@ bool plotRecords(const std::vector<Record>& records, PlotFormat format, PlotSize
   plsexit(onLibraryFailure);
   const char* device = format == PlotFormat::SVG ? "svg" : "pngcairo";
   if (!hasDevice(device)) {
-    error = format == PlotFormat::SVG
-                ? "PLplot has no SVG driver (svg)"
-                : "PLplot has no PNG driver (pngcairo, Debian package plplot-driver-cairo)";
+    error = format == PlotFormat::SVG ? "PLplot has no SVG driver (svg)" : PNG_MISSING;
     return false;
   }
   const int offset = records.back().time.offsetMinutes;
 
-  // PLplot closes the file it writes: a file in memory.
-  char* bytes = nullptr;
-  std::size_t length = 0;
-  std::FILE* memory = open_memstream(&bytes, &length);
+  PictureFile file;
+  std::FILE* memory = file.open();
   if (memory == nullptr) {
     error = std::string("no memory for the picture: ") + std::strerror(errno);
     return false;
   }
+  findFontsBesideProgram();
   PLINT stream = 0;
   plmkstrm(&stream);
   plsdev(device);
@@ -457,8 +524,10 @@ bool plotRecords(const std::vector<Record>& records, PlotFormat format, PlotSize
   plvpor(LEFT, RIGHT, PANELS[0].bottom, PANELS[0].top);
   plmtex("t", 3.0, 0.5, 0.5, plotTitle(records).c_str());
   plend1();  // closes memory
-  picture.assign(bytes, length);
-  std::free(bytes);
+  if (!file.read(picture)) {
+    error = "the picture cannot be read back";
+    return false;
+  }
   if (format == PlotFormat::SVG) picture = svgWithPlainText(picture);
   return true;
 }

@@ -30,7 +30,11 @@ std::string archivePath(const CommandLine& line) {
 }
 
 int noArchivePath() {
+#ifdef _WIN32
+  printError("no place for the archive: LOCALAPPDATA is not set; give --archive PATH");
+#else
   printError("no place for the archive: neither XDG_DATA_HOME nor HOME is set; give --archive PATH");
+#endif
   return EXIT_OUTPUT_UNWRITABLE;
 }
 

@@ -92,7 +92,6 @@ bool checkExport(CommandLine& line, std::string& error) {
 #endif
 }
 
-#ifndef _WIN32
 #ifdef RINGLINK_ARCHIVE
 constexpr const char* PLOT_OPERANDS = "[HISTORY] OUT";
 constexpr const char* PLOT_HELP =
@@ -112,7 +111,6 @@ constexpr const char* PLOT_HELP =
     "extension";
 int plotAny(const CommandLine& line) { return plotCommand(line); }
 bool checkPlotAny(CommandLine& line, std::string& error) { return checkPlot(line, error); }
-#endif
 #endif
 
 constexpr unsigned FIRMWARE_OPTIONS = OPT_BOOTLOADER_ADDRESS | OPT_PROTECT;
@@ -171,10 +169,8 @@ const std::vector<Command> commands = {
      "15 consecutive records (5 minutes) sliding by one record, among windows that hold at least 5 valid "
      "values (0, 255 and values below 25 are not valid)",
      "ringtool summary history.csv"},
-#ifndef _WIN32
     {"plot", PLOT_OPERANDS, OPT_SIZE | SPAN_OPTIONS, 0, 0, Stick::Own, plotAny, PLOT_HELP,
      "ringtool plot history.csv night.png --size 1600x900", checkPlotAny},
-#endif
 #ifdef RINGLINK_ARCHIVE
     {"archive add", "FILE...", OPT_ARCHIVE, 0, 0, Stick::Own, archiveAddCommand,
      "keep history files in the archive of downloads and stitch their records into its timeline",

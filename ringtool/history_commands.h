@@ -18,12 +18,10 @@ int writeExport(const CommandLine& line, const std::vector<std::string>& notes,
                 const history::RecordSource& records);
 int summaryCommand(const CommandLine& line);
 
-#ifndef _WIN32
 int plotCommand(const CommandLine& line);
 // The last operand, OUT, must end in .svg or .png.
 bool checkPlot(CommandLine& line, std::string& error);
 // Draws the records (some) into OUT as plot does.
 int drawPlot(const CommandLine& line, const std::vector<history::Record>& records);
-#endif
 
 }  // namespace ringtool

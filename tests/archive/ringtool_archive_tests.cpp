@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <ctime>
@@ -31,7 +33,11 @@ constexpr std::int64_t RECORD_SECONDS = 20;
 
 std::string lineOneAt(std::time_t time) {
   std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &time);
+#else
   gmtime_r(&time, &tm);
+#endif
   char text[80];
   std::strftime(text, sizeof text, "%d-%m-%Y (GG-MM-YYYY) %H:%M:%S.000 (HH:MM:SS.MMM)", &tm);
   return text;
@@ -94,7 +100,10 @@ class RingtoolArchive : public testing::Test {
     return testsupport::runProcess(argv, dir.path(), input, 120s, environment(sim));
   }
   std::map<std::string, std::string> environment(const std::string& sim = "") const {
-    return {{"ANTSIM", "speed=100 " + sim}, {"TZ", "UTC0"}, {"XDG_DATA_HOME", dir.file("data")}};
+    return {{"ANTSIM", "speed=100 " + sim},
+            {"TZ", "UTC0"},
+            {"XDG_DATA_HOME", dir.file("data")},
+            {"LOCALAPPDATA", dir.file("data")}};
   }
   std::vector<std::string> nightLines(const std::string& archivePath) {
     const ProcessResult result = ringtool({"nights", "--archive", archivePath});
@@ -107,7 +116,7 @@ class RingtoolArchive : public testing::Test {
 
   testsupport::TempDir dir;
   std::string path = dir.file("nights.sqlite");
-  std::string defaultPath = dir.file("data/ringlink/archive.sqlite");
+  std::string defaultPath = (fs::path(dir.file("data")) / "ringlink" / "archive.sqlite").string();
 };
 
 TEST_F(RingtoolArchive, ThreeOverlappingDownloadsGiveOneSegmentEqualToTheNight) {
@@ -233,6 +242,7 @@ TEST_F(RingtoolArchive, APlotOfTwoNightsDrawsNoHeartRateAcrossTheHoleBetweenThem
   }
 }
 
+#ifndef _WIN32
 // The export stops at the first refused write and says which output refused it.
 TEST_F(RingtoolArchive, AnExportOfASpanOntoAFullDiskEndsWithStatus7AndTheOutput) {
   const Downloads& d = downloads();
@@ -254,6 +264,7 @@ TEST_F(RingtoolArchive, AnExportOfASpanOntoAFullDiskEndsWithStatus7AndTheOutput)
     EXPECT_EQ(result.errors, error);
   }
 }
+#endif
 
 TEST_F(RingtoolArchive, ASpanAndAHistoryFileDoNotGoTogether) {
   const std::string both = "takes a HISTORY file or --from and --to, not both";
@@ -379,6 +390,8 @@ TEST_F(RingtoolArchive, AFileThatIsNotAnArchiveIsNeverOverwritten) {
   EXPECT_EQ(testsupport::readFile(notes), std::string(3000, 'n'));
 }
 
+#ifndef _WIN32
+// A folder that root may not write in, a file size limit and /dev/full.
 TEST_F(RingtoolArchive, AReadOnlyFolderFailsWithStatus7AndHistoryCsvStored) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
   const std::string readOnly = dir.file("read-only");
@@ -414,6 +427,7 @@ TEST_F(RingtoolArchive, AFullDiskFailsWithStatus7AndLeavesTheArchiveAsItWas) {
   EXPECT_EQ(testsupport::readFile(path), before);
   EXPECT_FALSE(fs::exists(path + "-journal"));
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Processes at once, and one killed in the middle of its import
@@ -455,7 +469,7 @@ TEST_F(RingtoolArchive, AnImportKilledWhileItWaitsToCommitLeavesTheArchiveAsItWa
     // Its journal is there: the import's transaction has begun writing.
     ASSERT_TRUE(waitForFile(path + "-journal"));
     child.kill();
-    EXPECT_EQ(child.finish(10s).exitCode, 128 + SIGKILL);
+    EXPECT_EQ(child.finish(10s).exitCode, testsupport::KILLED_STATUS);
   }
   EXPECT_TRUE(fs::exists(path + "-journal"));  // left by the killed import, rolled back by the next one
   {

@@ -180,6 +180,8 @@ bool ChildProcess::waitFor(std::chrono::milliseconds timeout) {
   return true;
 }
 
+void ChildProcess::kill() { TerminateProcess(impl->process.hProcess, KILLED_STATUS); }
+
 ProcessResult ChildProcess::finish(std::chrono::milliseconds timeout) {
   ProcessResult result;
   if (!waitFor(timeout)) {
