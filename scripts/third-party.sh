@@ -117,7 +117,7 @@ plplot_generators() {
   local dir=$1 native=$1/src/plplot-native
   [[ -x $native/include/plhershey-unicode-gen ]] && return
   mkdir -p "$native"
-  (cmake -S "$dir/src/plplot" -B "$native" "${plplot_options[@]}" >"$native.log" 2>&1 &&
+  (cd "$native" && cmake -S "$dir/src/plplot" -B "$native" "${plplot_options[@]}" >"$native.log" 2>&1 &&
     cmake --build "$native" --target tai-utc-gen deltaT-gen plhershey-unicode-gen >>"$native.log" 2>&1) ||
     fail "PLplot's code generators could not be built (see $native.log)"
 }
@@ -126,7 +126,7 @@ plplot_generators() {
 build_plplot() {
   local dir=$1 triplet=$2 cc=$3 map=$4 out=$1/$2 build=$1/$2/obj/plplot
   rm -rf "$build" && mkdir -p "$build"
-  (cmake -S "$dir/src/plplot" -B "$build" "${plplot_options[@]}" -DCMAKE_SYSTEM_NAME=Windows \
+  (cd "$build" && cmake -S "$dir/src/plplot" -B "$build" "${plplot_options[@]}" -DCMAKE_SYSTEM_NAME=Windows \
     "-DCMAKE_C_COMPILER=$cc" "-DCMAKE_CXX_COMPILER=${cc/gcc/g++}" "-DCMAKE_RC_COMPILER=$triplet-windres" "-DCMAKE_FIND_ROOT_PATH=/usr/$triplet" \
     -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY \
     -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY \

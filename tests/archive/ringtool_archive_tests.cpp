@@ -291,6 +291,42 @@ TEST_F(RingtoolArchive, ASpanAndAHistoryFileDoNotGoTogether) {
   }
 }
 
+// A history file named in Cyrillic, with CRLF line ends, into the default
+// archive under a folder whose name has an umlaut; the same night with LF
+// line ends adds nothing to the timeline.
+TEST_F(RingtoolArchive, ACrlfFileNamedInCyrillicGoesIntoAnArchiveUnderAnUmlaut) {
+  // The names in UTF-8, put together as text: std::filesystem would read them
+  // in another encoding on Windows.
+#ifdef _WIN32
+  const std::string separator = "\\";
+#else
+  const std::string separator = "/";
+#endif
+  std::string lf;
+  for (char c : testsupport::readFile(downloads().file(1000)))
+    if (c != '\r') lf += c;
+  std::string crlf;
+  for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::ofstream(dir.path() + separator + "Ночь.csv", std::ios::binary) << crlf;
+  std::ofstream(dir.file("night-lf.csv"), std::ios::binary) << lf;
+  const std::string dataFolder = dir.path() + separator + "Müller";
+  std::map<std::string, std::string> umlaut = environment();
+  umlaut["XDG_DATA_HOME"] = umlaut["LOCALAPPDATA"] = dataFolder;
+  const std::string archivePath = dataFolder + separator + "ringlink" + separator + "archive.sqlite";
+  const ProcessResult added =
+      testsupport::runProcess({RINGTOOL_PROGRAM, "archive", "add", "Ночь.csv"}, dir.path(), "", 120s, umlaut);
+  EXPECT_EQ(added.exitCode, 0) << added.errors;
+  EXPECT_THAT(added.output, HasSubstr("Ночь.csv (2339 sections, 2728 records"));
+  EXPECT_THAT(added.output,
+              HasSubstr(" into the archive " + archivePath + ": a new segment of 2728 records\n"));
+  const ProcessResult again = testsupport::runProcess({RINGTOOL_PROGRAM, "archive", "add", "night-lf.csv"},
+                                                      dir.path(), "", 120s, umlaut);
+  EXPECT_EQ(again.exitCode, 0) << again.errors;
+  const std::vector<std::string> nights = nightLines(archivePath);
+  ASSERT_EQ(nights.size(), 1u);
+  EXPECT_THAT(nights[0], HasSubstr("  15.15 h  2728 records"));
+}
+
 TEST_F(RingtoolArchive, AGapGivesTwoSegmentsAndAReimportChangesNothing) {
   const Downloads& d = downloads();
   ASSERT_EQ(ringtool({"archive", "add", d.file(0), d.file(3000), "--archive", path}).exitCode, 0);
@@ -575,6 +611,9 @@ TEST_F(RingtoolArchive, EightProcessesMakingANewArchiveAtOnceKeepEveryDownload) 
 
 // Rings of different seeds downloaded at once into one folder: history.csv
 // holds one of them, the archive every one, each as its process received it.
+// Not on Windows, which refuses to replace a history.csv that another
+// download holds open.
+#ifndef _WIN32
 TEST_F(RingtoolArchive, DownloadsAtOnceInOneFolderAreEachKept) {
   for (const unsigned processes : {2u, 8u}) {
     for (unsigned run = 0; run < 20; ++run) {
@@ -597,3 +636,4 @@ TEST_F(RingtoolArchive, DownloadsAtOnceInOneFolderAreEachKept) {
     }
   }
 }
+#endif
