@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <stdexcept>
 
@@ -15,8 +14,8 @@ std::array<std::uint8_t, 32> sha256(const std::vector<std::uint8_t>& content) {
   if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0)
     throw std::runtime_error("Windows has no SHA-256 (BCrypt)");
   const NTSTATUS status =
-      BCryptHash(algorithm, nullptr, 0, const_cast<PUCHAR>(content.data()), static_cast<ULONG>(content.size()),
-                 digest.data(), static_cast<ULONG>(digest.size()));
+      BCryptHash(algorithm, nullptr, 0, const_cast<PUCHAR>(content.data()),
+                 static_cast<ULONG>(content.size()), digest.data(), static_cast<ULONG>(digest.size()));
   BCryptCloseAlgorithmProvider(algorithm, 0);
   if (status < 0) throw std::runtime_error("SHA-256 (BCrypt) failed");
   return digest;
