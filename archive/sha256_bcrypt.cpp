@@ -1,5 +1,7 @@
-#include <bcrypt.h>
+// clang-format off
 #include <windows.h>
+#include <bcrypt.h>  // after windows.h, whose types it uses
+// clang-format on
 
 #include <stdexcept>
 
