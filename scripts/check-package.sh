@@ -74,7 +74,7 @@ check_zip() {
   local wine=("$origin/cmake/wine-run.sh" "${wine_width[@]}" "$wine_prefix")
   rm history.csv
   run_bounded '' env ANTSIM="speed=20" "${wine[@]}" "$folder/ringtool.exe" history
-  grep -q "into the archive C:.*\\AppData\\Local\\ringlink\\archive.sqlite: a new segment of 2728 records" \
+  grep -qF 'AppData\Local\ringlink\archive.sqlite: a new segment of 2728 records' \
     "$scratch/out" || fail "ringtool.exe history: status $status, $(cat "$scratch/out" "$scratch/err")"
   run_bounded '' "${wine[@]}" "$folder/ringtool.exe" nights
   [[ $status -eq 0 ]] && grep -q "  2728 records  " "$scratch/out" ||
