@@ -1,7 +1,5 @@
 #include "archive.h"
 
-#include <nettle/sha2.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -13,35 +11,52 @@
 
 #include "download.h"
 #include "schema.h"
+#include "sha256.h"
 
 namespace archive {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Paths are UTF-8, as SQLite takes them; on Windows std::filesystem would
+// read a plain string in another encoding.
+fs::path utf8Path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+std::string utf8Text(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+#ifdef _WIN32
+std::string defaultArchivePath() {
+  const char* localAppData = std::getenv("LOCALAPPDATA");
+  if (localAppData == nullptr || !utf8Path(localAppData).is_absolute()) return "";
+  return utf8Text(utf8Path(localAppData) / "ringlink" / "archive.sqlite");
+}
+#else
 std::string defaultArchivePath() {
   const char* dataHome = std::getenv("XDG_DATA_HOME");
   fs::path base;
-  if (dataHome != nullptr && fs::path(dataHome).is_absolute()) {
-    base = dataHome;
+  if (dataHome != nullptr && utf8Path(dataHome).is_absolute()) {
+    base = utf8Path(dataHome);
   } else {
     const char* home = std::getenv("HOME");
     if (home == nullptr || *home == '\0') return "";
-    base = fs::path(home) / ".local" / "share";
+    base = utf8Path(home) / ".local" / "share";
   }
-  return (base / "ringlink" / "archive.sqlite").string();
+  return utf8Text(base / "ringlink" / "archive.sqlite");
 }
+#endif
 
 namespace {
 
 std::string sha256Hex(const std::vector<std::uint8_t>& content) {
-  sha256_ctx context;
-  sha256_init(&context);
-  sha256_update(&context, content.size(), content.data());
-  std::uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&context, sizeof digest, digest);
   static const char HEX[] = "0123456789abcdef";
   std::string text;
-  for (std::uint8_t byte : digest) {
+  for (std::uint8_t byte : sha256(content)) {
     text += HEX[byte >> 4];
     text += HEX[byte & 0xF];
   }
@@ -57,11 +72,11 @@ std::int64_t nowUtcMs() {
 
 std::unique_ptr<Database> openDatabase(const std::string& path, Archive::Access access) {
   std::error_code error;
-  const bool exists = fs::exists(path, error);
+  const bool exists = fs::exists(utf8Path(path), error);
   if (!exists && access == Archive::Access::READ)
     throw ArchiveError(Failure::NOT_AN_ARCHIVE, "no archive at " + path + " yet");
   if (!exists) {
-    const fs::path folder = fs::path(path).parent_path();
+    const fs::path folder = utf8Path(path).parent_path();
     if (!folder.empty() && !fs::create_directories(folder, error) && error)
       throw ArchiveError(Failure::CANNOT_WRITE,
                          "cannot create the archive's folder " + folder.string() + ": " + error.message());

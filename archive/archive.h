@@ -65,8 +65,8 @@ struct CheckReport {
 };
 
 // The archive's place when --archive does not give one:
-// $XDG_DATA_HOME/ringlink/archive.sqlite, ~/.local/share/ringlink/ when unset.
-// Empty when neither that nor HOME is set.
+// $XDG_DATA_HOME/ringlink/archive.sqlite, ~/.local/share/ringlink/ when unset,
+// on Windows %LOCALAPPDATA%\ringlink\archive.sqlite. Empty when there is none.
 std::string defaultArchivePath();
 
 class Archive {

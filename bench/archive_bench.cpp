@@ -60,16 +60,19 @@ Figures run(const fs::path& folder, const std::vector<std::string>& files, int r
   figures.importSeconds = secondsSince(start);
 
   start = std::chrono::steady_clock::now();
-  archive::Archive store(path, archive::Archive::Access::READ);
-  // The month up to the newest record.
-  const std::int64_t to = store.segments().back().lastUtcMs;
-  const std::vector<history::Record> records =
-      archive::decodedRecords(store.records(to - std::int64_t{30} * 86400 * 1000, to));
-  const std::string text = history::csvText(records);
-  std::ofstream((folder / "month.csv").string(), std::ios::binary) << text;
-  figures.exportSeconds = secondsSince(start);
-  figures.segments = store.segments().size();
-  figures.exported = records.size();
+  {
+    // Closed before the file is removed, which Windows refuses while it is open.
+    archive::Archive store(path, archive::Archive::Access::READ);
+    // The month up to the newest record.
+    const std::int64_t to = store.segments().back().lastUtcMs;
+    const std::vector<history::Record> records =
+        archive::decodedRecords(store.records(to - std::int64_t{30} * 86400 * 1000, to));
+    const std::string text = history::csvText(records);
+    std::ofstream((folder / "month.csv").string(), std::ios::binary) << text;
+    figures.exportSeconds = secondsSince(start);
+    figures.segments = store.segments().size();
+    figures.exported = records.size();
+  }
   fs::remove(path);
   return figures;
 }

@@ -31,7 +31,11 @@ inline std::vector<std::string> writeDownloads(const std::filesystem::path& fold
         (folder / ("history-" + std::to_string(hoursApart) + "-" + std::to_string(i) + ".csv")).string());
     const std::time_t time = FIRST_DOWNLOAD + std::int64_t{i} * hoursApart * 3600;
     std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &time);
+#else
     localtime_r(&time, &tm);
+#endif
     history_layout::FileContent content{
         {tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, 0},
         history_layout::SECTIONS,

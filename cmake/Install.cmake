@@ -7,8 +7,9 @@
 #   lib/ringlink/simulated/libANT_DLL.so  the simulated stick and ring
 #   lib/udev/rules.d/                   the rule giving users the stick
 #   share/man/man1/ringlink.1.gz, ringtool.1.gz
-# Windows (the ZIP): the programs, the simulated ANT_DLL.dll and a text
-# saying how to put the stick's own library in its place.
+# Windows (the ZIP): the programs, the simulated ANT_DLL.dll, PLplot's font
+# files and colour maps, and a text saying how to put the stick's own library
+# in its place.
 
 # The project's address: the package's maintainer, the contact in its
 # changelog and copyright file.
@@ -26,6 +27,7 @@ if(WIN32)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/windows-readme.txt.in ${CMAKE_BINARY_DIR}/README.txt @ONLY
                  NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION .)
+  install(FILES ${RINGLINK_PLPLOT_DATA} DESTINATION .)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
   return()
 endif()

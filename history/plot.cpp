@@ -12,6 +12,13 @@
 #include <ctime>
 #include <functional>
 #include <iterator>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#endif
 
 #include "nights.h"
 #include "summary.h"
@@ -125,7 +132,11 @@ double textWidth(const std::string& text) {
 std::string clockText(double localSeconds, const char* format) {
   const std::time_t time = static_cast<std::time_t>(std::floor(localSeconds));
   std::tm fields{};
+#ifdef _WIN32
+  gmtime_s(&fields, &time);
+#else
   gmtime_r(&time, &fields);
+#endif
   char text[32];
   std::strftime(text, sizeof text, format, &fields);
   return text;
@@ -418,6 +429,59 @@ void appendCharacter(std::string& text, unsigned long code) {
 
 int libraryFailureStatus = 1;
 
+// PLplot closes the file it writes, so the picture goes into a file that is
+// read after: one in memory, on Windows (whose C library has none) a
+// temporary one.
+#ifdef _WIN32
+class PictureFile {
+ public:
+  ~PictureFile() {
+    std::error_code error;
+    std::filesystem::remove(path, error);
+  }
+  std::FILE* open() {
+    std::error_code error;
+    path = std::filesystem::temp_directory_path(error) /
+           ("ringtool-plot-" + std::to_string(GetCurrentProcessId()) + ".tmp");
+    return error ? nullptr : _wfopen(path.c_str(), L"w+b");
+  }
+  // Once PLplot has closed it.
+  bool read(std::string& picture) {
+    std::ifstream in(path, std::ios::binary);
+    picture.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return in.is_open() && !in.bad();
+  }
+
+ private:
+  std::filesystem::path path;
+};
+
+// PLplot's font files lie beside the program, unless PLPLOT_LIB names their folder.
+void findFontsBesideProgram() {
+  if (_wgetenv(L"PLPLOT_LIB") != nullptr) return;
+  wchar_t program[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+  if (length == 0 || length == MAX_PATH) return;
+  _wputenv_s(L"PLPLOT_LIB", std::filesystem::path(program).parent_path().c_str());
+}
+#else
+class PictureFile {
+ public:
+  ~PictureFile() { std::free(bytes); }
+  std::FILE* open() { return open_memstream(&bytes, &length); }
+  bool read(std::string& picture) {
+    picture.assign(bytes, length);
+    return true;
+  }
+
+ private:
+  char* bytes = nullptr;
+  std::size_t length = 0;
+};
+
+void findFontsBesideProgram() {}
+#endif
+
 int onLibraryFailure(PLCHAR_VECTOR) { return libraryFailureStatus; }
 
 }  // namespace
@@ -475,25 +539,28 @@ std::string svgWithPlainText(const std::string& svg) {
 
 namespace {
 
+#ifdef _WIN32
+constexpr const char* PNG_MISSING = "the Windows programs draw no PNG: write an SVG (OUT ending in .svg)";
+#else
+constexpr const char* PNG_MISSING = "PLplot has no PNG driver (pngcairo, Debian package plplot-driver-cairo)";
+#endif
+
 // Draws with draw into picture, on a new PLplot stream of the format and size.
 bool drawPicture(PlotFormat format, PlotSize size, const std::function<void()>& draw, std::string& picture,
                  std::string& error) {
   plsexit(onLibraryFailure);
   const char* device = format == PlotFormat::SVG ? "svg" : "pngcairo";
   if (!hasDevice(device)) {
-    error = format == PlotFormat::SVG
-                ? "PLplot has no SVG driver (svg)"
-                : "PLplot has no PNG driver (pngcairo, Debian package plplot-driver-cairo)";
+    error = format == PlotFormat::SVG ? "PLplot has no SVG driver (svg)" : PNG_MISSING;
     return false;
   }
-  // PLplot closes the file it writes: a file in memory.
-  char* bytes = nullptr;
-  std::size_t length = 0;
-  std::FILE* memory = open_memstream(&bytes, &length);
+  PictureFile file;
+  std::FILE* memory = file.open();
   if (memory == nullptr) {
     error = std::string("no memory for the picture: ") + std::strerror(errno);
     return false;
   }
+  findFontsBesideProgram();
   PLINT stream = 0;
   plmkstrm(&stream);
   plsdev(device);
@@ -508,8 +575,10 @@ bool drawPicture(PlotFormat format, PlotSize size, const std::function<void()>& 
   plschr(0, 0.7);
   draw();
   plend1();  // closes memory
-  picture.assign(bytes, length);
-  std::free(bytes);
+  if (!file.read(picture)) {
+    error = "the picture cannot be read back";
+    return false;
+  }
   if (format == PlotFormat::SVG) picture = svgWithPlainText(picture);
   return true;
 }

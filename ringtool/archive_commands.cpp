@@ -32,7 +32,11 @@ std::string archivePath(const CommandLine& line) {
 }
 
 int noArchivePath() {
+#ifdef _WIN32
+  printError("no place for the archive: LOCALAPPDATA is not set; give --archive PATH");
+#else
   printError("no place for the archive: neither XDG_DATA_HOME nor HOME is set; give --archive PATH");
+#endif
   return EXIT_OUTPUT_UNWRITABLE;
 }
 
@@ -292,7 +296,6 @@ int plotSpanCommand(const CommandLine& line) {
   return drawPlot(line, records);
 }
 
-#ifndef _WIN32
 int plotNightsCommand(const CommandLine& line) {
   const std::string path = archivePath(line);
   if (path.empty()) return noArchivePath();
@@ -318,7 +321,6 @@ bool checkPlotNights(const CommandLine& line, std::string& error) {
   }
   return true;
 }
-#endif
 
 bool checkSpan(const CommandLine& line, std::size_t historyOperands, std::string& error) {
   const bool history = line.operands.size() == historyOperands;

@@ -25,11 +25,9 @@ int summarySpanCommand(const CommandLine& line);
 // archive's records of the span, as export and plot write a history's.
 int exportSpanCommand(const CommandLine& line);
 int plotSpanCommand(const CommandLine& line);
-#ifndef _WIN32
 // plot --nights --from DATE --to DATE OUT: the nights' lowest heart rates.
 int plotNightsCommand(const CommandLine& line);
 bool checkPlotNights(const CommandLine& line, std::string& error);
-#endif
 // export and plot take a HISTORY file (historyOperands operands) or --from
 // and --to, not both.
 bool checkSpan(const CommandLine& line, std::size_t historyOperands, std::string& error);

@@ -115,7 +115,6 @@ bool checkExport(CommandLine& line, std::string& error) {
 #endif
 }
 
-#ifndef _WIN32
 #ifdef RINGLINK_ARCHIVE
 constexpr const char* PLOT_OPERANDS = "[HISTORY] OUT";
 constexpr const char* PLOT_HELP =
@@ -137,7 +136,6 @@ constexpr const char* PLOT_HELP =
     "extension";
 int plotAny(const CommandLine& line) { return plotCommand(line); }
 bool checkPlotAny(CommandLine& line, std::string& error) { return checkPlot(line, error); }
-#endif
 #endif
 
 // summary: a history file, or the archive's records of a span.
@@ -212,10 +210,8 @@ const std::vector<Command> commands = {
      "estimated "
      "from movement (no sleep stages), with its mean heart rate",
      "ringtool summary history.csv", checkSummary},
-#ifndef _WIN32
     {"plot", PLOT_OPERANDS, OPT_SIZE | OPT_REST_SCALE | PLOT_NIGHTS | SPAN_OPTIONS, 0, 0, Stick::Own, plotAny,
      PLOT_HELP, "ringtool plot history.csv night.png --size 1600x900", checkPlotAny},
-#endif
 #ifdef RINGLINK_ARCHIVE
     {"archive add", "FILE...", OPT_ARCHIVE, 0, 0, Stick::Own, archiveAddCommand,
      "keep history files in the archive of downloads and stitch their records into its timeline",

@@ -64,6 +64,15 @@ struct OptionEntry {
   bool (*apply)(const std::string& value, CommandLine& line, std::string& error);
 };
 
+#ifdef _WIN32
+constexpr const char* ARCHIVE_HELP =
+    "the archive of downloads (default %LOCALAPPDATA%\\ringlink\\archive.sqlite)";
+#else
+constexpr const char* ARCHIVE_HELP =
+    "the archive of downloads (default $XDG_DATA_HOME/ringlink/archive.sqlite, ~/.local/share/ringlink/ when "
+    "unset)";
+#endif
+
 const OptionEntry options[] = {
     {"--device", OPT_DEVICE, "N", "the ANT stick to open, 0 to 255 (default 0)",
      [](const std::string& value, CommandLine& line, std::string& error) {
@@ -145,7 +154,6 @@ const OptionEntry options[] = {
      [](const std::string& value, CommandLine& line, std::string& error) {
        return fileName("--notes", value, line.notes, error);
      }},
-#ifndef _WIN32
     {"--size", OPT_SIZE, "WIDTHxHEIGHT", "plot: the picture's size in pixels (default 1200x800)",
      [](const std::string& value, CommandLine& line, std::string& error) {
        const std::size_t x = value.find('x');
@@ -159,7 +167,6 @@ const OptionEntry options[] = {
        line.plotHeight = static_cast<unsigned>(height);
        return true;
      }},
-#endif
     {"--yes", OPT_YES, nullptr, "upload without asking for confirmation",
      [](const std::string&, CommandLine& line, std::string&) { return line.yes = true; }},
     {"--force", OPT_FORCE, nullptr, "upload a HEX file that fails the checks, after showing its findings",
@@ -180,10 +187,7 @@ const OptionEntry options[] = {
        return fileName("--log", value, line.logFile, error);
      }},
 #ifdef RINGLINK_ARCHIVE
-    {"--archive", OPT_ARCHIVE, "PATH",
-     "the archive of downloads (default $XDG_DATA_HOME/ringlink/archive.sqlite, ~/.local/share/ringlink/ "
-     "when "
-     "unset)",
+    {"--archive", OPT_ARCHIVE, "PATH", ARCHIVE_HELP,
      [](const std::string& value, CommandLine& line, std::string& error) {
        return fileName("--archive", value, line.archive, error);
      }},
@@ -503,8 +507,7 @@ class LineReader {
     app.footer("Usage of each command:\n" + usageText() +
                "\nAddresses are program addresses, decimal or hexadecimal after 0x.\n"
 #ifdef _WIN32
-               "\nThe Windows programs have no plot command: Debian has no Windows build of its plotting "
-               "library.\n"
+               "\nThe Windows programs draw SVG only: a plot to .png is refused (status 7).\n"
 #endif
                "\nExit status:\n" +
                exitStatusTable);

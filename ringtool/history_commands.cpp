@@ -7,10 +7,8 @@
 #include "export.h"
 #include "history_file.h"
 #include "output.h"
-#include "summary.h"
-#ifndef _WIN32
 #include "plot.h"
-#endif
+#include "summary.h"
 
 namespace ringtool {
 
@@ -85,7 +83,6 @@ int summaryCommand(const CommandLine& line) {
   return writeOutput(line, [&text](const history::ExportSink& sink) { return sink(text); });
 }
 
-#ifndef _WIN32
 bool checkPlot(CommandLine& line, std::string& error) {
   if (history::plotFormatOf(line.operands.back())) return true;
   error = "plot writes SVG or PNG: OUT must end in .svg or .png, not '" + line.operands.back() + "'";
@@ -120,6 +117,5 @@ int plotCommand(const CommandLine& line) {
   }
   return drawPlot(line, file.records);
 }
-#endif
 
 }  // namespace ringtool

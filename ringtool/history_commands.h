@@ -1,5 +1,5 @@
-// ringtool's commands on a history.csv: export, summary and (not on
-// Windows) plot; they need no stick.
+// ringtool's commands on a history.csv: export, summary and plot; they
+// need no stick.
 #pragma once
 
 #include <functional>
@@ -8,9 +8,7 @@
 
 #include "commandline.h"
 #include "export.h"
-#ifndef _WIN32
 #include "plot.h"
-#endif
 
 namespace ringtool {
 
@@ -27,7 +25,6 @@ int writeExport(const CommandLine& line, const std::vector<std::string>& notes,
                 const history::RecordSource& records);
 int summaryCommand(const CommandLine& line);
 
-#ifndef _WIN32
 int plotCommand(const CommandLine& line);
 // The last operand, OUT, must end in .svg or .png.
 bool checkPlot(CommandLine& line, std::string& error);
@@ -37,6 +34,5 @@ int drawPlot(const CommandLine& line, const std::vector<history::Record>& record
 using PictureDrawing = std::function<bool(history::PlotFormat format, history::PlotSize size,
                                           std::string& picture, std::string& error)>;
 int drawPicture(const CommandLine& line, const PictureDrawing& draw);
-#endif
 
 }  // namespace ringtool

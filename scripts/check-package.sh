@@ -56,7 +56,8 @@ expect_history_download() {
 check_zip() {
   cmake -E tar tf "$package" | tee "$scratch/listing"
   expect_entries "$scratch/listing" '^[^/]+/ringlink\.exe$' '^[^/]+/ringtool\.exe$' '^[^/]+/ANT_DLL\.dll$' \
-    '^[^/]+/README\.txt$' '^[^/]+/LICENSE\.txt$'
+    '^[^/]+/README\.txt$' '^[^/]+/LICENSE\.txt$' '^[^/]+/plstnd5\.fnt$' '^[^/]+/plxtnd5\.fnt$' \
+    '^[^/]+/cmap0_default\.pal$' '^[^/]+/cmap1_default\.pal$'
 
   # The unpacked programs under Wine, with the simulated library beside them.
   local folder work=$scratch/work
@@ -67,6 +68,21 @@ check_zip() {
   run_bounded '\n\n\n' env ANTSIM="speed=20" "$origin/cmake/wine-run.sh" "${wine_width[@]}" "$wine_prefix" "$folder/ringlink.exe"
   expect_history_download "history download under Wine"
   echo "check-package: $package: unpacked ringlink.exe downloaded the history from the simulated ring"
+
+  # ringtool.exe keeps the download in the default archive of the prefix's
+  # user, lists it and draws it; PLplot's files come from beside it.
+  local wine=("$origin/cmake/wine-run.sh" "${wine_width[@]}" "$wine_prefix")
+  rm history.csv
+  run_bounded '' env ANTSIM="speed=20" "${wine[@]}" "$folder/ringtool.exe" history
+  grep -qF 'AppData\Local\ringlink\archive.sqlite: a new segment of 2728 records' \
+    "$scratch/out" || fail "ringtool.exe history: status $status, $(cat "$scratch/out" "$scratch/err")"
+  run_bounded '' "${wine[@]}" "$folder/ringtool.exe" nights
+  [[ $status -eq 0 ]] && grep -q "  2728 records  " "$scratch/out" ||
+    fail "ringtool.exe nights: status $status, $(cat "$scratch/out" "$scratch/err")"
+  run_bounded '' "${wine[@]}" "$folder/ringtool.exe" plot history.csv night.svg
+  [[ $status -eq 0 && ! -s $scratch/err ]] && tail -c 200 night.svg | grep -q '</svg>' ||
+    fail "ringtool.exe plot: status $status, $(cat "$scratch/err")"
+  echo "check-package: $package: unpacked ringtool.exe kept the download in its archive, listed it and drew it"
 }
 
 # A manual page as man shows it, wide enough for every line: its ENVIRONMENT

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Installs the Debian packages that are missing for a task:
 #   bash scripts/setup.sh build   what building the programs needs
-#   bash scripts/setup.sh test    that, and what every test suite needs
+#   bash scripts/setup.sh test    that, and what every test suite needs, and
+#                                 the Windows build's third-party sources
 # apt-get runs as root, or through sudo for another user; nothing is done
 # when every package is there.
 set -euo pipefail
@@ -24,6 +25,7 @@ test_packages=(
   g++-mingw-w64-x86-64                 # Windows build
   wine64                               # Windows tests
   g++-mingw-w64-i686                   # 32-bit Windows build
+  tcl                                  # the Windows build's SQLite amalgamation (tclsh)
   wine wine32:i386                     # 32-bit Windows tests (i386 architecture)
   clang libclang-rt-14-dev             # fuzzing and sanitizer runtimes
   dpkg-dev file                        # the Debian package's dependencies (dpkg-shlibdeps)
@@ -44,6 +46,13 @@ case ${1:-} in
     exit 2
     ;;
 esac
+
+# Debian's source packages of the Windows build's SQLite and PLplot, into the
+# build tree (scripts/third-party.sh).
+if [[ $1 == test ]]; then
+  here=$(dirname "${BASH_SOURCE[0]}")
+  bash "$here/third-party.sh" fetch "$here/../build/third-party"
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -340,6 +340,19 @@ TEST_F(ArchiveTest, ReadingAMissingArchiveMakesNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("data")));
 }
 
+#ifdef _WIN32
+TEST(ArchivePath, FollowsLocalAppData) {
+  const char* localAppData = std::getenv("LOCALAPPDATA");
+  const std::string real = localAppData != nullptr ? localAppData : "";
+  testsupport::setEnvironmentVariable("LOCALAPPDATA", "C:\\Users\\someone\\AppData\\Local");
+  EXPECT_EQ(archive::defaultArchivePath(), "C:\\Users\\someone\\AppData\\Local\\ringlink\\archive.sqlite");
+  testsupport::setEnvironmentVariable("LOCALAPPDATA", "relative");
+  EXPECT_EQ(archive::defaultArchivePath(), "");
+  testsupport::setEnvironmentVariable("LOCALAPPDATA", "");
+  EXPECT_EQ(archive::defaultArchivePath(), "");
+  testsupport::setEnvironmentVariable("LOCALAPPDATA", real);
+}
+#else
 TEST(ArchivePath, FollowsXdgDataHome) {
   const char* home = std::getenv("HOME");
   const std::string realHome = home != nullptr ? home : "";
@@ -355,5 +368,6 @@ TEST(ArchivePath, FollowsXdgDataHome) {
   EXPECT_EQ(archive::defaultArchivePath(), "");
   testsupport::setEnvironmentVariable("HOME", realHome);
 }
+#endif
 
 }  // namespace

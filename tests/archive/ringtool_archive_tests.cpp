@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +34,11 @@ constexpr std::int64_t RECORD_SECONDS = 20;
 
 std::string lineOneAt(std::time_t time) {
   std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &time);
+#else
   gmtime_r(&time, &tm);
+#endif
   char text[80];
   std::strftime(text, sizeof text, "%d-%m-%Y (GG-MM-YYYY) %H:%M:%S.000 (HH:MM:SS.MMM)", &tm);
   return text;
@@ -95,7 +101,10 @@ class RingtoolArchive : public testing::Test {
     return testsupport::runProcess(argv, dir.path(), input, 120s, environment(sim));
   }
   std::map<std::string, std::string> environment(const std::string& sim = "") const {
-    return {{"ANTSIM", "speed=100 " + sim}, {"TZ", "UTC0"}, {"XDG_DATA_HOME", dir.file("data")}};
+    return {{"ANTSIM", "speed=100 " + sim},
+            {"TZ", "UTC0"},
+            {"XDG_DATA_HOME", dir.file("data")},
+            {"LOCALAPPDATA", dir.file("data")}};
   }
   std::vector<std::string> segmentLines(const std::string& archivePath) {
     const ProcessResult result = ringtool({"nights", "--segments", "--archive", archivePath});
@@ -108,7 +117,7 @@ class RingtoolArchive : public testing::Test {
 
   testsupport::TempDir dir;
   std::string path = dir.file("nights.sqlite");
-  std::string defaultPath = dir.file("data/ringlink/archive.sqlite");
+  std::string defaultPath = (fs::path(dir.file("data")) / "ringlink" / "archive.sqlite").string();
 };
 
 TEST_F(RingtoolArchive, ThreeOverlappingDownloadsGiveOneSegmentEqualToTheNight) {
@@ -234,6 +243,7 @@ TEST_F(RingtoolArchive, APlotOfTwoNightsDrawsNoHeartRateAcrossTheHoleBetweenThem
   }
 }
 
+#ifndef _WIN32
 // The export stops at the first refused write and says which output refused it.
 TEST_F(RingtoolArchive, AnExportOfASpanOntoAFullDiskEndsWithStatus7AndTheOutput) {
   const Downloads& d = downloads();
@@ -255,6 +265,7 @@ TEST_F(RingtoolArchive, AnExportOfASpanOntoAFullDiskEndsWithStatus7AndTheOutput)
     EXPECT_EQ(result.errors, error);
   }
 }
+#endif
 
 // Whatever a command prints, a standard output that refuses it fails the run.
 TEST_F(RingtoolArchive, ACommandWhoseStandardOutputIsFullEndsWithStatus7) {
@@ -299,6 +310,42 @@ TEST_F(RingtoolArchive, ASpanAndAHistoryFileDoNotGoTogether) {
     EXPECT_EQ(result.exitCode, 2) << args[0];
     EXPECT_EQ(result.errors, "ringtool: " + error + "\nTry 'ringtool --help' for more information.\n");
   }
+}
+
+// A history file named in Cyrillic, with CRLF line ends, into the default
+// archive under a folder whose name has an umlaut; the same night with LF
+// line ends adds nothing to the timeline.
+TEST_F(RingtoolArchive, ACrlfFileNamedInCyrillicGoesIntoAnArchiveUnderAnUmlaut) {
+  // The names in UTF-8, put together as text: std::filesystem would read them
+  // in another encoding on Windows.
+#ifdef _WIN32
+  const std::string separator = "\\";
+#else
+  const std::string separator = "/";
+#endif
+  std::string lf;
+  for (char c : testsupport::readFile(downloads().file(1000)))
+    if (c != '\r') lf += c;
+  std::string crlf;
+  for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::ofstream(dir.path() + separator + "Ночь.csv", std::ios::binary) << crlf;
+  std::ofstream(dir.file("night-lf.csv"), std::ios::binary) << lf;
+  const std::string dataFolder = dir.path() + separator + "Müller";
+  std::map<std::string, std::string> umlaut = environment();
+  umlaut["XDG_DATA_HOME"] = umlaut["LOCALAPPDATA"] = dataFolder;
+  const std::string archivePath = dataFolder + separator + "ringlink" + separator + "archive.sqlite";
+  const ProcessResult added =
+      testsupport::runProcess({RINGTOOL_PROGRAM, "archive", "add", "Ночь.csv"}, dir.path(), "", 120s, umlaut);
+  EXPECT_EQ(added.exitCode, 0) << added.errors;
+  EXPECT_THAT(added.output, HasSubstr("Ночь.csv (2339 sections, 2728 records"));
+  EXPECT_THAT(added.output,
+              HasSubstr(" into the archive " + archivePath + ": a new segment of 2728 records\n"));
+  const ProcessResult again = testsupport::runProcess({RINGTOOL_PROGRAM, "archive", "add", "night-lf.csv"},
+                                                      dir.path(), "", 120s, umlaut);
+  EXPECT_EQ(again.exitCode, 0) << again.errors;
+  const std::vector<std::string> nights = nightLines(archivePath);
+  ASSERT_EQ(nights.size(), 1u);
+  EXPECT_THAT(nights[0], HasSubstr("  15.15 h  2728 records"));
 }
 
 TEST_F(RingtoolArchive, AGapGivesTwoSegmentsAndAReimportChangesNothing) {
@@ -437,6 +484,8 @@ TEST_F(RingtoolArchive, AFileThatIsNotAnArchiveIsNeverOverwritten) {
   EXPECT_EQ(testsupport::readFile(notes), std::string(3000, 'n'));
 }
 
+#ifndef _WIN32
+// A folder that root may not write in, a file size limit and /dev/full.
 TEST_F(RingtoolArchive, AReadOnlyFolderFailsWithStatus7AndHistoryCsvStored) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
   const std::string readOnly = dir.file("read-only");
@@ -487,6 +536,7 @@ TEST_F(RingtoolArchive, AFullDiskFailsWithStatus7AndLeavesTheArchiveAsItWas) {
   EXPECT_EQ(testsupport::readFile(path), before);
   EXPECT_FALSE(fs::exists(path + "-journal"));
 }
+#endif
 
 TEST_F(RingtoolArchive, AnArchiveNamedLikeAnSqliteUriIsAFileOfThatName) {
   for (const std::string name : {"file:m.sqlite?mode=memory", ":memory:", "file:/tmp/elsewhere.sqlite"}) {
@@ -690,7 +740,7 @@ TEST_F(RingtoolArchive, AnImportKilledWhileItWaitsToCommitLeavesTheArchiveAsItWa
     // Its journal is there: the import's transaction has begun writing.
     ASSERT_TRUE(waitForFile(path + "-journal"));
     child.kill();
-    EXPECT_EQ(child.finish(10s).exitCode, 128 + SIGKILL);
+    EXPECT_EQ(child.finish(10s).exitCode, testsupport::KILLED_STATUS);
   }
   EXPECT_TRUE(fs::exists(path + "-journal"));  // left by the killed import, rolled back by the next one
   {
@@ -796,6 +846,9 @@ TEST_F(RingtoolArchive, EightProcessesMakingANewArchiveAtOnceKeepEveryDownload) 
 
 // Rings of different seeds downloaded at once into one folder: history.csv
 // holds one of them, the archive every one, each as its process received it.
+// Not on Windows, which refuses to replace a history.csv that another
+// download holds open.
+#ifndef _WIN32
 TEST_F(RingtoolArchive, DownloadsAtOnceInOneFolderAreEachKept) {
   for (const unsigned processes : {2u, 8u}) {
     for (unsigned run = 0; run < 20; ++run) {
@@ -818,7 +871,9 @@ TEST_F(RingtoolArchive, DownloadsAtOnceInOneFolderAreEachKept) {
     }
   }
 }
+#endif
 
+#ifdef PYTHON3
 namespace {
 
 // The heart rate, both fields, of made-up night k; no movement.
@@ -861,7 +916,6 @@ std::string twoDecimals(double value) {
 
 }  // namespace
 
-#ifdef PYTHON3
 TEST_F(RingtoolArchive, TheTrendOfEightyNightsAsACsvTable) {
   // Nights 0 to 82 but for 30 to 32: download k holds the night of 2026-12-24 + k.
   std::vector<unsigned> nights;

@@ -279,14 +279,10 @@ TEST(HistoryCommandsTest, UsageErrors) {
        "ringtool: --notes needs a file of its own, not the --output file\n"},
       {{"summary", "h.csv", "--notes", "n.txt"}, "ringtool: --notes is not an option of summary\n"},
       {{"summary", "h.csv", "--format", "csv"}, "ringtool: --format is not an option of summary\n"},
-#ifndef _WIN32
       {{"plot", "h.csv", "night.pdf"},
        "ringtool: plot writes SVG or PNG: OUT must end in .svg or .png, not 'night.pdf'\n"},
       {{"plot", "h.csv", "n.png", "--size", "640"},
        "ringtool: --size needs WIDTHxHEIGHT in pixels, 200x150 to 10000x10000, not '640'\n"},
-#else
-      {{"plot", "h.csv", "n.png"}, "ringtool: unknown command 'plot'\n"},
-#endif
   };
   for (const Case& c : cases) {
     const testsupport::ProcessResult result = ringtool(dir, c.args);
@@ -351,8 +347,9 @@ TEST(HistoryCommandsTest, HelpDefinesTheLowestHeartRate) {
   EXPECT_NE(all.output.find("ringtool export HISTORY [--output FILE] [--format FORMAT]"), std::string::npos);
 #endif
 #ifdef _WIN32
-  EXPECT_NE(all.output.find("The Windows programs have no plot command"), std::string::npos) << all.output;
-#elif defined(RINGLINK_ARCHIVE)
+  EXPECT_NE(all.output.find("The Windows programs draw SVG only"), std::string::npos) << all.output;
+#endif
+#if defined(RINGLINK_ARCHIVE)
   EXPECT_NE(all.output.find("ringtool plot [HISTORY] OUT [--size WIDTHxHEIGHT]"), std::string::npos);
 #else
   EXPECT_NE(all.output.find("ringtool plot HISTORY OUT [--size WIDTHxHEIGHT]"), std::string::npos);
@@ -412,6 +409,31 @@ TEST(HistoryCommandsTest, PlotFailuresLeaveNoFile) {
     files.push_back(entry.path().filename().string());
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"empty.csv", "h.csv"}));
+}
+#endif
+
+#ifdef _WIN32
+// The Windows programs draw with PLplot's svg driver alone, its files beside them.
+TEST(HistoryCommandsTest, TheWindowsPlotIsAnSvgOfTheThreePanelsAndAPngIsRefused) {
+  testsupport::TempDir dir;
+  writeFile(dir.file("h.csv"), historyText(2339));
+  const testsupport::ProcessResult svg = ringtool(dir, {"plot", "h.csv", "night.svg"});
+  EXPECT_EQ(svg.exitCode, 0) << svg.errors;
+  EXPECT_EQ(svg.errors, "");
+  const std::string picture = readFile(dir.file("night.svg"));
+  EXPECT_EQ(picture.rfind("<?xml", 0), 0u);
+  EXPECT_NE(picture.find("</svg>"), std::string::npos);
+  for (const char* heading :
+       {">heart rate (beats/min), two per record<", ">movement (ring's units), two per record<",
+        ">energy (ring's units), two per record<"})
+    EXPECT_NE(picture.find(heading), std::string::npos) << heading;
+  for (const char* stroke : {"#B2182B", "#2166AC", "#1B7837", "#762A83", "#8C510A", "#01665E"})
+    EXPECT_NE(picture.find(std::string("stroke=\"") + stroke + "\""), std::string::npos) << stroke;
+  const testsupport::ProcessResult png = ringtool(dir, {"plot", "h.csv", "night.png"});
+  EXPECT_EQ(png.exitCode, 7);
+  EXPECT_EQ(png.errors,
+            "ringtool: night.png: the Windows programs draw no PNG: write an SVG (OUT ending in .svg)\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("night.png")));
 }
 #endif
 

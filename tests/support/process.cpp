@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -120,6 +121,19 @@ struct ChildProcess::Impl {
   DWORD exitCode = 0;
 };
 
+namespace {
+
+// The variable's value in this process, none when it is not set.
+std::optional<std::string> environmentVariable(const std::string& name) {
+  const DWORD size = GetEnvironmentVariableA(name.c_str(), nullptr, 0);
+  if (size == 0) return std::nullopt;
+  std::string value(size, '\0');
+  value.resize(GetEnvironmentVariableA(name.c_str(), value.data(), size));
+  return value;
+}
+
+}  // namespace
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& workDir,
                            const std::map<std::string, std::string>& environment)
     : impl(std::make_unique<Impl>()) {
@@ -132,7 +146,16 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
 
   std::string commandLine;
   for (const std::string& argument : argv) commandLine += quoteArgument(argument) + " ";
-  for (const auto& [name, value] : environment) SetEnvironmentVariableA(name.c_str(), value.c_str());
+  // Each child has a data folder of its own, so that no test reaches a
+  // user's data (the archive of downloads) unless it names a folder. The
+  // variables are set for the start alone, then put back.
+  std::map<std::string, std::string> withDataHome = environment;
+  withDataHome.emplace("LOCALAPPDATA", impl->streams.file("data"));
+  std::map<std::string, std::optional<std::string>> previous;
+  for (const auto& [name, value] : withDataHome) {
+    previous[name] = environmentVariable(name);
+    SetEnvironmentVariableA(name.c_str(), value.c_str());
+  }
 
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
@@ -143,7 +166,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
   if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, workDir.c_str(),
                       &startup, &impl->process))
     impl->ended = true;
-  for (const auto& entry : environment) SetEnvironmentVariableA(entry.first.c_str(), nullptr);
+  for (const auto& [name, value] : previous)
+    SetEnvironmentVariableA(name.c_str(), value ? value->c_str() : nullptr);
   CloseHandle(childInput);
   CloseHandle(childOutput);
   CloseHandle(childErrors);
@@ -179,6 +203,8 @@ bool ChildProcess::waitFor(std::chrono::milliseconds timeout) {
   impl->ended = true;
   return true;
 }
+
+void ChildProcess::kill() { TerminateProcess(impl->process.hProcess, KILLED_STATUS); }
 
 ProcessResult ChildProcess::finish(std::chrono::milliseconds timeout) {
   ProcessResult result;

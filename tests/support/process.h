@@ -18,6 +18,10 @@ struct ProcessResult {
   std::string errors;
 };
 
+// A killed child's status: 128 + SIGKILL, as a shell gives it; on Windows
+// the one that kill() passes to TerminateProcess.
+constexpr int KILLED_STATUS = 137;
+
 class ChildProcess {
  public:
   // Starts argv[0] in workDir with the extra environment variables.
@@ -39,9 +43,10 @@ class ChildProcess {
   void interrupt();
   // Sends the signal.
   void sendSignal(int signal);
-  // Sends SIGKILL: the child ends at once, wherever it is.
-  void kill();
 #endif
+  // Ends the child at once, wherever it is: SIGKILL, on Windows
+  // TerminateProcess with the status KILLED_STATUS.
+  void kill();
 
  private:
   struct Impl;
