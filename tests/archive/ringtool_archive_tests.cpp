@@ -343,7 +343,7 @@ TEST_F(RingtoolArchive, ACrlfFileNamedInCyrillicGoesIntoAnArchiveUnderAnUmlaut) 
   const ProcessResult again = testsupport::runProcess({RINGTOOL_PROGRAM, "archive", "add", "night-lf.csv"},
                                                       dir.path(), "", 120s, umlaut);
   EXPECT_EQ(again.exitCode, 0) << again.errors;
-  const std::vector<std::string> nights = nightLines(archivePath);
+  const std::vector<std::string> nights = segmentLines(archivePath);
   ASSERT_EQ(nights.size(), 1u);
   EXPECT_THAT(nights[0], HasSubstr("  15.15 h  2728 records"));
 }
