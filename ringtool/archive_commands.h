@@ -10,7 +10,6 @@
 
 namespace ringtool {
 
-#ifdef RINGLINK_ARCHIVE
 // archive add FILE...
 int archiveAddCommand(const CommandLine& line);
 // The full check of the archive: status 0 when sound, 3 with each problem found.
@@ -38,10 +37,5 @@ bool checkSpan(const CommandLine& line, std::size_t historyOperands, std::string
 // damaged, 7 when it cannot be written.
 int keepDownload(const CommandLine& line, const std::string& historyFile,
                  const history_layout::FileContent& stored);
-#else
-inline int keepDownload(const CommandLine&, const std::string&, const history_layout::FileContent&) {
-  return EXIT_OK;
-}
-#endif
 
 }  // namespace ringtool

@@ -59,13 +59,8 @@ bool checkUpload(CommandLine& line, std::string& error) {
   return true;
 }
 
-#ifdef RINGLINK_ARCHIVE
 constexpr const char* HISTORY_HELP =
     "wake the ring, download its history into history.csv and keep it in the archive of downloads";
-#else
-constexpr const char* HISTORY_HELP =
-    "wake the ring and download its history into history.csv (the Windows programs keep no archive)";
-#endif
 
 #ifdef RINGLINK_MQTT
 constexpr const char* ONLINE_HELP =
@@ -83,9 +78,7 @@ constexpr const char* ONLINE_HELP =
   "hexadecimal), the notes on the file's layout only when asked for (--notes)"
 
 // export and plot: a history file, or the archive's records of a span.
-#ifdef RINGLINK_ARCHIVE
 constexpr unsigned SPAN_OPTIONS = OPT_FROM | OPT_TO | OPT_ARCHIVE;
-constexpr unsigned PLOT_NIGHTS = OPT_NIGHTS;
 constexpr const char* EXPORT_OPERANDS = "[HISTORY]";
 constexpr const char* EXPORT_HELP =
     "write the records of a history.csv, or with --from and --to those of the archive, each with its time, "
@@ -93,29 +86,15 @@ constexpr const char* EXPORT_HELP =
 int exportAny(const CommandLine& line) {
   return line.operands.empty() ? exportSpanCommand(line) : exportCommand(line);
 }
-#else
-constexpr unsigned SPAN_OPTIONS = 0;
-constexpr unsigned PLOT_NIGHTS = 0;
-constexpr const char* EXPORT_OPERANDS = "HISTORY";
-constexpr const char* EXPORT_HELP =
-    "write the records of a history.csv, each with its time, as CSV or JSON Lines on the standard "
-    "output" EXPORT_COLUMNS;
-int exportAny(const CommandLine& line) { return exportCommand(line); }
-#endif
 
 bool checkExport(CommandLine& line, std::string& error) {
   if ((line.given & OPT_NOTES) && line.notes == line.output) {
     error = "--notes needs a file of its own, not the --output file";
     return false;
   }
-#ifdef RINGLINK_ARCHIVE
   return checkSpan(line, 1, error);
-#else
-  return true;
-#endif
 }
 
-#ifdef RINGLINK_ARCHIVE
 constexpr const char* PLOT_OPERANDS = "[HISTORY] OUT";
 constexpr const char* PLOT_HELP =
     "draw the heart rate, movement and energy of a history.csv, or with --from and --to those of the "
@@ -129,29 +108,14 @@ int plotAny(const CommandLine& line) {
 bool checkPlotAny(CommandLine& line, std::string& error) {
   return checkSpan(line, 2, error) && checkPlot(line, error) && checkPlotNights(line, error);
 }
-#else
-constexpr const char* PLOT_OPERANDS = "HISTORY OUT";
-constexpr const char* PLOT_HELP =
-    "draw the heart rate, movement and energy of a history.csv against the clock, as SVG or PNG by OUT's "
-    "extension";
-int plotAny(const CommandLine& line) { return plotCommand(line); }
-bool checkPlotAny(CommandLine& line, std::string& error) { return checkPlot(line, error); }
-#endif
 
 // summary: a history file, or the archive's records of a span.
-#ifdef RINGLINK_ARCHIVE
 constexpr const char* SUMMARY_OPERANDS = "[HISTORY]";
 #define SUMMARY_SPAN ", or with --from and --to of the archive's records,"
 int summaryAny(const CommandLine& line) {
   return line.operands.empty() ? summarySpanCommand(line) : summaryCommand(line);
 }
 bool checkSummary(CommandLine& line, std::string& error) { return checkSpan(line, 1, error); }
-#else
-constexpr const char* SUMMARY_OPERANDS = "HISTORY";
-#define SUMMARY_SPAN ""
-int summaryAny(const CommandLine& line) { return summaryCommand(line); }
-bool checkSummary(CommandLine&, std::string&) { return true; }
-#endif
 
 constexpr unsigned FIRMWARE_OPTIONS = OPT_BOOTLOADER_ADDRESS | OPT_PROTECT;
 // What the operations on the ring show on the console.
@@ -161,11 +125,7 @@ constexpr unsigned RING_OPTIONS = OPT_DEVICE | OPT_TIMEOUT | CONSOLE_OPTIONS;
 // Seconds of --timeout: an upload waits longer for the bootloader's answers.
 constexpr unsigned RING_TIMEOUT = 30;
 constexpr unsigned UPLOAD_TIMEOUT = 60;
-#ifdef RINGLINK_ARCHIVE
 constexpr unsigned ARCHIVE_OPTIONS = OPT_ARCHIVE | OPT_NO_ARCHIVE;
-#else
-constexpr unsigned ARCHIVE_OPTIONS = 0;
-#endif
 
 const std::vector<Command> commands = {
     {"", "", RING_OPTIONS | FIRMWARE_OPTIONS | OPT_YES | OPT_FORCE | ARCHIVE_OPTIONS, 0, 0, Stick::Opened,
@@ -210,9 +170,8 @@ const std::vector<Command> commands = {
      "estimated "
      "from movement (no sleep stages), with its mean heart rate",
      "ringtool summary history.csv", checkSummary},
-    {"plot", PLOT_OPERANDS, OPT_SIZE | OPT_REST_SCALE | PLOT_NIGHTS | SPAN_OPTIONS, 0, 0, Stick::Own, plotAny,
+    {"plot", PLOT_OPERANDS, OPT_SIZE | OPT_REST_SCALE | OPT_NIGHTS | SPAN_OPTIONS, 0, 0, Stick::Own, plotAny,
      PLOT_HELP, "ringtool plot history.csv night.png --size 1600x900", checkPlotAny},
-#ifdef RINGLINK_ARCHIVE
     {"archive add", "FILE...", OPT_ARCHIVE, 0, 0, Stick::Own, archiveAddCommand,
      "keep history files in the archive of downloads and stitch their records into its timeline",
      "ringtool archive add history.csv old/history-*.csv"},
@@ -229,7 +188,6 @@ const std::vector<Command> commands = {
      "rest_hours,lowest_hr,lowest_hr_time,rest_mean_hr,hr_min,hr_median,hr_max,lowest_hr_7,baseline_mean,"
      "baseline_sd; --segments: the timeline's segments, one a line",
      "ringtool nights --from 2026-12-01 --to 2026-12-24 --format csv --output nights.csv", checkNights},
-#endif
 };
 
 }  // namespace

@@ -16,9 +16,7 @@
 #ifdef RINGLINK_MQTT
 #include "mqtt_messages.h"
 #endif
-#ifdef RINGLINK_ARCHIVE
 #include "timespan.h"
-#endif
 
 namespace ringtool {
 
@@ -186,7 +184,6 @@ const OptionEntry options[] = {
      [](const std::string& value, CommandLine& line, std::string& error) {
        return fileName("--log", value, line.logFile, error);
      }},
-#ifdef RINGLINK_ARCHIVE
     {"--archive", OPT_ARCHIVE, "PATH", ARCHIVE_HELP,
      [](const std::string& value, CommandLine& line, std::string& error) {
        return fileName("--archive", value, line.archive, error);
@@ -223,7 +220,6 @@ const OptionEntry options[] = {
     {"--segments", OPT_SEGMENTS, nullptr,
      "nights: list the timeline's segments, one a line, in place of the nights",
      [](const std::string&, CommandLine& line, std::string&) { return line.segments = true; }},
-#endif
 #ifdef RINGLINK_MQTT
     {"--mqtt", OPT_MQTT, "URL",
      "online --follow: publish each reading to the MQTT broker at mqtt://[USER@]HOST[:PORT][/PREFIX] or "

@@ -67,11 +67,11 @@ struct CommandLine {
   bool noArchive = false;                 // history: keep the download out of the archive
   std::optional<std::int64_t> fromUtcMs;  // export, plot: the span of the archive, both ends included
   std::optional<std::int64_t> toUtcMs;
-  std::string mqttUrl;           // online --follow: the broker to publish to
-  std::string mqttCafile;        // mqtts: the certificates to trust in place of the system's
-  std::string mqttPasswordFile;  // its first line is the password
-  std::string mqttId;            // the ring's id in the topics; empty: made from the host and the stick
-  bool mqttDiscovery = true;     // Home Assistant's discovery configurations
+  std::string mqttUrl;              // online --follow: the broker to publish to
+  std::string mqttCafile;           // mqtts: the certificates to trust in place of the system's
+  std::string mqttPasswordFile;     // its first line is the password
+  std::string mqttId;               // the ring's id in the topics; empty: made from the host and the stick
+  bool mqttDiscovery = true;        // Home Assistant's discovery configurations
   bool segments = false;            // nights: the timeline's segments in place of the nights
   bool nightsPlot = false;          // plot --nights: the lowest heart rate per night
   std::optional<double> restScale;  // nights, summary: the scale P of the rest estimate

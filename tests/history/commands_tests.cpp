@@ -246,9 +246,7 @@ TEST(HistoryCommandsTest, InputsThatAreNoRegularFileOrTooLargeAreRefusedWithStat
       {"large.csv", "ringtool: large.csv: larger than 1 MiB, far more than a history file holds\n"},
   };
   std::vector<std::vector<std::string>> commands = {{"export"}, {"summary"}, {"plot", "OUT.svg"}};
-#ifdef RINGLINK_ARCHIVE
   commands.push_back({"archive", "add", "--archive", "a.sqlite"});
-#endif
   for (const Case& c : cases)
     for (std::vector<std::string> args : commands) {
       args.insert(args.begin() + (args[0] == "archive" ? 2 : 1), c.file);
@@ -268,12 +266,8 @@ TEST(HistoryCommandsTest, UsageErrors) {
     std::string error;
   };
   const std::vector<Case> cases = {
-#ifdef RINGLINK_ARCHIVE
       {{"export"},
        "ringtool: export needs a HISTORY file, or --from TIME and --to TIME for the archive's records\n"},
-#else
-      {{"export"}, "ringtool: export needs HISTORY\n"},
-#endif
       {{"export", "h.csv", "--format", "xml"}, "ringtool: --format needs csv or jsonl, not 'xml'\n"},
       {{"export", "h.csv", "--notes", "n.csv", "--output", "n.csv"},
        "ringtool: --notes needs a file of its own, not the --output file\n"},
@@ -313,10 +307,8 @@ TEST(HistoryCommandsTest, AFileThatWouldBeReadAndWrittenOrWrittenTwiceIsAUsageEr
       {{"online", "--record", "s.csv", "--output", "s.csv"}, "the output s.csv and --record s.csv"},
       {{"online", "--record", "online-data.csv"}, "the output online-data.csv and --record online-data.csv"},
       {{"history", "--log", "history.csv", "--no-archive"}, "the output history.csv and --log history.csv"},
-#ifdef RINGLINK_ARCHIVE
       {{"archive", "add", "h.csv", "--archive", "./h.csv"}, "the input h.csv and --archive ./h.csv"},
       {{"history", "--output", "a.csv", "--archive", "a.csv"}, "the output a.csv and --archive a.csv"},
-#endif
   };
   for (const Case& c : cases) {
     const testsupport::ProcessResult result = ringtool(dir, c.args);
@@ -339,21 +331,13 @@ TEST(HistoryCommandsTest, HelpDefinesTheLowestHeartRate) {
       std::string::npos)
       << help.output;
   const testsupport::ProcessResult all = ringtool(dir, {"--help"});
-#ifdef RINGLINK_ARCHIVE
   // Or the archive's records of a span in place of HISTORY.
   EXPECT_NE(all.output.find("ringtool export [HISTORY] [--output FILE] [--format FORMAT]"),
             std::string::npos);
-#else
-  EXPECT_NE(all.output.find("ringtool export HISTORY [--output FILE] [--format FORMAT]"), std::string::npos);
-#endif
 #ifdef _WIN32
   EXPECT_NE(all.output.find("The Windows programs draw SVG only"), std::string::npos) << all.output;
 #endif
-#if defined(RINGLINK_ARCHIVE)
   EXPECT_NE(all.output.find("ringtool plot [HISTORY] OUT [--size WIDTHxHEIGHT]"), std::string::npos);
-#else
-  EXPECT_NE(all.output.find("ringtool plot HISTORY OUT [--size WIDTHxHEIGHT]"), std::string::npos);
-#endif
 }
 
 #ifndef _WIN32

@@ -195,11 +195,7 @@ TEST(AddressTest, RangeMayBeOneAddress) {
     EXPECT_FALSE(ringtool::parseRange(bad, range)) << bad;
 }
 
-#ifdef RINGLINK_ARCHIVE
 #define ARCHIVE_OPTIONS " [--archive PATH] [--no-archive]"
-#else
-#define ARCHIVE_OPTIONS ""
-#endif
 #ifdef RINGLINK_MQTT
 #define MQTT_OPTIONS \
   " [--mqtt URL] [--mqtt-cafile FILE] [--mqtt-password-file FILE] [--mqtt-id ID] [--mqtt-discovery on|off]"
@@ -228,15 +224,12 @@ TEST(HelpTest, ShowsEveryCommandAndExitStatus) {
         "  ringtool packets FILE OUT --bootloader-address A --protect START:END\n", "  ringtool --help\n",
         "  ringtool --version\n"})
     EXPECT_THAT(ringtool::usageText(), HasSubstr(line));
-#ifdef RINGLINK_ARCHIVE
-  EXPECT_THAT(ringtool::usageText(),
-              HasSubstr("  ringtool archive add FILE... [--archive PATH]\n  ringtool archive check [--archive PATH]\n"
-                        "  ringtool nights [--output FILE] "
-                        "[--format FORMAT] "
-                        "[--archive PATH] [--from TIME] [--to TIME] [--segments] [--rest-scale P]\n"));
-#else
-  EXPECT_THAT(ringtool::usageText(), Not(HasSubstr("archive")));
-#endif
+  EXPECT_THAT(
+      ringtool::usageText(),
+      HasSubstr("  ringtool archive add FILE... [--archive PATH]\n  ringtool archive check [--archive PATH]\n"
+                "  ringtool nights [--output FILE] "
+                "[--format FORMAT] "
+                "[--archive PATH] [--from TIME] [--to TIME] [--segments] [--rest-scale P]\n"));
   for (int status :
        {ringtool::EXIT_OK, ringtool::EXIT_STICK_REFUSED, ringtool::EXIT_USAGE, ringtool::EXIT_INPUT_REFUSED,
         ringtool::EXIT_NO_STICK, ringtool::EXIT_NO_LIBRARY, ringtool::EXIT_TRANSFER_FAILED,
@@ -277,7 +270,6 @@ TEST(HelpTest, CommandHelpShowsItsUsageOptionsAndExample) {
 TEST(HelpTest, HelpIsThatOfTheNameGiven) {
   EXPECT_EQ(ringtool::helpTextOf("burst"), ringtool::commandHelpText(ringtool::commandNamed("burst")));
   EXPECT_EQ(ringtool::helpTextOf(""), ringtool::helpText());
-#ifdef RINGLINK_ARCHIVE
   EXPECT_EQ(
       ringtool::helpTextOf("archive"),
       "Usage: ringtool archive COMMAND\n"
@@ -290,7 +282,6 @@ TEST(HelpTest, HelpIsThatOfTheNameGiven) {
       "timeline's records against those derived again from the kept bytes\n"
       "\n"
       "'ringtool archive COMMAND --help' shows the options of a command and an example.\n");
-#endif
 }
 
 // export's help names the columns and the notes.

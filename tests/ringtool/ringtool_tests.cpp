@@ -478,7 +478,6 @@ TEST_F(RingtoolTest, CommandHelpIsThatOfTheCommand) {
   }
 }
 
-#ifdef RINGLINK_ARCHIVE
 TEST_F(RingtoolTest, GroupHelpIsThatOfItsCommands) {
   const testsupport::ProcessResult result = run({"archive", "--help"});
   EXPECT_EQ(result.exitCode, 0);
@@ -488,7 +487,6 @@ TEST_F(RingtoolTest, GroupHelpIsThatOfItsCommands) {
       << result.output;
   EXPECT_THAT(result.output, Not(HasSubstr("Exit status")));
 }
-#endif
 
 TEST_F(RingtoolTest, VersionIsTheProjectVersion) {
   const testsupport::ProcessResult result = run({"--version"});
@@ -1288,13 +1286,9 @@ const char* const AFTER_THE_GAP =
     "stick...\n)*";
 
 // The download kept in the archive, where there is one.
-#ifdef RINGLINK_ARCHIVE
 const char* const KEPT_IN_THE_ARCHIVE =
     "history\\.csv \\([0-9]+ sections, [0-9]+ records, downloaded [^)]+\\) into the archive [^\n]+: a new "
     "segment of [0-9]+ records\n";
-#else
-const char* const KEPT_IN_THE_ARCHIVE = "";
-#endif
 
 class DefaultConsoleTest : public RingtoolTest, public testing::WithParamInterface<ConsoleCase> {};
 
