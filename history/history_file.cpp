@@ -292,7 +292,13 @@ bool readOpenFile(int fd, const std::string& path, std::string& text, std::strin
 bool readHistoryText(const std::string& path, std::string& text, std::string& error) {
   const int fd = open(path.c_str(), OPEN_FLAGS);
   if (fd < 0) {
-    error = path + ": cannot be opened: " + std::strerror(errno);
+    const int openError = errno;
+    struct stat status {};
+    // Windows opens no folder: it is named as elsewhere.
+    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+      error = path + ": " + kindOf(status) + ", not a history file";
+    else
+      error = path + ": cannot be opened: " + std::strerror(openError);
     return false;
   }
   const bool done = readOpenFile(fd, path, text, error);

@@ -267,7 +267,9 @@ TEST_F(RingtoolArchive, AnExportOfASpanOntoAFullDiskEndsWithStatus7AndTheOutput)
 }
 #endif
 
-// Whatever a command prints, a standard output that refuses it fails the run.
+// Whatever a command prints, a standard output that refuses it fails the run
+// (not on Windows, which has no /dev/full).
+#ifndef _WIN32
 TEST_F(RingtoolArchive, ACommandWhoseStandardOutputIsFullEndsWithStatus7) {
   const std::string night = downloads().file(0);
   const std::vector<std::vector<std::string>> commands = {
@@ -286,6 +288,7 @@ TEST_F(RingtoolArchive, ACommandWhoseStandardOutputIsFullEndsWithStatus7) {
         << command[0];
   }
 }
+#endif
 
 TEST_F(RingtoolArchive, ASpanAndAHistoryFileDoNotGoTogether) {
   const std::string both = "takes a HISTORY file or --from and --to, not both";
@@ -538,6 +541,8 @@ TEST_F(RingtoolArchive, AFullDiskFailsWithStatus7AndLeavesTheArchiveAsItWas) {
 }
 #endif
 
+// Not on Windows, whose file names hold no ':' or '?'.
+#ifndef _WIN32
 TEST_F(RingtoolArchive, AnArchiveNamedLikeAnSqliteUriIsAFileOfThatName) {
   for (const std::string name : {"file:m.sqlite?mode=memory", ":memory:", "file:/tmp/elsewhere.sqlite"}) {
     const ProcessResult added = ringtool({"archive", "add", downloads().file(0), "--archive", name});
@@ -547,6 +552,7 @@ TEST_F(RingtoolArchive, AnArchiveNamedLikeAnSqliteUriIsAFileOfThatName) {
     EXPECT_THAT(again.output, HasSubstr("already in the archive (download 1): nothing added")) << name;
   }
 }
+#endif
 
 // The state of a write stopped half way: the archive with some of its new
 // pages written and the journal of the old ones beside it, as a crash leaves them.
