@@ -1098,9 +1098,11 @@ TEST_F(SerialLibraryTest, TraceThatCannotBeWrittenIsSaidAndTheStickStillOpens) {
                                                         ": No such file or directory\n");
 }
 
-// The same calls of the program, the stick answering each.
+// The same calls of the program, the stick answering each; each call waits
+// for the answer to the one before, so that both traces hold one order.
 void channelSession() {
   ASSERT_TRUE(ant().ANT_AssignChannel(0, 0, 0));
+  ASSERT_EQ(waitForCalls(1).size(), 1u);
   ASSERT_TRUE(ant().ANT_OpenChannel(0));
   ASSERT_EQ(waitForCalls(2).size(), 2u);
   ASSERT_TRUE(ant().ANT_SendAcknowledgedData(0, historyCommand));
