@@ -130,6 +130,7 @@ BOOL ANT_Close() {
   if (session == nullptr || session->onLibraryThread()) return FALSE;
   // The library's thread may call in from a callback until the session has
   // stopped it, so the stick is let go only after that.
+  session->markClosed();
   delete session;
   openStick.session.release();
   return TRUE;

@@ -197,9 +197,11 @@ void Ring::handleOwnResult(bool acknowledged) {
     case Sent::Bootloader:
       if (acknowledged) bootloader_.acknowledged(slotTime_);
       break;
+    case Sent::Online:
+      if (acknowledged) onlineMessageAcknowledged();
+      break;
     case Sent::Nothing:
     case Sent::Broadcast:
-    case Sent::Online:
       break;
   }
 }
@@ -254,6 +256,13 @@ void Ring::checkBootSilentAfter() {
   if (config_.settings.bootSilentAfter && taken >= *config_.settings.bootSilentAfter) silent_ = true;
 }
 
+// As if "S" had come once the set number of messages since "s" got through.
+void Ring::onlineMessageAcknowledged() {
+  ++onlineMessagesAcknowledged_;
+  const std::optional<unsigned>& stopAfter = config_.settings.onlineStopAfter;
+  if (stopAfter && onlineMessagesAcknowledged_ >= *stopAfter) streaming_ = false;
+}
+
 void Ring::handleReceived(const Payload& payload) {
   if (expectingParameters_) {
     parameters_ = payload;
@@ -295,6 +304,7 @@ void Ring::handleCommand(UCHAR command) {
     case 's':
       streaming_ = true;
       streamCounter_ = 0;
+      onlineMessagesAcknowledged_ = 0;
       break;
     case 'S':
       streaming_ = false;

@@ -82,6 +82,7 @@ class Ring {
   void skipGap();
   void checkSilentAfter();
   void checkBootSilentAfter();
+  void onlineMessageAcknowledged();
   void handleReceived(const Payload& payload);
   void handleCommand(UCHAR command);
   void startHistory();
@@ -93,6 +94,7 @@ class Ring {
   std::vector<UCHAR> history_;
   Random values_;
   std::size_t onlineMessagesSent_ = 0;
+  unsigned onlineMessagesAcknowledged_ = 0;  // since the last "s"
   Bootloader bootloader_;
   RingStats stats_;
 

@@ -172,5 +172,6 @@ void Session::writeStats() const {
   std::fprintf(file, "history_start_ms=%.3f\n", historyStartWallMs_);
   std::fprintf(file, "history_end_ms=%.3f\n", historyEndWallMs_);
   std::fprintf(file, "slowest_lateness_ms=%.3f\n", slowestLatenessMs_);
+  std::fprintf(file, "closed=%d\n", closed_ ? 1 : 0);
   std::fclose(file);
 }

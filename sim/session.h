@@ -34,6 +34,8 @@ class Session {
   // Sleeps ms of radio time; 0 yields.
   void nap(ULONG ms) const;
   bool writeHistory(const std::string& path) const;
+  // ANT_Close ends this session, not the process's end.
+  void markClosed() { closed_ = true; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -72,6 +74,7 @@ class Session {
   Ticks seenHistoryEnd_ = -1;
   double historyStartWallMs_ = -1;
   double historyEndWallMs_ = -1;
+  bool closed_ = false;
   std::atomic<bool> stopping_{false};
   std::thread worker_;
 };

@@ -211,6 +211,8 @@ const Key keys[] = {
     {"silentafter", [](auto& v, auto& s, auto& e) { return setOptionalUnsigned(v, s.silentAfter, e); }},
     {"bootsilentafter",
      [](auto& v, auto& s, auto& e) { return setOptionalUnsigned(v, s.bootSilentAfter, e); }},
+    {"onlinestopafter",
+     [](auto& v, auto& s, auto& e) { return setOptionalUnsigned(v, s.onlineStopAfter, e); }},
     {"gap", [](auto& v, auto& s, auto& e) { return setOptionalUnsigned(v, s.gap, e); }},
     {"fail", [](auto& v, auto& s, auto& e) { return setFailingCalls(v, s.failingCalls, e); }},
     {"picid", [](auto& v, auto& s, auto& e) { return setUnsigned(v, 0, 255, s.picId, e); }},

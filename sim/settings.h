@@ -57,6 +57,7 @@ struct SimSettings {
   bool silent = false;
   std::optional<unsigned> silentAfter;      // the ring stops after this many acknowledged sections
   std::optional<unsigned> bootSilentAfter;  // the ring stops once its bootloader took this many packets
+  std::optional<unsigned> onlineStopAfter;  // the online data stops after this many acknowledged messages
   std::optional<unsigned> gap;              // the ring leaves out the section with this index
   std::set<std::string> failingCalls;       // entry points that return FALSE
   UCHAR picId = 0x71;

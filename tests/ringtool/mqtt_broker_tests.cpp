@@ -51,7 +51,7 @@ class MqttBrokerTest : public testing::Test {
   }
   std::map<std::string, std::string> simulation(const std::map<std::string, std::string>& more = {}) const {
     std::map<std::string, std::string> environment{{"ANTSIM", TWO_MESSAGES}};
-    environment.insert(more.begin(), more.end());
+    for (const auto& [name, value] : more) environment[name] = value;
     return environment;
   }
   // Ends the run with Enter, as a user does.
@@ -63,6 +63,32 @@ class MqttBrokerTest : public testing::Test {
   testsupport::TempDir dir;
 };
 
+// A broker that takes anyone, and a subscriber to it from the start.
+class MqttOpenBrokerTest : public MqttBrokerTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(broker.start());
+    subscriber = std::make_unique<Subscriber>(broker.port);
+    ASSERT_TRUE(subscriber->ready());
+  }
+
+  TestBroker broker{dir.path(), "allow_anonymous true\n"};
+  std::unique_ptr<Subscriber> subscriber;
+};
+
+// The broker logged the run's connection closed as the protocol closes it, not dropped.
+void expectCleanDisconnect(const TestBroker& broker) {
+  const std::string log = broker.log();
+  EXPECT_TRUE(std::regex_search(log, std::regex("Client ringtool-[0-9]+-[0-9a-f]{8} disconnected\\.\n")))
+      << log;
+  EXPECT_FALSE(std::regex_search(log, std::regex("Client ringtool-[^ ]+ closed its connection"))) << log;
+}
+
+// The simulated stick's report, written when its session ends.
+bool stickClosed(const testsupport::TempDir& dir) {
+  return testsupport::readFile(dir.file("stick.txt")).find("closed=1\n") != std::string::npos;
+}
+
 // The state message of a reading of the record's object: its time, and the
 // values of sample 1 or 2 under the record's names without the number.
 json stateOfRecord(const json& record, const std::string& sample) {
@@ -73,21 +99,17 @@ json stateOfRecord(const json& record, const std::string& sample) {
           {"hr", hr == 255 ? json(nullptr) : json(hr)}};
 }
 
-TEST_F(MqttBrokerTest, StateMessagesEqualTheRecord) {
-  TestBroker broker(dir.path(), "allow_anonymous true\n");
-  ASSERT_TRUE(broker.start());
-  Subscriber subscriber(broker.port);
-  ASSERT_TRUE(subscriber.ready());
+TEST_F(MqttOpenBrokerTest, StateMessagesEqualTheRecord) {
   testsupport::ChildProcess child(follow(url(broker), {"--record", "r.jsonl", "--format", "jsonl"}),
                                   dir.path(), simulation());
-  ASSERT_TRUE(subscriber.waitFor(STATE, 8));
+  ASSERT_TRUE(subscriber->waitFor(STATE, 8));
   const testsupport::ProcessResult result = stop(child);
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0) << result.errors;
-  ASSERT_TRUE(subscriber.waitForPayload(AVAILABILITY, "offline"));
+  ASSERT_TRUE(subscriber->waitForPayload(AVAILABILITY, "offline"));
 
   const std::vector<std::string> records = testsupport::readLines(dir.file("r.jsonl"));
-  const std::vector<Message> states = subscriber.messages(STATE);
+  const std::vector<Message> states = subscriber->messages(STATE);
   ASSERT_EQ(states.size(), 2 * records.size());
   EXPECT_THAT(result.output,
               HasSubstr("MQTT: " + std::to_string(states.size()) + " readings published, 0 dropped.\n"));
@@ -110,18 +132,13 @@ TEST_F(MqttBrokerTest, StateMessagesEqualTheRecord) {
   EXPECT_TRUE(sent[2 - first]["hr"].is_null());
 }
 
-TEST_F(MqttBrokerTest, AnnouncesTheRingToHomeAssistant) {
-  TestBroker broker(dir.path(), "allow_anonymous true\n");
-  ASSERT_TRUE(broker.start());
+TEST_F(MqttOpenBrokerTest, AnnouncesTheRingToHomeAssistant) {
   testsupport::ChildProcess child(follow(url(broker)), dir.path(), simulation());
-  {
-    Subscriber early(broker.port);
-    ASSERT_TRUE(early.waitFor(STATE, 2));
-  }
+  ASSERT_TRUE(subscriber->waitFor(STATE, 2));
   // Retained: a subscriber that comes later has them.
-  Subscriber subscriber(broker.port);
-  ASSERT_TRUE(subscriber.waitFor("homeassistant/sensor/ring1/hr/config", 1));
-  const std::vector<Message> configs = subscriber.messagesUnder("homeassistant/sensor/ring1/");
+  Subscriber later(broker.port);
+  ASSERT_TRUE(later.waitFor("homeassistant/sensor/ring1/hr/config", 1));
+  const std::vector<Message> configs = later.messagesUnder("homeassistant/sensor/ring1/");
   ASSERT_EQ(configs.size(), 3u);
   for (const Message& config : configs) {
     EXPECT_TRUE(config.retained) << config.topic;
@@ -131,48 +148,40 @@ TEST_F(MqttBrokerTest, AnnouncesTheRingToHomeAssistant) {
     EXPECT_EQ(fields["state_class"], "measurement");
     EXPECT_EQ(fields["device"]["identifiers"][0], "ringlink_ring1");
   }
-  const json hr = json::parse(subscriber.messages("homeassistant/sensor/ring1/hr/config")[0].payload);
+  const json hr = json::parse(later.messages("homeassistant/sensor/ring1/hr/config")[0].payload);
   EXPECT_EQ(hr["unit_of_measurement"], "bpm");
   EXPECT_EQ(hr["value_template"], "{{ value_json.hr }}");
   EXPECT_EQ(hr["unique_id"], "ringlink_ring1_hr");
-  ASSERT_TRUE(subscriber.waitFor(AVAILABILITY, 1));
-  EXPECT_TRUE(subscriber.messages(AVAILABILITY)[0].retained);
-  EXPECT_EQ(subscriber.messages(AVAILABILITY)[0].payload, "online");
+  ASSERT_TRUE(later.waitFor(AVAILABILITY, 1));
+  EXPECT_TRUE(later.messages(AVAILABILITY)[0].retained);
+  EXPECT_EQ(later.messages(AVAILABILITY)[0].payload, "online");
 
   // Home Assistant started again: the configurations once more.
-  subscriber.send("homeassistant/status", "online");
-  EXPECT_TRUE(subscriber.waitFor("homeassistant/sensor/ring1/hr/config", 2));
+  later.send("homeassistant/status", "online");
+  EXPECT_TRUE(later.waitFor("homeassistant/sensor/ring1/hr/config", 2));
   const testsupport::ProcessResult result = stop(child);
   EXPECT_EQ(result.exitCode, 0) << result.errors;
-  EXPECT_TRUE(subscriber.waitForPayload(AVAILABILITY, "offline"));
+  EXPECT_TRUE(later.waitForPayload(AVAILABILITY, "offline"));
 }
 
-TEST_F(MqttBrokerTest, DiscoveryOffSendsNoConfigurations) {
-  TestBroker broker(dir.path(), "allow_anonymous true\n");
-  ASSERT_TRUE(broker.start());
-  Subscriber subscriber(broker.port);
-  ASSERT_TRUE(subscriber.ready());
+TEST_F(MqttOpenBrokerTest, DiscoveryOffSendsNoConfigurations) {
   testsupport::ChildProcess child(follow(url(broker), {"--mqtt-discovery", "off"}), dir.path(), simulation());
-  ASSERT_TRUE(subscriber.waitFor(STATE, 2));
-  subscriber.send("homeassistant/status", "online");
-  ASSERT_TRUE(subscriber.waitFor("homeassistant/status", 1));
-  ASSERT_TRUE(subscriber.waitFor(STATE, subscriber.messages(STATE).size() + 4));  // had time to answer
+  ASSERT_TRUE(subscriber->waitFor(STATE, 2));
+  subscriber->send("homeassistant/status", "online");
+  ASSERT_TRUE(subscriber->waitFor("homeassistant/status", 1));
+  ASSERT_TRUE(subscriber->waitFor(STATE, subscriber->messages(STATE).size() + 4));  // had time to answer
   const testsupport::ProcessResult result = stop(child);
   EXPECT_EQ(result.exitCode, 0) << result.errors;
-  EXPECT_TRUE(subscriber.messagesUnder("homeassistant/sensor/").empty());
-  EXPECT_TRUE(subscriber.waitForPayload(AVAILABILITY, "offline"));
+  EXPECT_TRUE(subscriber->messagesUnder("homeassistant/sensor/").empty());
+  EXPECT_TRUE(subscriber->waitForPayload(AVAILABILITY, "offline"));
 }
 
-TEST_F(MqttBrokerTest, KilledPublisherLeavesItsWillOffline) {
-  TestBroker broker(dir.path(), "allow_anonymous true\n");
-  ASSERT_TRUE(broker.start());
-  Subscriber subscriber(broker.port);
-  ASSERT_TRUE(subscriber.ready());
+TEST_F(MqttOpenBrokerTest, KilledPublisherLeavesItsWillOffline) {
   testsupport::ChildProcess child(follow(url(broker)), dir.path(), simulation());
-  ASSERT_TRUE(subscriber.waitFor(STATE, 2));
-  ASSERT_EQ(subscriber.messages(AVAILABILITY).back().payload, "online");
+  ASSERT_TRUE(subscriber->waitFor(STATE, 2));
+  ASSERT_EQ(subscriber->messages(AVAILABILITY).back().payload, "online");
   child.kill();
-  EXPECT_TRUE(subscriber.waitForPayload(AVAILABILITY, "offline"));
+  EXPECT_TRUE(subscriber->waitForPayload(AVAILABILITY, "offline"));
 }
 
 TEST_F(MqttBrokerTest, NoBrokerEndsTheRunBeforeTheStickIsOpened) {
@@ -185,25 +194,43 @@ TEST_F(MqttBrokerTest, NoBrokerEndsTheRunBeforeTheStickIsOpened) {
   EXPECT_THAT(result.output, Not(HasSubstr("Configuring the module")));
 }
 
-// Ctrl-C: "offline" published, then the connection closed as the protocol
-// closes it, not dropped.
-TEST_F(MqttBrokerTest, CtrlCPublishesOfflineAndDisconnects) {
-  TestBroker broker(dir.path(), "allow_anonymous true\n");
-  ASSERT_TRUE(broker.start());
-  Subscriber subscriber(broker.port);
-  ASSERT_TRUE(subscriber.ready());
-  testsupport::ChildProcess child(follow(url(broker)), dir.path(), simulation());
-  ASSERT_TRUE(subscriber.waitFor(STATE, 2));
+// Ctrl-C: "offline" published, the connection closed, the stick closed.
+TEST_F(MqttOpenBrokerTest, CtrlCPublishesOfflineAndDisconnects) {
+  testsupport::ChildProcess child(follow(url(broker)), dir.path(),
+                                  simulation({{"ANTSIM", std::string(TWO_MESSAGES) + " stats=stick.txt"}}));
+  ASSERT_TRUE(subscriber->waitFor(STATE, 2));
   child.interrupt();
   const testsupport::ProcessResult result = child.finish(30s);
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitCode, 0) << result.errors;
   EXPECT_THAT(result.output, HasSubstr(" readings published, 0 dropped.\n"));
-  EXPECT_TRUE(subscriber.waitForPayload(AVAILABILITY, "offline"));
-  const std::string log = broker.log();
-  EXPECT_TRUE(std::regex_search(log, std::regex("Client ringtool-[0-9]+-[0-9a-f]{8} disconnected\\.\n")))
-      << log;
-  EXPECT_FALSE(std::regex_search(log, std::regex("Client ringtool-[^ ]+ closed its connection"))) << log;
+  EXPECT_TRUE(subscriber->waitForPayload(AVAILABILITY, "offline"));
+  expectCleanDisconnect(broker);
+  EXPECT_TRUE(stickClosed(dir));
+}
+
+// The ring's online data stopped by a stop-online through another stick
+// after six messages: the run ends at its time limit with status 6, and ends
+// as after Ctrl-C.
+TEST_F(MqttOpenBrokerTest, StopOnlineEndsTheRunAtItsTimeLimit) {
+  const std::string stopped = std::string(TWO_MESSAGES) + " onlinestopafter=6 stats=stick.txt";
+  const testsupport::ProcessResult result = testsupport::runProcess(
+      follow(url(broker), {"--timeout", "1"}), dir.path(), "", 30s, simulation({{"ANTSIM", stopped}}));
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitCode, 6);
+  EXPECT_EQ(result.errors, "ringtool: no answer from the ring for 1 seconds: the online data stopped\n");
+  EXPECT_THAT(result.output, HasSubstr("MQTT: 12 readings published, 0 dropped.\n"));
+  EXPECT_THAT(result.output, Not(HasSubstr("Stopped following")));
+  ASSERT_TRUE(subscriber->waitForPayload(AVAILABILITY, "offline"));
+  EXPECT_EQ(subscriber->messages(STATE).size(), 12u);
+  expectCleanDisconnect(broker);
+  EXPECT_TRUE(stickClosed(dir));
+  // Retained: a subscriber that comes later has it.
+  Subscriber later(broker.port);
+  ASSERT_TRUE(later.waitFor(AVAILABILITY, 1));
+  const Message availability = later.messages(AVAILABILITY).back();
+  EXPECT_EQ(availability.payload, "offline");
+  EXPECT_TRUE(availability.retained);
 }
 
 // The broker gone for 5 s while the ring streams on: one line when it is

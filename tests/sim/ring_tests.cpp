@@ -255,6 +255,18 @@ TEST(Ring, StreamsOnlineDataEverySecondPeriodUntilStopped) {
   EXPECT_TRUE(acknowledgedPayloads(driver.slots(10)).empty());
 }
 
+// As after "S", and the count starts again with the next "s".
+TEST(Ring, StopsItsOnlineDataAfterTheSetMessages) {
+  SimDriver driver("onlinestopafter=3");
+  driver.configure(2);
+  for (int run = 0; run < 2; ++run) {
+    driver.until(MESG_BROADCAST_DATA_ID);
+    driver.sendAcknowledged(command('s'));
+    driver.slot();
+    EXPECT_EQ(acknowledgedPayloads(driver.slots(20)).size(), 3u) << run;
+  }
+}
+
 TEST(Ring, KeepsTheParametersItIsGivenAndAnswersAfterTheSetPeriods) {
   SimDriver driver("paramperiods=3");
   driver.configure(2);

@@ -32,7 +32,8 @@ TEST(SimSettings, EveryKeyTakesItsValue) {
   ASSERT_TRUE(parseSimSettings(
       "speed=2.5 seed=0x10 sticks=3 sections=12 lossdown=0.1 lossup=0.2 acklossdown=0.3 acklossup=0.4 "
       "silent=1 "
-      "silentafter=7 bootsilentafter=8 gap=5 fail=ANT_SetChannelId,ANT_OpenChannel picid=0x70 pagetoken=76 "
+      "silentafter=7 bootsilentafter=8 onlinestopafter=11 gap=5 fail=ANT_SetChannelId,ANT_OpenChannel "
+      "picid=0x70 pagetoken=76 "
       "pagedelay=20 "
       "paramperiods=9 onlineperiods=3 historyperiods=4 burst=6 transferwait=1500 userkey=0123456789abcdef "
       "antkey=FEDCBA9876543210 dump=/tmp/d memory=/tmp/m stats=/tmp/s "
@@ -53,6 +54,7 @@ TEST(SimSettings, EveryKeyTakesItsValue) {
   EXPECT_TRUE(s.silent);
   EXPECT_EQ(s.silentAfter, 7u);
   EXPECT_EQ(s.bootSilentAfter, 8u);
+  EXPECT_EQ(s.onlineStopAfter, 11u);
   EXPECT_EQ(s.gap, 5u);
   EXPECT_EQ(s.failingCalls, (std::set<std::string>{"ANT_SetChannelId", "ANT_OpenChannel"}));
   EXPECT_EQ(s.picId, 0x70);
