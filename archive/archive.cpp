@@ -350,8 +350,8 @@ void Archive::forEachRecord(std::int64_t fromUtcMs, std::int64_t toUtcMs,
       query.reset();
     }
     // Segments may overlap in time: by time, and of one time in the order of the segments.
-    std::stable_sort(day.begin(), day.end(),
-                     [](const TimedRecord& a, const TimedRecord& b) { return a.utcMs < b.utcMs; });
+    const auto earlier = [](const TimedRecord& a, const TimedRecord& b) { return a.utcMs < b.utcMs; };
+    if (!std::is_sorted(day.begin(), day.end(), earlier)) std::stable_sort(day.begin(), day.end(), earlier);
     for (const TimedRecord& record : day)
       if (!each(record)) return;
   }
