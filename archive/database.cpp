@@ -124,6 +124,11 @@ std::vector<std::uint8_t> Statement::blob(int column) const {
                          : std::vector<std::uint8_t>();
 }
 
+std::span<const std::uint8_t> Statement::blobBytes(int column) const {
+  const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
+  return {data, data != nullptr ? static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)) : 0};
+}
+
 bool Statement::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 
 Transaction::Transaction(Database& db, Kind kind) : db_(db) {
