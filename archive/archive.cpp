@@ -334,10 +334,9 @@ void Archive::forEachRecord(std::int64_t fromUtcMs, std::int64_t toUtcMs,
                             const std::function<bool(const TimedRecord&)>& each) {
   const std::vector<Extent> all = extents(*db_);
   const auto [first, last] = timeline(all);
-  Statement query(
-      *db_,
-      "SELECT ? + position * ?, raw FROM records WHERE segment_id = ? AND position >= ? AND position <= ?"
-      " ORDER BY position");
+  Statement query(*db_,
+                  "SELECT position, raw FROM records WHERE segment_id = ? AND position >= ? AND position <= ?"
+                  " ORDER BY position");
   std::vector<TimedRecord> day;
   for (std::int64_t from = std::max(fromUtcMs, first); from <= std::min(toUtcMs, last); from += DAY_MS) {
     const std::int64_t to = std::min(toUtcMs, from + DAY_MS - 1);
@@ -345,9 +344,9 @@ void Archive::forEachRecord(std::int64_t fromUtcMs, std::int64_t toUtcMs,
     for (const Extent& extent : all) {
       const Positions positions = positionsWithin(extent, from, to);
       if (positions.first > positions.last) continue;
-      query.bind(1, extent.originMs).bind(2, RECORD_MS).bind(3, extent.id);
-      query.bind(4, positions.first).bind(5, positions.last);
-      while (query.step()) day.push_back({query.integer(0), rawRecord(query.blobBytes(1))});
+      query.bind(1, extent.id).bind(2, positions.first).bind(3, positions.last);
+      while (query.step())
+        day.push_back({extent.originMs + query.integer(0) * RECORD_MS, rawRecord(query.blobBytes(1))});
       query.reset();
     }
     // Segments may overlap in time: by time, and of one time in the order of the segments.

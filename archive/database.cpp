@@ -32,8 +32,10 @@ bool isNotOurs(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUP
 }  // namespace
 
 Database::Database(const std::string& path, bool create, bool readOnly) : path_(path) {
+  // A connection serves one thread: SQLite's locks around each call are not needed.
   const int flags =
-      readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+      SQLITE_OPEN_NOMUTEX |
+      (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0));
   listenToSqlite();
   const int code = sqlite3_open_v2(plainPath(path).c_str(), &db_, flags, nullptr);
   if (code != SQLITE_OK) {
