@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <span>
 #include <system_error>
 
 #include "download.h"
@@ -93,7 +94,7 @@ void checkKept(const Database& db, std::int64_t download, const std::string& has
                          std::to_string(download) + " no longer match their SHA-256; it is left as it is");
 }
 
-RawRecord rawRecord(const std::vector<std::uint8_t>& bytes) {
+RawRecord rawRecord(std::span<const std::uint8_t> bytes) {
   RawRecord raw{};
   std::copy_n(bytes.begin(), std::min(bytes.size(), raw.size()), raw.begin());
   return raw;
@@ -127,7 +128,7 @@ Stretch loadStretch(Database& db, std::int64_t segment, std::int64_t from, std::
   Stretch stretch;
   while (query.step()) {
     if (stretch.records.empty()) stretch.first = query.integer(0);
-    stretch.records.push_back(rawRecord(query.blob(1)));
+    stretch.records.push_back(rawRecord(query.blobBytes(1)));
   }
   return stretch;
 }
@@ -316,7 +317,7 @@ std::vector<TimedRecord> Archive::segmentRecords(std::int64_t segment) {
       " WHERE segment_id = ? ORDER BY position");
   query.bind(1, RECORD_MS).bind(2, segment);
   std::vector<TimedRecord> records;
-  while (query.step()) records.push_back({query.integer(0), rawRecord(query.blob(1))});
+  while (query.step()) records.push_back({query.integer(0), rawRecord(query.blobBytes(1))});
   return records;
 }
 
@@ -333,10 +334,9 @@ void Archive::forEachRecord(std::int64_t fromUtcMs, std::int64_t toUtcMs,
                             const std::function<bool(const TimedRecord&)>& each) {
   const std::vector<Extent> all = extents(*db_);
   const auto [first, last] = timeline(all);
-  Statement query(
-      *db_,
-      "SELECT ? + position * ?, raw FROM records WHERE segment_id = ? AND position >= ? AND position <= ?"
-      " ORDER BY position");
+  Statement query(*db_,
+                  "SELECT position, raw FROM records WHERE segment_id = ? AND position >= ? AND position <= ?"
+                  " ORDER BY position");
   std::vector<TimedRecord> day;
   for (std::int64_t from = std::max(fromUtcMs, first); from <= std::min(toUtcMs, last); from += DAY_MS) {
     const std::int64_t to = std::min(toUtcMs, from + DAY_MS - 1);
@@ -344,14 +344,14 @@ void Archive::forEachRecord(std::int64_t fromUtcMs, std::int64_t toUtcMs,
     for (const Extent& extent : all) {
       const Positions positions = positionsWithin(extent, from, to);
       if (positions.first > positions.last) continue;
-      query.bind(1, extent.originMs).bind(2, RECORD_MS).bind(3, extent.id);
-      query.bind(4, positions.first).bind(5, positions.last);
-      while (query.step()) day.push_back({query.integer(0), rawRecord(query.blob(1))});
+      query.bind(1, extent.id).bind(2, positions.first).bind(3, positions.last);
+      while (query.step())
+        day.push_back({extent.originMs + query.integer(0) * RECORD_MS, rawRecord(query.blobBytes(1))});
       query.reset();
     }
     // Segments may overlap in time: by time, and of one time in the order of the segments.
-    std::stable_sort(day.begin(), day.end(),
-                     [](const TimedRecord& a, const TimedRecord& b) { return a.utcMs < b.utcMs; });
+    const auto earlier = [](const TimedRecord& a, const TimedRecord& b) { return a.utcMs < b.utcMs; };
+    if (!std::is_sorted(day.begin(), day.end(), earlier)) std::stable_sort(day.begin(), day.end(), earlier);
     for (const TimedRecord& record : day)
       if (!each(record)) return;
   }
@@ -419,7 +419,7 @@ void checkRecords(Database& db, std::int64_t id, const Download& derived, std::i
   std::int64_t matching = 0;
   while (query.step()) {
     const std::int64_t index = query.integer(0) - position;
-    if (rawRecord(query.blob(1)) == derived.records[static_cast<std::size_t>(index)]) ++matching;
+    if (rawRecord(query.blobBytes(1)) == derived.records[static_cast<std::size_t>(index)]) ++matching;
   }
   report.records += matching;
   const std::int64_t expected = static_cast<std::int64_t>(derived.records.size());

@@ -32,8 +32,10 @@ bool isNotOurs(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUP
 }  // namespace
 
 Database::Database(const std::string& path, bool create, bool readOnly) : path_(path) {
+  // A connection serves one thread: SQLite's locks around each call are not needed.
   const int flags =
-      readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+      SQLITE_OPEN_NOMUTEX |
+      (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0));
   listenToSqlite();
   const int code = sqlite3_open_v2(plainPath(path).c_str(), &db_, flags, nullptr);
   if (code != SQLITE_OK) {
@@ -122,6 +124,11 @@ std::vector<std::uint8_t> Statement::blob(int column) const {
   const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
   return data != nullptr ? std::vector<std::uint8_t>(data, data + sqlite3_column_bytes(statement_, column))
                          : std::vector<std::uint8_t>();
+}
+
+std::span<const std::uint8_t> Statement::blobBytes(int column) const {
+  const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
+  return {data, data != nullptr ? static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)) : 0};
 }
 
 bool Statement::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -75,6 +76,8 @@ class Statement {
   std::int64_t integer(int column) const;
   std::string text(int column) const;
   std::vector<std::uint8_t> blob(int column) const;
+  // The blob where SQLite holds it: good until the next step or reset.
+  std::span<const std::uint8_t> blobBytes(int column) const;
   bool isNull(int column) const;
 
  private:

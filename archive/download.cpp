@@ -21,9 +21,9 @@ bool textDownload(const std::string& text, const std::string& path, Download& do
   return true;
 }
 
-history::Record decodedRecord(const TimedRecord& record) {
+history::Record decodedRecord(const TimedRecord& record, history::LocalClock& clock) {
   history::Record decoded;
-  decoded.time = history::localMoment(record.utcMs);
+  decoded.time = clock.at(record.utcMs);
   decoded.raw = record.raw;
   for (std::size_t f = 0; f < history::FIELD_COUNT; ++f)
     decoded.fields[f] = record.raw[history::RECORD_LAYOUT.fields[f].byte];
@@ -33,7 +33,8 @@ history::Record decodedRecord(const TimedRecord& record) {
 std::vector<history::Record> decodedRecords(const std::vector<TimedRecord>& records) {
   std::vector<history::Record> decoded;
   decoded.reserve(records.size());
-  for (const TimedRecord& record : records) decoded.push_back(decodedRecord(record));
+  history::LocalClock clock;
+  for (const TimedRecord& record : records) decoded.push_back(decodedRecord(record, clock));
   return decoded;
 }
 

@@ -17,7 +17,7 @@ bool readDownload(const std::string& path, Download& download, std::string& erro
 bool textDownload(const std::string& text, const std::string& path, Download& download, std::string& error);
 
 // The record with its fields decoded by the layout and its local time.
-history::Record decodedRecord(const TimedRecord& record);
+history::Record decodedRecord(const TimedRecord& record, history::LocalClock& clock);
 std::vector<history::Record> decodedRecords(const std::vector<TimedRecord>& records);
 
 }  // namespace archive

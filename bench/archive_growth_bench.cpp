@@ -3,6 +3,7 @@
 // `ringtool nights` and `ringtool archive check` over all of them. Figures:
 // the import time around the 10th, 100th and 1000th download (the median of
 // the ten up to it), the time and peak memory of nights and of the check.
+// With an argument, the archive is made at that path and kept.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -62,10 +63,10 @@ double importAround(const std::vector<double>& seconds, unsigned n) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const fs::path folder = fs::temp_directory_path() / ("archive_growth_bench-" + std::to_string(::getpid()));
   fs::create_directories(folder);
-  const std::string archive = (folder / "archive.sqlite").string();
+  const std::string archive = argc > 1 ? std::string(argv[1]) : (folder / "archive.sqlite").string();
   const std::vector<std::string> files = bench::writeDownloads(folder, 24, DOWNLOADS);
   std::vector<double> imports;
   for (const std::string& file : files) {

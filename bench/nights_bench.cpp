@@ -63,9 +63,11 @@ double listNights(const std::string& path, std::size_t& nights, std::size_t& byt
   archive::Archive store(path, archive::Archive::Access::READ);
   const std::vector<history::Night> all =
       history::nightsOf([&](const std::function<bool(const history::Record&)>& each) {
-        store.forEachRecord(INT64_MIN, INT64_MAX, [&each](const archive::TimedRecord& record) {
-          return each(archive::decodedRecord(record));
-        });
+        store.forEachRecord(
+            INT64_MIN, INT64_MAX,
+            [&each, clock = history::LocalClock()](const archive::TimedRecord& record) mutable {
+              return each(archive::decodedRecord(record, clock));
+            });
       });
   std::string text;
   for (const history::Night& night : all) text += history::nightLine(night) + "\n";

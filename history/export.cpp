@@ -64,6 +64,11 @@ std::vector<std::string> exportNotes(const std::string& source, const HistoryFil
                                     isoTime(history.downloaded) + " (line 1), " +
                                     std::to_string(history.sections) + " of 2339 sections received (" +
                                     std::to_string(history.validBytes.size()) + " valid bytes)"};
+  if (!history.skippedTime.empty())
+    notes.push_back(
+        "line 1's " + history.skippedTime +
+        " is in the hour skipped at the change to summer time: the clock never showed it; taken as " +
+        isoTime(history.downloaded));
   if (history.sections == 0)
     notes.push_back("no sections received: no records");
   else

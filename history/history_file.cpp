@@ -80,8 +80,9 @@ bool readLiteral(const std::string& text, std::size_t& pos, const char* literal)
   return true;
 }
 
-// "05-03-2014 (GG-MM-YYYY) 14:07:09.045 (HH:MM:SS.MMM)"
-bool parseDateLine(const std::string& line, Moment& moment, std::string& what) {
+// "05-03-2014 (GG-MM-YYYY) 14:07:09.045 (HH:MM:SS.MMM)"; skipped is the
+// time as written when the local clock never showed it.
+bool parseDateLine(const std::string& line, Moment& moment, std::string& skipped, std::string& what) {
   DownloadTime read{};
   std::size_t pos = 0;
   bool formed = true;
@@ -94,16 +95,19 @@ bool parseDateLine(const std::string& line, Moment& moment, std::string& what) {
     return false;
   }
   const CivilTime t{read.year, read.month, read.day, read.hour, read.minute, read.second};
+  const std::string written = line.substr(0, 10) + " " + line.substr(24, 12);
   if (t.year < 1970 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > daysInMonth(t.year, t.month) ||
       t.hour > 23 || t.minute > 59 || t.second > 59) {
-    what = "no such date and time: '" + line.substr(0, 10) + " " + line.substr(24, 12) + "'";
+    what = "no such date and time: '" + written + "'";
     return false;
   }
   std::int64_t utcSeconds = 0;
-  if (!utcFromLocal(t, utcSeconds)) {
+  CivilTime shown;
+  if (!utcFromLocal(t, utcSeconds) || !localCivilTime(utcSeconds, shown)) {
     what = "the date and time cannot be placed in the local time zone";
     return false;
   }
+  if (civilSeconds(shown) != civilSeconds(t)) skipped = written;
   moment = localMoment(utcSeconds * 1000 + read.milliseconds);
   return true;
 }
@@ -183,7 +187,7 @@ bool parseHistory(const std::string& text, const std::string& name, HistoryFile&
   HistoryFile read;
   std::string what;
   if (!nextLine("the download's date and time")) return false;
-  if (!parseDateLine(line, read.downloaded, what)) return fail(name, 1, what, error);
+  if (!parseDateLine(line, read.downloaded, read.skippedTime, what)) return fail(name, 1, what, error);
 
   unsigned percent = 0, minutes = 0;
   if (!nextLine("the share of the history saved")) return false;

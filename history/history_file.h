@@ -19,6 +19,7 @@ static_assert(history_layout::SECTION_BYTES == SECTION_BYTES);
 
 struct HistoryFile {
   Moment downloaded;                     // line 1: local time when the download ended
+  std::string skippedTime;               // line 1's time when the clock skipped it, set forward
   unsigned sections = 0;                 // n, sections received (lines 2 and 3)
   std::vector<std::uint8_t> validBytes;  // the last 7n data lines, in the file's order
   std::size_t unusedBytes = 0;           // valid bytes the cut leaves over, not decoded

@@ -40,6 +40,18 @@ Moment localMoment(std::int64_t utcMs) {
   return {utcMs, static_cast<int>(offsetSeconds / 60)};
 }
 
+Moment LocalClock::at(std::int64_t utcMs) {
+  constexpr std::int64_t QUARTER_MS = 900000;
+  const std::int64_t quarter = floorDiv(utcMs, QUARTER_MS);
+  if (quarter != quarter_) {
+    const int first = localMoment(quarter * QUARTER_MS).offsetMinutes;
+    if (localMoment((quarter + 1) * QUARTER_MS - 1000).offsetMinutes != first) return localMoment(utcMs);
+    quarter_ = quarter;
+    offsetMinutes_ = first;
+  }
+  return {utcMs, offsetMinutes_};
+}
+
 std::string isoTime(const Moment& moment) {
   std::string text;
   text.reserve(29);

@@ -18,6 +18,17 @@ struct Moment {
 
 // The moment utcMs with the offset the machine's time zone gives it.
 Moment localMoment(std::int64_t utcMs);
+// localMoment for times that mostly follow one another: the system is asked
+// for the offset at the first and the last second of each quarter of an
+// hour, and for every time only in a quarter where the offset changes.
+class LocalClock {
+ public:
+  Moment at(std::int64_t utcMs);
+
+ private:
+  std::int64_t quarter_ = INT64_MIN;  // the quarter whose offset is known
+  int offsetMinutes_ = 0;
+};
 // ISO 8601 in local time with the offset: "2014-03-05T14:07:09.045+01:00".
 std::string isoTime(const Moment& moment);
 void appendIsoTime(std::string& text, const Moment& moment);

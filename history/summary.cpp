@@ -1,23 +1,35 @@
 #include "summary.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace history {
 
 namespace {
 
+// The value at place i of the values counted, in order.
+unsigned valueAt(const std::array<std::size_t, 256>& counts, std::size_t i) {
+  unsigned value = 0;
+  for (std::size_t below = counts[0]; below <= i; below += counts[++value]) {
+  }
+  return value;
+}
+
+// A field is decoded from one byte: its values are counted rather than sorted.
 std::optional<HeartRates> heartRates(const std::vector<Record>& records) {
-  std::vector<unsigned> values;
-  values.reserve(2 * records.size());
+  std::array<std::size_t, 256> counts{};
+  std::size_t n = 0;
   for (const Record& record : records)
     for (Field field : {HR_1, HR_2})
-      if (isValidHeartRate(record.fields[field])) values.push_back(record.fields[field]);
-  if (values.empty()) return std::nullopt;
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-  return HeartRates{n, values.front(), median, values.back()};
+      if (isValidHeartRate(record.fields[field])) {
+        ++counts[record.fields[field]];
+        ++n;
+      }
+  if (n == 0) return std::nullopt;
+  const double median =
+      n % 2 ? valueAt(counts, n / 2) : (valueAt(counts, n / 2 - 1) + valueAt(counts, n / 2)) / 2.0;
+  return HeartRates{n, valueAt(counts, 0), median, valueAt(counts, n - 1)};
 }
 
 std::optional<LowestHeartRate> lowestHeartRate(const std::vector<Record>& records) {

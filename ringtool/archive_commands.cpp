@@ -158,9 +158,10 @@ std::vector<history::Night> nightsOfSpan(const CommandLine& line, archive::Archi
   const archive::Transaction reading = store.readTogether();
   std::vector<history::Night> nights = history::nightsOf(
       [&](const std::function<bool(const history::Record&)>& each) {
-        store.forEachRecord(from, to, [&each](const archive::TimedRecord& record) {
-          return each(archive::decodedRecord(record));
-        });
+        store.forEachRecord(
+            from, to, [&each, clock = history::LocalClock()](const archive::TimedRecord& record) mutable {
+              return each(archive::decodedRecord(record, clock));
+            });
       },
       restScale(line));
   std::vector<history::Night> shown;
@@ -268,9 +269,10 @@ int exportSpanCommand(const CommandLine& line) {
         "the records as cut when each download was stored; where two segments meet, their records follow "
         "each other by time");
     return writeExport(line, notes, [&](const std::function<bool(const history::Record&)>& each) {
-      store.forEachRecord(from, to, [&each](const archive::TimedRecord& record) {
-        return each(archive::decodedRecord(record));
-      });
+      store.forEachRecord(from, to,
+                          [&each, clock = history::LocalClock()](const archive::TimedRecord& record) mutable {
+                            return each(archive::decodedRecord(record, clock));
+                          });
     });
   } catch (const archive::ArchiveError& error) {
     return archiveFailed(error);

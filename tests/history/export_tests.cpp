@@ -73,6 +73,46 @@ TEST_F(ExportTest, AFileNameWithALineEndStaysOnItsNoteLine) {
   EXPECT_EQ(notes[0].rfind("source: a\\x0Ab\\x5C.csv, downloaded ", 0), 0u) << notes[0];
 }
 
+#ifndef _WIN32
+// Windows' C library knows no daylight-saving rules but those of the US.
+TEST_F(ExportTest, ALine1TimeTheClockSkippedIsNamedAsSuchInTheNotes) {
+  const char* const SKIPPED =
+      "line 1's 28-03-2027 02:30:00.000 is in the hour skipped at the change to summer time: the clock never "
+      "showed it; taken as 2027-03-28T03:30:00.000+02:00";
+  struct Case {
+    const char* dateLine;
+    const char* downloaded;
+    const char* skippedNote;  // none when the clock showed the time
+  };
+  const Case cases[] = {
+      {"28-03-2027 (GG-MM-YYYY) 02:30:00.000 (HH:MM:SS.MMM)", "2027-03-28T03:30:00.000+02:00", SKIPPED},
+      {"28-03-2027 (GG-MM-YYYY) 01:59:59.000 (HH:MM:SS.MMM)", "2027-03-28T01:59:59.000+01:00", nullptr},
+      {"28-03-2027 (GG-MM-YYYY) 03:00:00.000 (HH:MM:SS.MMM)", "2027-03-28T03:00:00.000+02:00", nullptr},
+      // Shown twice when the clock is set back: shown all the same.
+      {"31-10-2027 (GG-MM-YYYY) 02:30:00.000 (HH:MM:SS.MMM)", nullptr, nullptr},
+  };
+  for (const char* zone : {"Europe/Berlin", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
+    history_test::setTimeZone(zone);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(zone) + ", " + c.dateLine);
+      const history::HistoryFile history =
+          readText(history_test::historyText(6, history_test::lineNumberByte, c.dateLine));
+      const std::vector<std::string> notes = history::exportNotes("h.csv", history);
+      if (c.downloaded) {
+        EXPECT_EQ(notes[0].rfind(std::string("source: h.csv, downloaded ") + c.downloaded + " (line 1), ", 0),
+                  0u)
+            << notes[0];
+      }
+      ASSERT_EQ(notes.size(), c.skippedNote ? 7u : 6u);
+      if (c.skippedNote) {
+        EXPECT_EQ(notes[1], c.skippedNote);
+      }
+      EXPECT_EQ(notes[c.skippedNote ? 2 : 1], "7 records; 0 valid bytes left over by the cut, not decoded");
+    }
+  }
+}
+#endif
+
 TEST_F(ExportTest, NoSectionsGiveNoRecordsAndANote) {
   const history::HistoryFile history = readText(history_test::historyText(0));
   const std::vector<std::string> notes = history::exportNotes("h.csv", history);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "records.h"
@@ -98,5 +99,22 @@ TEST(RecordsTest, NotesSayHowTheRecordsWereMade) {
       "fields: hr_1 byte 0, hr_2 byte 1, movement_1 byte 2, movement_2 byte 3, energy_1 byte 4, energy_2 "
       "byte 5 (the header's sequence HR, HR, movement, movement, energy, energy)");
 }
+
+#ifndef _WIN32
+// Windows' C library knows no daylight-saving rules but those of the US.
+TEST(RecordsTest, TheLocalClockGivesEachTimeItsOwnOffsetAcrossAChange) {
+  // Set forward at 02:07 local time (01:07 UTC), within a quarter of an hour.
+  history_test::setTimeZone("XXX-1YYY-2,M3.5.0/2:07,M10.5.0/3");
+  history::LocalClock clock;
+  std::vector<std::string> times;
+  for (const std::int64_t utcSeconds : {1806195580, 1806196000, 1806196020, 1806196040, 1806196900,
+                                        1806195580})  // and back before the change
+    times.push_back(history::isoTime(clock.at(utcSeconds * 1000 + 5)));
+  EXPECT_EQ(times,
+            (std::vector<std::string>{"2027-03-28T01:59:40.005+01:00", "2027-03-28T02:06:40.005+01:00",
+                                      "2027-03-28T03:07:00.005+02:00", "2027-03-28T03:07:20.005+02:00",
+                                      "2027-03-28T03:21:40.005+02:00", "2027-03-28T01:59:40.005+01:00"}));
+}
+#endif
 
 }  // namespace
