@@ -1,3 +1,7 @@
 #include "ringtool.h"
+#include "utf8_console.h"
 
-int main(int argc, char* argv[]) { return ringtool::run(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char* argv[]) {
+  showConsoleOutputAsUtf8();
+  return ringtool::run(std::vector<std::string>(argv + 1, argv + argc));
+}

@@ -58,6 +58,15 @@ int processId() {
 #endif
 }
 
+// Names are UTF-8; on Windows std::filesystem would read a plain string in
+// another encoding.
+fs::path utf8Path(const std::string& name) { return fs::path(std::u8string(name.begin(), name.end())); }
+
+std::string utf8Name(const fs::path& path) {
+  const std::u8string name = path.u8string();
+  return std::string(name.begin(), name.end());
+}
+
 // Unique to this run and to the file within it.
 std::string temporaryName(const std::string& target) {
   static std::atomic<unsigned> counter{0};
@@ -67,9 +76,9 @@ std::string temporaryName(const std::string& target) {
 // A link is kept: the file it points to is replaced.
 std::string resolvedTarget(const std::string& target) {
   std::error_code ec;
-  if (!fs::is_symlink(target, ec)) return target;
-  const fs::path resolved = fs::canonical(target, ec);
-  return ec ? target : resolved.string();
+  if (!fs::is_symlink(utf8Path(target), ec)) return target;
+  const fs::path resolved = fs::canonical(utf8Path(target), ec);
+  return ec ? target : utf8Name(resolved);
 }
 
 // Moves the complete file over the target; rename on Windows fails when the
@@ -88,7 +97,7 @@ bool replaceFile(const std::string& from, const std::string& to) {
 
 OutputFile::OutputFile(const std::string& name) : target(resolvedTarget(name)) {
   std::error_code ec;
-  const fs::file_status status = fs::status(target, ec);
+  const fs::file_status status = fs::status(utf8Path(target), ec);
   if (fs::is_directory(status)) {
     fail(EISDIR);
     return;
@@ -119,7 +128,7 @@ OutputFile::~OutputFile() {
 
 bool OutputFile::canBeMade(const std::string& target, std::string& message) {
   std::error_code ec;
-  const fs::file_status status = fs::status(target, ec);
+  const fs::file_status status = fs::status(utf8Path(target), ec);
   if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status)) return true;
   const OutputFile trial(target);
   if (trial.stream() != nullptr) return true;
@@ -133,7 +142,7 @@ void OutputFile::removeTemporaryFile() {
 
 bool OutputFile::replacesAFile() const {
   std::error_code ec;
-  return !temporary.empty() && fs::exists(target, ec);
+  return !temporary.empty() && fs::exists(utf8Path(target), ec);
 }
 
 void OutputFile::fail(int code) {

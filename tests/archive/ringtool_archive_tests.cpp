@@ -29,6 +29,12 @@ using testing::HasSubstr;
 using testing::Not;
 using testsupport::ProcessResult;
 
+#ifdef _WIN32
+const std::string SEPARATOR = "\\";
+#else
+const std::string SEPARATOR = "/";
+#endif
+
 constexpr std::time_t FIRST_DOWNLOAD = 1798182000;  // 2026-12-25T07:00:00Z
 constexpr std::int64_t RECORD_SECONDS = 20;
 
@@ -321,22 +327,17 @@ TEST_F(RingtoolArchive, ASpanAndAHistoryFileDoNotGoTogether) {
 TEST_F(RingtoolArchive, ACrlfFileNamedInCyrillicGoesIntoAnArchiveUnderAnUmlaut) {
   // The names in UTF-8, put together as text: std::filesystem would read them
   // in another encoding on Windows.
-#ifdef _WIN32
-  const std::string separator = "\\";
-#else
-  const std::string separator = "/";
-#endif
   std::string lf;
   for (char c : testsupport::readFile(downloads().file(1000)))
     if (c != '\r') lf += c;
   std::string crlf;
   for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  std::ofstream(dir.path() + separator + "Ночь.csv", std::ios::binary) << crlf;
+  std::ofstream(dir.path() + SEPARATOR + "Ночь.csv", std::ios::binary) << crlf;
   std::ofstream(dir.file("night-lf.csv"), std::ios::binary) << lf;
-  const std::string dataFolder = dir.path() + separator + "Müller";
+  const std::string dataFolder = dir.path() + SEPARATOR + "Müller";
   std::map<std::string, std::string> umlaut = environment();
   umlaut["XDG_DATA_HOME"] = umlaut["LOCALAPPDATA"] = dataFolder;
-  const std::string archivePath = dataFolder + separator + "ringlink" + separator + "archive.sqlite";
+  const std::string archivePath = dataFolder + SEPARATOR + "ringlink" + SEPARATOR + "archive.sqlite";
   const ProcessResult added =
       testsupport::runProcess({RINGTOOL_PROGRAM, "archive", "add", "Ночь.csv"}, dir.path(), "", 120s, umlaut);
   EXPECT_EQ(added.exitCode, 0) << added.errors;
@@ -349,6 +350,27 @@ TEST_F(RingtoolArchive, ACrlfFileNamedInCyrillicGoesIntoAnArchiveUnderAnUmlaut) 
   const std::vector<std::string> nights = segmentLines(archivePath);
   ASSERT_EQ(nights.size(), 1u);
   EXPECT_THAT(nights[0], HasSubstr("  15.15 h  2728 records"));
+}
+
+// A download and an export into files named in Cyrillic, and a folder of
+// such a name refused as the output before the download.
+TEST_F(RingtoolArchive, OutputFilesNamedInCyrillicAreWrittenAndAFolderRefused) {
+  const ProcessResult download = ringtool({"history", "--output", "Ночь.csv"});
+  EXPECT_EQ(download.exitCode, 0) << download.errors;
+  EXPECT_THAT(download.output, HasSubstr("Data stored to file Ночь.csv (100%)\n"));
+  EXPECT_EQ(testsupport::readLines(dir.path() + SEPARATOR + "Ночь.csv").size(), 16381u);
+
+  const ProcessResult exported = ringtool({"export", "Ночь.csv", "--output", "Ответ.csv"});
+  EXPECT_EQ(exported.exitCode, 0) << exported.errors;
+  const std::vector<std::string> rows = testsupport::readLines(dir.path() + SEPARATOR + "Ответ.csv");
+  ASSERT_EQ(rows.size(), 1u + 2728u);
+  EXPECT_EQ(rows[0], "time,hr_1,hr_2,movement_1,movement_2,energy_1,energy_2,raw");
+
+  const std::string folder = dir.path() + SEPARATOR + "Папка";
+  fs::create_directory(fs::path(std::u8string(folder.begin(), folder.end())));
+  const ProcessResult refused = ringtool({"history", "--output", "Папка"});
+  EXPECT_EQ(refused.exitCode, 7);
+  EXPECT_EQ(refused.errors, "ringtool: cannot create Папка: Is a directory\n");
 }
 
 TEST_F(RingtoolArchive, AGapGivesTwoSegmentsAndAReimportChangesNothing) {
