@@ -184,9 +184,9 @@ const std::vector<Command> commands = {
      "list the archive's nights (noon to noon local time, named by the evening's date), one a line: span, "
      "hours recorded (partial under 4), the rest period estimated from movement, the lowest heart rate, the "
      "heart rates, the 7-night mean of the lowest heart rate and its baseline over nights 7 to 66 before; "
-     "with --format or --output as a table of the columns night,first,last,hours,partial,rest_start,rest_end,"
-     "rest_hours,lowest_hr,lowest_hr_time,rest_mean_hr,hr_min,hr_median,hr_max,lowest_hr_7,baseline_mean,"
-     "baseline_sd; --segments: the timeline's segments, one a line",
+     "with --format or --output as a table of the columns night, first, last, hours, partial, rest_start, "
+     "rest_end, rest_hours, lowest_hr, lowest_hr_time, rest_mean_hr, hr_min, hr_median, hr_max, lowest_hr_7, "
+     "baseline_mean, baseline_sd; --segments: the timeline's segments, one a line",
      "ringtool nights --from 2026-12-01 --to 2026-12-24 --format csv --output nights.csv", checkNights},
 };
 

@@ -1,14 +1,17 @@
 #!/bin/bash
-# Checks a package as a user gets it: bash scripts/check-package.sh FILE
+# Checks a package as a user gets it: bash scripts/check-package.sh FILE [DEB]
 # A Debian package is listed, unpacked into a temporary root and its
 # programs run from there: against the serial library they load unless told
 # otherwise (no stick here, which it reports), and against the simulated
 # ring that LD_LIBRARY_PATH chooses, for the whole history download. A ZIP
 # of the Windows programs is listed, unpacked and its ringlink.exe run under
-# Wine against the simulated ring beside it.
+# Wine against the simulated ring beside it; with the Debian package DEB as
+# well, the archive that its ringtool.exe made is read and added to by the
+# Debian package's ringtool and read again by ringtool.exe.
 set -euo pipefail
 
 package=$(realpath "$1")
+linux_package=${2:+$(realpath "$2")}
 origin=$(realpath "$(dirname "${BASH_SOURCE[0]}")/..")
 scratch=$(mktemp -d)
 wine_prefix=$scratch/wine-prefix
@@ -76,13 +79,35 @@ check_zip() {
   run_bounded '' env ANTSIM="speed=20" "${wine[@]}" "$folder/ringtool.exe" history
   grep -qF 'AppData\Local\ringlink\archive.sqlite: a new segment of 2728 records' \
     "$scratch/out" || fail "ringtool.exe history: status $status, $(cat "$scratch/out" "$scratch/err")"
-  run_bounded '' "${wine[@]}" "$folder/ringtool.exe" nights
+  run_bounded '' "${wine[@]}" "$folder/ringtool.exe" nights --segments
   [[ $status -eq 0 ]] && grep -q "  2728 records  " "$scratch/out" ||
     fail "ringtool.exe nights: status $status, $(cat "$scratch/out" "$scratch/err")"
   run_bounded '' "${wine[@]}" "$folder/ringtool.exe" plot history.csv night.svg
   [[ $status -eq 0 && ! -s $scratch/err ]] && tail -c 200 night.svg | grep -q '</svg>' ||
     fail "ringtool.exe plot: status $status, $(cat "$scratch/err")"
   echo "check-package: $package: unpacked ringtool.exe kept the download in its archive, listed it and drew it"
+  if [[ -n $linux_package ]]; then check_archive_across; fi
+}
+
+# One archive file for both programs: the Debian package's ringtool checks
+# the archive that ringtool.exe made and keeps a download of its own in it;
+# ringtool.exe then checks both downloads.
+check_archive_across() {
+  local root=$scratch/linux-root archive
+  dpkg-deb --extract "$linux_package" "$root"
+  archive=$(find "$wine_prefix/drive_c/users" -path '*/AppData/Local/ringlink/archive.sqlite')
+  [[ -f $archive ]] || fail "no archive of ringtool.exe in the prefix"
+  run_bounded '' "$root/usr/bin/ringtool" archive check --archive "$archive"
+  [[ $status -eq 0 ]] && grep -q ", 1 downloads that match their SHA-256," "$scratch/out" ||
+    fail "Linux ringtool archive check: status $status, $(cat "$scratch/out" "$scratch/err")"
+  rm history.csv
+  run_bounded '' env LD_LIBRARY_PATH="$root/usr/lib/ringlink/simulated" ANTSIM="speed=20 historyshift=2160" \
+    "$root/usr/bin/ringtool" history --archive "$archive"
+  [[ $status -eq 0 ]] || fail "Linux ringtool history: status $status, $(cat "$scratch/out" "$scratch/err")"
+  run_bounded '' "${wine[@]}" "$folder/ringtool.exe" archive check
+  [[ $status -eq 0 ]] && grep -q ", 2 downloads that match their SHA-256," "$scratch/out" ||
+    fail "ringtool.exe archive check: status $status, $(cat "$scratch/out" "$scratch/err")"
+  echo "check-package: $package: the Debian package's ringtool read and added to ringtool.exe's archive, which read it back"
 }
 
 # A manual page as man shows it, wide enough for every line: its ENVIRONMENT

@@ -167,7 +167,7 @@ package_preset() {
   cmake --build --preset "$1"
   cpack --preset "$1"
   ls -l "$build_root/$1"/package/*.$2
-  bash scripts/check-package.sh "$build_root/$1"/package/*.$2
+  bash scripts/check-package.sh "$build_root/$1"/package/*.$2 "${@:3}"
 }
 
 # The Debian package once more, from a copy of the tree in another folder,
@@ -193,8 +193,8 @@ reproduced_package() {
 suite_package() {
   package_preset program deb
   reproduced_package
-  package_preset windows-program zip
-  package_preset windows32-program zip
+  package_preset windows-program zip "$build_root"/program/package/*.deb
+  package_preset windows32-program zip "$build_root"/program/package/*.deb
 }
 
 suites=("$@")
