@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "download.h"
+#include "record_blocks.h"
 #include "schema.h"
 #include "sha256.h"
 
@@ -94,12 +95,6 @@ void checkKept(const Database& db, std::int64_t download, const std::string& has
                          std::to_string(download) + " no longer match their SHA-256; it is left as it is");
 }
 
-RawRecord rawRecord(std::span<const std::uint8_t> bytes) {
-  RawRecord raw{};
-  std::copy_n(bytes.begin(), std::min(bytes.size(), raw.size()), raw.begin());
-  return raw;
-}
-
 // A segment's place on the clock and the positions it holds.
 struct Extent {
   std::int64_t id = 0;
@@ -109,27 +104,22 @@ struct Extent {
 };
 
 std::vector<Extent> extents(Database& db) {
-  Statement query(db,
-                  "SELECT id, origin_ms,"
-                  " (SELECT min(position) FROM records WHERE segment_id = segments.id),"
-                  " (SELECT max(position) FROM records WHERE segment_id = segments.id) + 1"
-                  " FROM segments ORDER BY id");
+  Statement query(db, "SELECT id, origin_ms FROM segments ORDER BY id");
   std::vector<Extent> all;
-  while (query.step())
-    all.push_back({query.integer(0), query.integer(1), query.integer(2), query.integer(3)});
+  while (query.step()) {
+    const std::int64_t id = query.integer(0);
+    const auto [first, end] = heldPositions(db, id);
+    all.push_back({id, query.integer(1), first, end});
+  }
   return all;
 }
 
 Stretch loadStretch(Database& db, std::int64_t segment, std::int64_t from, std::int64_t to) {
-  Statement query(db,
-                  "SELECT position, raw FROM records WHERE segment_id = ? AND position >= ? AND position < ?"
-                  " ORDER BY position");
-  query.bind(1, segment).bind(2, from).bind(3, to);
   Stretch stretch;
-  while (query.step()) {
-    if (stretch.records.empty()) stretch.first = query.integer(0);
-    stretch.records.push_back(rawRecord(query.blobBytes(1)));
-  }
+  RecordReader(db).read(segment, from, to - 1, [&stretch](std::int64_t position, const RawRecord& raw) {
+    if (stretch.records.empty()) stretch.first = position;
+    stretch.records.push_back(raw);
+  });
   return stretch;
 }
 
@@ -141,28 +131,20 @@ struct Placement {
 // Moves the records and downloads of one segment into another, position p
 // becoming p + shift; records the target holds already stay as they are.
 void mergeSegment(Database& db, const Extent& from, std::int64_t into, std::int64_t shift) {
-  Statement moveRecords(db,
-                        "INSERT OR IGNORE INTO records (segment_id, position, raw)"
-                        " SELECT ?, position + ?, raw FROM records WHERE segment_id = ?");
-  moveRecords.bind(1, into).bind(2, shift).bind(3, from.id).run();
+  moveRecords(db, from.id, into, shift);
   Statement moveDownloads(
       db, "UPDATE downloads SET segment_id = ?, position = position + ? WHERE segment_id = ?");
   moveDownloads.bind(1, into).bind(2, shift).bind(3, from.id).run();
-  Statement dropRecords(db, "DELETE FROM records WHERE segment_id = ?");
-  dropRecords.bind(1, from.id).run();
   Statement dropSegment(db, "DELETE FROM segments WHERE id = ?");
   dropSegment.bind(1, from.id).run();
 }
 
 std::int64_t insertRecords(Database& db, std::int64_t segment, std::int64_t position,
                            const std::vector<RawRecord>& records) {
-  Statement insert(db, "INSERT OR IGNORE INTO records (segment_id, position, raw) VALUES (?, ?, ?)");
+  RecordWriter writer(db);
   std::int64_t added = 0;
-  for (const RawRecord& raw : records) {
-    insert.bind(1, segment).bind(2, position++).bindBlob(3, raw.data(), raw.size());
-    insert.run();
-    added += sqlite3_changes(db.handle());
-  }
+  for (const RawRecord& raw : records) added += writer.add(segment, position++, raw) ? 1 : 0;
+  writer.flush();
   return added;
 }
 
@@ -311,13 +293,14 @@ std::vector<Segment> Archive::segments() {
 }
 
 std::vector<TimedRecord> Archive::segmentRecords(std::int64_t segment) {
-  Statement query(
-      *db_,
-      "SELECT origin_ms + position * ?, raw FROM records JOIN segments ON segments.id = segment_id"
-      " WHERE segment_id = ? ORDER BY position");
-  query.bind(1, RECORD_MS).bind(2, segment);
   std::vector<TimedRecord> records;
-  while (query.step()) records.push_back({query.integer(0), rawRecord(query.blobBytes(1))});
+  for (const Extent& extent : extents(*db_)) {
+    if (extent.id != segment) continue;
+    RecordReader(*db_).read(segment, extent.first, extent.end - 1,
+                            [&records, &extent](std::int64_t position, const RawRecord& raw) {
+                              records.push_back({extent.originMs + position * RECORD_MS, raw});
+                            });
+  }
   return records;
 }
 
@@ -334,9 +317,7 @@ void Archive::forEachRecord(std::int64_t fromUtcMs, std::int64_t toUtcMs,
                             const std::function<bool(const TimedRecord&)>& each) {
   const std::vector<Extent> all = extents(*db_);
   const auto [first, last] = timeline(all);
-  Statement query(*db_,
-                  "SELECT position, raw FROM records WHERE segment_id = ? AND position >= ? AND position <= ?"
-                  " ORDER BY position");
+  RecordReader reader(*db_);
   std::vector<TimedRecord> day;
   for (std::int64_t from = std::max(fromUtcMs, first); from <= std::min(toUtcMs, last); from += DAY_MS) {
     const std::int64_t to = std::min(toUtcMs, from + DAY_MS - 1);
@@ -344,10 +325,10 @@ void Archive::forEachRecord(std::int64_t fromUtcMs, std::int64_t toUtcMs,
     for (const Extent& extent : all) {
       const Positions positions = positionsWithin(extent, from, to);
       if (positions.first > positions.last) continue;
-      query.bind(1, extent.id).bind(2, positions.first).bind(3, positions.last);
-      while (query.step())
-        day.push_back({extent.originMs + query.integer(0) * RECORD_MS, rawRecord(query.blobBytes(1))});
-      query.reset();
+      reader.read(extent.id, positions.first, positions.last,
+                  [&day, &extent](std::int64_t position, const RawRecord& raw) {
+                    day.push_back({extent.originMs + position * RECORD_MS, raw});
+                  });
     }
     // Segments may overlap in time: by time, and of one time in the order of the segments.
     const auto earlier = [](const TimedRecord& a, const TimedRecord& b) { return a.utcMs < b.utcMs; };
@@ -358,15 +339,13 @@ void Archive::forEachRecord(std::int64_t fromUtcMs, std::int64_t toUtcMs,
 }
 
 std::int64_t Archive::recordCount(std::int64_t fromUtcMs, std::int64_t toUtcMs) {
-  Statement query(*db_,
-                  "SELECT count(*) FROM records WHERE segment_id = ? AND position >= ? AND position <= ?");
+  RecordReader reader(*db_);
   std::int64_t count = 0;
   for (const Extent& extent : extents(*db_)) {
     const Positions positions = positionsWithin(extent, fromUtcMs, toUtcMs);
     if (positions.first > positions.last) continue;
-    query.bind(1, extent.id).bind(2, positions.first).bind(3, positions.last);
-    if (query.step()) count += query.integer(0);
-    query.reset();
+    reader.read(extent.id, positions.first, positions.last,
+                [&count](std::int64_t, const RawRecord&) { ++count; });
   }
   return count;
 }
@@ -410,19 +389,13 @@ void checkIntegrity(Database& db, CheckReport& report) {
 // The download's records derived again from its bytes, compared with the timeline's.
 void checkRecords(Database& db, std::int64_t id, const Download& derived, std::int64_t segment,
                   std::int64_t position, CheckReport& report) {
-  Statement query(db,
-                  "SELECT position, raw FROM records WHERE segment_id = ? AND position >= ? AND position < ?"
-                  " ORDER BY position");
-  query.bind(1, segment)
-      .bind(2, position)
-      .bind(3, position + static_cast<std::int64_t>(derived.records.size()));
-  std::int64_t matching = 0;
-  while (query.step()) {
-    const std::int64_t index = query.integer(0) - position;
-    if (rawRecord(query.blobBytes(1)) == derived.records[static_cast<std::size_t>(index)]) ++matching;
-  }
-  report.records += matching;
   const std::int64_t expected = static_cast<std::int64_t>(derived.records.size());
+  std::int64_t matching = 0;
+  RecordReader(db).read(segment, position, position + expected - 1,
+                        [&](std::int64_t at, const RawRecord& raw) {
+                          if (raw == derived.records[static_cast<std::size_t>(at - position)]) ++matching;
+                        });
+  report.records += matching;
   if (matching != expected)
     report.problems.push_back("download " + std::to_string(id) + ": " + std::to_string(expected - matching) +
                               " of its " + std::to_string(expected) +
@@ -466,15 +439,12 @@ CheckReport Archive::check() {
     checkRecords(db, id, derived, segment, position, report);
     covers[segment].push_back({position, position + static_cast<std::int64_t>(derived.records.size())});
   }
-  Statement segments(db, "SELECT segment_id, count(*) FROM records GROUP BY segment_id ORDER BY segment_id");
-  while (segments.step()) {
-    if (unverified.count(segments.integer(0)) != 0) continue;
-    const std::int64_t held = segments.integer(1);
-    const std::int64_t covered = coveredCount(covers[segments.integer(0)]);
+  for (const auto& [segment, held] : heldCounts(db)) {
+    if (unverified.count(segment) != 0) continue;
+    const std::int64_t covered = coveredCount(covers[segment]);
     if (held != covered)
-      report.problems.push_back("segment " + std::to_string(segments.integer(0)) + ": " +
-                                std::to_string(held) + " records where its downloads give " +
-                                std::to_string(covered));
+      report.problems.push_back("segment " + std::to_string(segment) + ": " + std::to_string(held) +
+                                " records where its downloads give " + std::to_string(covered));
   }
   return report;
 }

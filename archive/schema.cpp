@@ -2,38 +2,65 @@
 
 #include <string>
 
+#include "record_blocks.h"
+
 namespace archive {
 
 namespace {
 
+// Every download as received; segment_id NULL: kept apart (note says why).
+void createLayout(Database& db) {
+  db.execute(
+      "CREATE TABLE downloads ("
+      "  id INTEGER PRIMARY KEY,"
+      "  stored_ms INTEGER NOT NULL,"
+      "  path TEXT NOT NULL,"
+      "  sha256 TEXT NOT NULL UNIQUE,"
+      "  content BLOB NOT NULL,"
+      "  newest_ms INTEGER NOT NULL,"
+      "  sections INTEGER NOT NULL,"
+      "  records INTEGER NOT NULL,"
+      "  segment_id INTEGER REFERENCES segments(id),"
+      "  position INTEGER,"
+      "  note TEXT NOT NULL DEFAULT '');"
+      // A stretch of the timeline: its record at position p is at origin_ms + p * 20 s.
+      "CREATE TABLE segments (id INTEGER PRIMARY KEY, origin_ms INTEGER NOT NULL);"
+      "CREATE TABLE records ("
+      "  segment_id INTEGER NOT NULL REFERENCES segments(id),"
+      "  position INTEGER NOT NULL,"
+      "  raw BLOB NOT NULL,"
+      "  PRIMARY KEY (segment_id, position)) WITHOUT ROWID;");
+}
+
+// The records move from a row each into blocks of an hour (record_blocks.h):
+// a year is read in thousands of rows, not millions. A rowid table: a
+// block's row fits into a page of its b-tree, not into an index's.
+void keepRecordsInBlocks(Database& db) {
+  db.execute(
+      "CREATE TABLE record_blocks ("
+      "  segment_id INTEGER NOT NULL REFERENCES segments(id),"
+      "  block INTEGER NOT NULL,"
+      "  slots BLOB NOT NULL,"
+      "  PRIMARY KEY (segment_id, block));");
+  {
+    Statement records(db, "SELECT segment_id, position, raw FROM records ORDER BY segment_id, position");
+    RecordWriter writer(db);
+    while (records.step())
+      writer.add(records.integer(0), records.integer(1), rawRecord(records.blobBytes(2)));
+    writer.flush();
+  }
+  db.execute("DROP TABLE records");
+}
+
 // Each step takes the layout from the version before it to its own version.
 struct Migration {
   std::int64_t version;
-  const char* sql;
+  void (*apply)(Database& db);
 };
 
 const Migration MIGRATIONS[] = {
-    {1,
-     // Every download as received; segment_id NULL: kept apart (note says why).
-     "CREATE TABLE downloads ("
-     "  id INTEGER PRIMARY KEY,"
-     "  stored_ms INTEGER NOT NULL,"
-     "  path TEXT NOT NULL,"
-     "  sha256 TEXT NOT NULL UNIQUE,"
-     "  content BLOB NOT NULL,"
-     "  newest_ms INTEGER NOT NULL,"
-     "  sections INTEGER NOT NULL,"
-     "  records INTEGER NOT NULL,"
-     "  segment_id INTEGER REFERENCES segments(id),"
-     "  position INTEGER,"
-     "  note TEXT NOT NULL DEFAULT '');"
-     // A stretch of the timeline: its record at position p is at origin_ms + p * 20 s.
-     "CREATE TABLE segments (id INTEGER PRIMARY KEY, origin_ms INTEGER NOT NULL);"
-     "CREATE TABLE records ("
-     "  segment_id INTEGER NOT NULL REFERENCES segments(id),"
-     "  position INTEGER NOT NULL,"
-     "  raw BLOB NOT NULL,"
-     "  PRIMARY KEY (segment_id, position)) WITHOUT ROWID;"},
+    {1, createLayout},
+    {2, keepRecordsInBlocks},
 };
 
 [[noreturn]] void notOurs(const Database& db, const std::string& why) {
@@ -79,7 +106,7 @@ void checkAndMigrate(Database& db) {
   std::int64_t version = ourVersion(db);
   for (const Migration& migration : MIGRATIONS) {
     if (migration.version <= version) continue;
-    db.execute(migration.sql);
+    migration.apply(db);
     version = migration.version;
   }
   db.execute("PRAGMA application_id = " + std::to_string(APPLICATION_ID));

@@ -10,7 +10,7 @@ namespace archive {
 
 // PRAGMA application_id of our archives: "RLNK".
 constexpr std::int64_t APPLICATION_ID = 0x524C4E4B;
-constexpr std::int64_t SCHEMA_VERSION = 1;
+constexpr std::int64_t SCHEMA_VERSION = 2;
 
 // Throws ArchiveError (NOT_AN_ARCHIVE) when the database is not an archive
 // of ours (another program's, damaged, or of a newer version); otherwise

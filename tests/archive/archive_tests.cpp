@@ -83,6 +83,19 @@ TEST_F(ArchiveTest, OlderDownloadsAddedLaterAndOneThatBridgesTwoSegments) {
   EXPECT_EQ(raws(archive.segmentRecords(segments[0].id)), slice(NIGHT, 0, 7728));
 }
 
+TEST_F(ArchiveTest, AnEarlierDownloadContinuesASegmentBackwards) {
+  Archive archive(path, Archive::Access::WRITE);
+  archive.add(downloadOf(3000, 2728));
+  const archive::ImportResult earlier = archive.add(downloadOf(1000, 2728));
+  EXPECT_EQ(earlier.outcome, Outcome::CONTINUED);
+  EXPECT_EQ(earlier.newRecords, 2000);
+  const std::vector<archive::Segment> segments = archive.segments();
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0].firstUtcMs, NIGHT_START_MS + 1000 * 20000 + 30000);
+  EXPECT_EQ(raws(archive.segmentRecords(segments[0].id)), slice(NIGHT, 1000, 4728));
+  EXPECT_EQ(archive.recordCount(NIGHT_START_MS + 2990 * 20000, NIGHT_START_MS + 3010 * 20000), 20);
+}
+
 TEST_F(ArchiveTest, AGapGivesTwoSegments) {
   Archive archive(path, Archive::Access::WRITE);
   archive.add(downloadOf(0, 2728));
@@ -282,7 +295,7 @@ TEST_F(ArchiveTest, AFileThatIsNotOursIsRefusedAndLeftAsItIs) {
 
   const std::string newer = dir.file("newer.sqlite");
   runSql(newer, "PRAGMA application_id = 1380732491; PRAGMA user_version = 9; CREATE TABLE t (x);");
-  expectRefusedAndUntouched(newer, "made by a newer ringtool (layout 9, this one reads up to 1)");
+  expectRefusedAndUntouched(newer, "made by a newer ringtool (layout 9, this one reads up to 2)");
 }
 
 TEST_F(ArchiveTest, ADamagedArchiveIsRefusedAndLeftAsItIs) {
@@ -325,9 +338,63 @@ TEST_F(ArchiveTest, TheLayoutCarriesItsVersion) {
   sqlite3_stmt* statement = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(statement, 0), 1);
+  EXPECT_EQ(sqlite3_column_int(statement, 0), 2);
   sqlite3_finalize(statement);
   sqlite3_close(db);
+}
+
+// Layout 1 as ringtool wrote it: a row for each record.
+const char* const LAYOUT_1 =
+    "PRAGMA application_id = 1380732491; PRAGMA user_version = 1;"
+    "CREATE TABLE downloads (id INTEGER PRIMARY KEY, stored_ms INTEGER NOT NULL, path TEXT NOT NULL,"
+    " sha256 TEXT NOT NULL UNIQUE, content BLOB NOT NULL, newest_ms INTEGER NOT NULL,"
+    " sections INTEGER NOT NULL, records INTEGER NOT NULL, segment_id INTEGER REFERENCES segments(id),"
+    " position INTEGER, note TEXT NOT NULL DEFAULT '');"
+    "CREATE TABLE segments (id INTEGER PRIMARY KEY, origin_ms INTEGER NOT NULL);"
+    "CREATE TABLE records (segment_id INTEGER NOT NULL REFERENCES segments(id), position INTEGER NOT NULL,"
+    " raw BLOB NOT NULL, PRIMARY KEY (segment_id, position)) WITHOUT ROWID;"
+    "INSERT INTO segments VALUES (1, 1767226030000), (2, 1767322030000);";
+
+// Records of the night from record from on, at the segment's positions from position on.
+void insertLayout1Records(sqlite3* db, std::int64_t segment, std::int64_t position, std::size_t from,
+                          std::size_t count) {
+  sqlite3_stmt* insert = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO records VALUES (?, ?, ?)", -1, &insert, nullptr), SQLITE_OK);
+  for (const archive::RawRecord& raw : slice(NIGHT, from, count)) {
+    sqlite3_bind_int64(insert, 1, segment);
+    sqlite3_bind_int64(insert, 2, position++);
+    sqlite3_bind_blob(insert, 3, raw.data(), static_cast<int>(raw.size()), SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+}
+
+TEST_F(ArchiveTest, AnArchiveOfLayout1KeepsItsRecordsInTheNewLayout) {
+  const std::string old = dir.file("old.sqlite");
+  runSql(old, LAYOUT_1);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(old.c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  insertLayout1Records(db, 1, -200, 0, 1000);  // positions -200 to 799: across blocks, below 0
+  insertLayout1Records(db, 2, 0, 5000, 5);
+  ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  Archive archive(old, Archive::Access::WRITE);
+  const std::vector<archive::Segment> segments = archive.segments();
+  ASSERT_EQ(segments.size(), 2u);
+  EXPECT_EQ(segments[0].firstUtcMs, 1767222030000);
+  EXPECT_EQ(segments[0].lastUtcMs, 1767222030000 + 999 * 20000);
+  EXPECT_EQ(segments[1].records, 5);
+  EXPECT_EQ(raws(archive.segmentRecords(1)), slice(NIGHT, 0, 1000));
+  EXPECT_EQ(raws(archive.segmentRecords(2)), slice(NIGHT, 5000, 5));
+  EXPECT_EQ(archive.recordCount(1767226030000, 1767226030000 + 99 * 20000), 100);
+  // The layout-1 records go on being stitched to.
+  const archive::ImportResult next = archive.add(downloadOf(900, 2728));
+  EXPECT_EQ(next.outcome, Outcome::CONTINUED);
+  EXPECT_EQ(next.newRecords, 2628);
+  EXPECT_EQ(raws(archive.segmentRecords(1)), slice(NIGHT, 0, 3628));
 }
 
 TEST_F(ArchiveTest, ReadingAMissingArchiveMakesNothing) {

@@ -582,11 +582,12 @@ void copyMidWrite(const std::string& from, const std::string& to) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(from.c_str(), &db), SQLITE_OK);
   // A cache of one page spills the change into the file before the commit.
-  ASSERT_EQ(sqlite3_exec(db,
-                         "PRAGMA cache_size = 1; BEGIN IMMEDIATE;"
-                         " UPDATE downloads SET content = zeroblob(length(content)); DELETE FROM records;",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db,
+                   "PRAGMA cache_size = 1; BEGIN IMMEDIATE;"
+                   " UPDATE downloads SET content = zeroblob(length(content)); DELETE FROM record_blocks;",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
   fs::copy_file(from, to);
   fs::copy_file(from + "-journal", to + "-journal");
   sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -691,9 +692,14 @@ TEST_F(RingtoolArchive, TheCheckComparesTheTimelineWithTheKeptDownloads) {
   ASSERT_EQ(ringtool({"archive", "add", downloads().file(0), "--archive", path}).exitCode, 0);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  // Blocks of 180 slots of 7 bytes (held, then the record): the record at
+  // position 7 changed, and positions 2728 and 2729, past the download's
+  // end, marked as held.
   ASSERT_EQ(sqlite3_exec(db,
-                         "UPDATE records SET raw = x'010203040506' WHERE position = 7;"
-                         " INSERT INTO records SELECT segment_id, position + 5000, raw FROM records LIMIT 2;",
+                         "UPDATE record_blocks SET slots = CAST(substr(slots, 1, 50) || x'010203040506' ||"
+                         " substr(slots, 57) AS BLOB) WHERE block = 0;"
+                         "UPDATE record_blocks SET slots = CAST(substr(slots, 1, 196) || x'01' ||"
+                         " substr(slots, 198, 6) || x'01' || substr(slots, 205) AS BLOB) WHERE block = 15;",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
