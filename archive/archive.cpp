@@ -95,7 +95,8 @@ void checkKept(const Database& db, std::int64_t download, const std::string& has
                          std::to_string(download) + " no longer match their SHA-256; it is left as it is");
 }
 
-// A segment's place on the clock and the positions it holds.
+// A segment's place on the clock and the positions of its blocks, within
+// which those it holds lie.
 struct Extent {
   std::int64_t id = 0;
   std::int64_t originMs = 0;
@@ -103,15 +104,24 @@ struct Extent {
   std::int64_t end = 0;  // one past the last position
 };
 
+// From the blocks' index alone: the cost of an import stays the same as segments gather.
 std::vector<Extent> extents(Database& db) {
-  Statement query(db, "SELECT id, origin_ms FROM segments ORDER BY id");
+  Statement query(db,
+                  "SELECT id, origin_ms,"
+                  " (SELECT min(block) FROM record_blocks WHERE segment_id = segments.id),"
+                  " (SELECT max(block) FROM record_blocks WHERE segment_id = segments.id)"
+                  " FROM segments ORDER BY id");
   std::vector<Extent> all;
-  while (query.step()) {
-    const std::int64_t id = query.integer(0);
-    const auto [first, end] = heldPositions(db, id);
-    all.push_back({id, query.integer(1), first, end});
-  }
+  while (query.step())
+    if (!query.isNull(2))
+      all.push_back({query.integer(0), query.integer(1), query.integer(2) * BLOCK_RECORDS,
+                     (query.integer(3) + 1) * BLOCK_RECORDS});
   return all;
+}
+
+// The time of a segment's first record.
+std::int64_t firstRecordMs(HeldPositions& held, const Extent& segment) {
+  return segment.originMs + held.of(segment.id).first * RECORD_MS;
 }
 
 Stretch loadStretch(Database& db, std::int64_t segment, std::int64_t from, std::int64_t to) {
@@ -126,6 +136,7 @@ Stretch loadStretch(Database& db, std::int64_t segment, std::int64_t from, std::
 struct Placement {
   Extent segment;
   std::int64_t position = 0;  // of the download's first record in the segment
+  std::int64_t startsMs = 0;  // the time of the segment's first record
 };
 
 // Moves the records and downloads of one segment into another, position p
@@ -220,13 +231,14 @@ ImportResult Archive::add(const Download& download) {
   const Extent* unplaced = nullptr;  // a segment it overlaps unconfirmed
   Relation unplacedBy = Relation::UNRELATED;
   const std::vector<Extent> all = extents(db);
+  HeldPositions held(db);
   for (const Extent& segment : all) {
     const double clock = clockPosition(segment, firstUtcMs);
     if (!nearInTime(segment, clock, download.records.size())) continue;
     const auto [from, to] = nearbyPositions(clock, download.records.size());
     const Fit fit = fitDownload(download.records, clock, loadStretch(db, segment.id, from, to));
     if (fit.relation == Relation::CONTINUES) {
-      continued.push_back({segment, fit.position});
+      continued.push_back({segment, fit.position, firstRecordMs(held, segment)});
       result.repeated = result.repeated || fit.repeated;
     } else if (fit.relation != Relation::UNRELATED && unplaced == nullptr) {
       unplaced = &segment;
@@ -250,10 +262,8 @@ ImportResult Archive::add(const Download& download) {
     segment = newSegment(db, firstUtcMs);
   } else {
     // Into the segment that starts first; the others follow it.
-    std::sort(continued.begin(), continued.end(), [](const Placement& a, const Placement& b) {
-      return a.segment.originMs + a.segment.first * RECORD_MS <
-             b.segment.originMs + b.segment.first * RECORD_MS;
-    });
+    std::sort(continued.begin(), continued.end(),
+              [](const Placement& a, const Placement& b) { return a.startsMs < b.startsMs; });
     result.outcome = Outcome::CONTINUED;
     segment = continued.front().segment.id;
     position = continued.front().position;
@@ -281,11 +291,13 @@ ImportResult Archive::add(const Download& download) {
 }
 
 std::vector<Segment> Archive::segments() {
+  HeldPositions held(*db_);
   std::vector<Segment> all;
   for (const Extent& extent : extents(*db_)) {
-    if (extent.end <= extent.first) continue;
-    all.push_back({extent.id, extent.originMs + extent.first * RECORD_MS,
-                   extent.originMs + (extent.end - 1) * RECORD_MS, extent.end - extent.first});
+    const auto [first, end] = held.of(extent.id);
+    if (end <= first) continue;
+    all.push_back({extent.id, extent.originMs + first * RECORD_MS, extent.originMs + (end - 1) * RECORD_MS,
+                   end - first});
   }
   std::sort(all.begin(), all.end(),
             [](const Segment& a, const Segment& b) { return a.firstUtcMs < b.firstUtcMs; });

@@ -56,26 +56,24 @@ void RecordWriter::flush() {
 
 namespace {
 
-// The first position held in the first block (descending: the last in the
-// last block) of the segment's that holds any.
-std::int64_t edgePosition(Database& db, std::int64_t segment, bool descending, bool& found) {
-  Statement query(db,
-                  std::string("SELECT block, slots FROM record_blocks WHERE segment_id = ? ORDER BY block") +
-                      (descending ? " DESC" : ""));
+// The first held position of the blocks the query gives, each slot taken
+// from its block's end when fromEnd; found says whether there is one.
+std::int64_t edgePosition(Statement& query, std::int64_t segment, bool fromEnd, bool& found) {
   query.bind(1, segment);
   found = false;
-  while (query.step()) {
+  std::int64_t position = 0;
+  while (!found && query.step()) {
     const std::int64_t start = query.integer(0) * BLOCK_RECORDS;
     const std::span<const std::uint8_t> slots = query.blobBytes(1);
     const std::int64_t count = std::min<std::int64_t>(BLOCK_RECORDS, slots.size() / SLOT_BYTES);
-    for (std::int64_t i = 0; i < count; ++i) {
-      const std::int64_t offset = descending ? count - 1 - i : i;
-      if (slots[static_cast<std::size_t>(offset) * SLOT_BYTES] != HELD) continue;
-      found = true;
-      return start + offset;
+    for (std::int64_t i = 0; i < count && !found; ++i) {
+      const std::int64_t offset = fromEnd ? count - 1 - i : i;
+      found = slots[static_cast<std::size_t>(offset) * SLOT_BYTES] == HELD;
+      position = start + offset;
     }
   }
-  return 0;
+  query.reset();
+  return position;
 }
 
 std::vector<std::int64_t> blocksOf(Database& db, std::int64_t segment) {
@@ -93,11 +91,15 @@ struct Placed {
 
 }  // namespace
 
-std::pair<std::int64_t, std::int64_t> heldPositions(Database& db, std::int64_t segment) {
+HeldPositions::HeldPositions(Database& db)
+    : ascending_(db, "SELECT block, slots FROM record_blocks WHERE segment_id = ? ORDER BY block"),
+      descending_(db, "SELECT block, slots FROM record_blocks WHERE segment_id = ? ORDER BY block DESC") {}
+
+std::pair<std::int64_t, std::int64_t> HeldPositions::of(std::int64_t segment) {
   bool found = false;
-  const std::int64_t first = edgePosition(db, segment, false, found);
+  const std::int64_t first = edgePosition(ascending_, segment, false, found);
   if (!found) return {0, 0};
-  return {first, edgePosition(db, segment, true, found) + 1};
+  return {first, edgePosition(descending_, segment, true, found) + 1};
 }
 
 std::map<std::int64_t, std::int64_t> heldCounts(Database& db) {

@@ -59,7 +59,15 @@ class RecordWriter {
 };
 
 // The first and one past the last position a segment holds; {0, 0} when it holds none.
-std::pair<std::int64_t, std::int64_t> heldPositions(Database& db, std::int64_t segment);
+class HeldPositions {
+ public:
+  explicit HeldPositions(Database& db);
+  std::pair<std::int64_t, std::int64_t> of(std::int64_t segment);
+
+ private:
+  Statement ascending_;
+  Statement descending_;
+};
 
 // The records held by each segment that has blocks, by segment.
 std::map<std::int64_t, std::int64_t> heldCounts(Database& db);

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "archive.h"
-#include "download.h"
 #include "export.h"
+#include "import_file.h"
 #include "made_up_downloads.h"
 
 namespace fs = std::filesystem;
@@ -48,13 +48,7 @@ Figures run(const fs::path& folder, const std::vector<std::string>& files, int r
   {
     archive::Archive store(path, archive::Archive::Access::WRITE);
     for (const std::string& file : files) {
-      archive::Download download;
-      std::string error;
-      if (!archive::readDownload(file, download, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        std::exit(1);
-      }
-      store.add(download);
+      bench::importFile(store, file);
     }
   }
   figures.importSeconds = secondsSince(start);

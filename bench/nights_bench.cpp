@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +16,8 @@
 
 #include "HistoryLayout.h"
 #include "archive.h"
-#include "download.h"
+#include "import_file.h"
+#include "made_up_downloads.h"
 #include "night.h"
 #include "nights.h"
 
@@ -25,13 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t FIRST_DOWNLOAD = 1798182000;  // 2026-12-25T07:00:00Z
-
 // An archive of the first days of the simulated ring, a download each morning.
 void makeArchive(const fs::path& folder, const std::string& path, unsigned days) {
   archive::Archive store(path, archive::Archive::Access::WRITE);
   for (unsigned d = 0; d < days; ++d) {
-    const std::time_t time = FIRST_DOWNLOAD + std::int64_t{d} * 86400;
+    const std::time_t time = bench::FIRST_DOWNLOAD + std::int64_t{d} * 86400;
     std::tm tm{};
     gmtime_r(&time, &tm);
     history_layout::FileContent content{
@@ -43,13 +41,7 @@ void makeArchive(const fs::path& folder, const std::string& path, unsigned days)
     std::copy(sent.begin(), sent.end(), content.data.rbegin());
     const std::string file = (folder / "history.csv").string();
     std::ofstream(file, std::ios::binary) << history_layout::fileText(content);
-    archive::Download download;
-    std::string error;
-    if (!archive::readDownload(file, download, error)) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      std::exit(1);
-    }
-    store.add(download);
+    bench::importFile(store, file);
   }
 }
 
