@@ -104,7 +104,7 @@ struct Extent {
   std::int64_t end = 0;  // one past the last position
 };
 
-// From the blocks' index alone: the cost of an import stays the same as segments gather.
+// From the blocks' index alone, no block read: an import reads only the blocks near its place.
 std::vector<Extent> extents(Database& db) {
   Statement query(db,
                   "SELECT id, origin_ms,"
