@@ -59,7 +59,7 @@ void Database::fail(const std::string& doing) const {
   if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
     reason += " (another ringtool kept it locked for " + std::to_string(BUSY_TIMEOUT_MS / 1000) + " s)";
   throw ArchiveError(isNotOurs(code) ? Failure::NOT_AN_ARCHIVE : Failure::CANNOT_WRITE,
-                     "archive " + path_ + ": cannot " + doing + ": " + reason);
+                     "archive " + path_ + ": cannot " + doing + ": " + reason, reason);
 }
 
 void Database::execute(const std::string& sql) {

@@ -19,12 +19,15 @@ enum class Failure { NOT_AN_ARCHIVE, CANNOT_WRITE };
 
 class ArchiveError : public std::runtime_error {
  public:
-  ArchiveError(Failure failure, const std::string& message)
-      : std::runtime_error(message), failure_(failure) {}
+  // reason: SQLite's words, where the failure is SQLite's.
+  ArchiveError(Failure failure, const std::string& message, const std::string& reason = "")
+      : std::runtime_error(message), failure_(failure), reason_(reason) {}
   Failure failure() const { return failure_; }
+  const std::string& reason() const { return reason_; }
 
  private:
   Failure failure_;
+  std::string reason_;
 };
 
 class Statement;

@@ -91,16 +91,8 @@ std::int64_t ourVersion(Database& db) {
   return version;
 }
 
-}  // namespace
-
-// The header values and the tables are read inside one transaction: a
-// process making the layout commits all of it at once, so an archive being
-// made is seen either empty or made, never half of each.
-void checkAndMigrate(Database& db) {
-  {
-    Transaction reading(db, Transaction::Kind::READ);
-    if (ourVersion(db) == SCHEMA_VERSION) return;
-  }
+// Brings the archive up to SCHEMA_VERSION in one transaction.
+void migrate(Database& db) {
   Transaction transaction(db);
   // Another process may have made or migrated it meanwhile.
   std::int64_t version = ourVersion(db);
@@ -112,6 +104,30 @@ void checkAndMigrate(Database& db) {
   db.execute("PRAGMA application_id = " + std::to_string(APPLICATION_ID));
   db.execute("PRAGMA user_version = " + std::to_string(version));
   transaction.commit();
+}
+
+}  // namespace
+
+// The header values and the tables are read inside one transaction: a
+// process making the layout commits all of it at once, so an archive being
+// made is seen either empty or made, never half of each.
+void checkAndMigrate(Database& db) {
+  std::int64_t found = 0;
+  {
+    Transaction reading(db, Transaction::Kind::READ);
+    found = ourVersion(db);
+    if (found == SCHEMA_VERSION) return;
+  }
+  try {
+    migrate(db);
+  } catch (const ArchiveError& error) {
+    // Of a new archive, the error names what could not be made.
+    if (found == 0 || error.failure() != Failure::CANNOT_WRITE) throw;
+    throw ArchiveError(Failure::CANNOT_WRITE,
+                       "cannot move the archive " + db.path() + " from layout " + std::to_string(found) +
+                           " to layout " + std::to_string(SCHEMA_VERSION) +
+                           ", the one this ringtool reads: " + error.reason() + "; it is left as it is");
+  }
 }
 
 }  // namespace archive

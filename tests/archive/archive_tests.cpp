@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "archive.h"
+#include "layout1.h"
 #include "night.h"
 #include "schema.h"
 #include "support/process.h"
@@ -342,18 +343,6 @@ TEST_F(ArchiveTest, TheLayoutCarriesItsVersion) {
   sqlite3_finalize(statement);
   sqlite3_close(db);
 }
-
-// Layout 1 as ringtool wrote it: a row for each record.
-const char* const LAYOUT_1 =
-    "PRAGMA application_id = 1380732491; PRAGMA user_version = 1;"
-    "CREATE TABLE downloads (id INTEGER PRIMARY KEY, stored_ms INTEGER NOT NULL, path TEXT NOT NULL,"
-    " sha256 TEXT NOT NULL UNIQUE, content BLOB NOT NULL, newest_ms INTEGER NOT NULL,"
-    " sections INTEGER NOT NULL, records INTEGER NOT NULL, segment_id INTEGER REFERENCES segments(id),"
-    " position INTEGER, note TEXT NOT NULL DEFAULT '');"
-    "CREATE TABLE segments (id INTEGER PRIMARY KEY, origin_ms INTEGER NOT NULL);"
-    "CREATE TABLE records (segment_id INTEGER NOT NULL REFERENCES segments(id), position INTEGER NOT NULL,"
-    " raw BLOB NOT NULL, PRIMARY KEY (segment_id, position)) WITHOUT ROWID;"
-    "INSERT INTO segments VALUES (1, 1767226030000), (2, 1767322030000);";
 
 // Records of the night from record from on, at the segment's positions from position on.
 void insertLayout1Records(sqlite3* db, std::int64_t segment, std::int64_t position, std::size_t from,

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "archive.h"
+#include "layout1.h"
 #include "support/process.h"
 
 namespace {
@@ -528,6 +529,30 @@ TEST_F(RingtoolArchive, AReadOnlyFolderFailsWithStatus7AndHistoryCsvStored) {
     fs::remove(dir.file("history.csv"));
   }
   EXPECT_TRUE(fs::is_empty(readOnly));
+}
+
+// An archive of an earlier layout is moved to the present one when opened:
+// one that cannot be written is refused with the reason, not read.
+TEST_F(RingtoolArchive, AnArchiveOfLayout1ThatCannotBeWrittenIsRefusedWithTheReason) {
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  const std::string readOnly = dir.file("read-only");
+  fs::create_directory(readOnly);
+  const std::string old = readOnly + "/archive.sqlite";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(old.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, LAYOUT_1, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_EQ(chmod(old.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(readOnly.c_str(), 0555), 0);
+  const std::string before = testsupport::readFile(old);
+  const ProcessResult result =
+      testsupport::runProcess({AS_NOBODY, RINGTOOL_PROGRAM, "nights", "--segments", "--archive", old},
+                              dir.path(), "", 60s, environment());
+  EXPECT_EQ(result.exitCode, 7);
+  EXPECT_EQ(result.errors, "ringtool: cannot move the archive " + old +
+                               " from layout 1 to layout 2, the one this ringtool reads: attempt to write a "
+                               "readonly database; it is left as it is\n");
+  EXPECT_EQ(testsupport::readFile(old), before);
 }
 
 TEST_F(RingtoolArchive, AnExportToStandardOutputNeedsNoWritableFolder) {
