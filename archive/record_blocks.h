@@ -37,8 +37,9 @@ class RecordReader {
   Statement query_;
 };
 
-// Adds records to the segments, one block held in memory at a time: records
-// are to be added by position, and flush() stores the last block.
+// Adds records to the segments, one block held in memory at a time: added
+// in the order of their positions, each block is read and stored once.
+// flush() stores the block held.
 class RecordWriter {
  public:
   explicit RecordWriter(Database& db);
