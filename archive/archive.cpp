@@ -14,29 +14,21 @@
 #include "record_blocks.h"
 #include "schema.h"
 #include "sha256.h"
+#include "utf8_path.h"
 
 namespace archive {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Paths are UTF-8, as SQLite takes them; on Windows std::filesystem would
-// read a plain string in another encoding.
-fs::path utf8Path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
-
-std::string utf8Text(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-}  // namespace
+// Paths are UTF-8, as SQLite takes them.
+using platform::utf8Name;
+using platform::utf8Path;
 
 #ifdef _WIN32
 std::string defaultArchivePath() {
   const char* localAppData = std::getenv("LOCALAPPDATA");
   if (localAppData == nullptr || !utf8Path(localAppData).is_absolute()) return "";
-  return utf8Text(utf8Path(localAppData) / "ringlink" / "archive.sqlite");
+  return utf8Name(utf8Path(localAppData) / "ringlink" / "archive.sqlite");
 }
 #else
 std::string defaultArchivePath() {
@@ -49,7 +41,7 @@ std::string defaultArchivePath() {
     if (home == nullptr || *home == '\0') return "";
     base = utf8Path(home) / ".local" / "share";
   }
-  return utf8Text(base / "ringlink" / "archive.sqlite");
+  return utf8Name(base / "ringlink" / "archive.sqlite");
 }
 #endif
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform.h"
+#include "utf8_path.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -24,6 +25,8 @@ namespace {
 // request or a hang-up ends the run; a fixed buffer, since the signal handler reads it.
 char pendingPath[4096];
 using platform::SignalHandler;
+using platform::utf8Name;
+using platform::utf8Path;
 platform::EndingSignals caught;
 
 extern "C" void removePendingFile(int signal) {
@@ -56,15 +59,6 @@ int processId() {
 #else
   return static_cast<int>(getpid());
 #endif
-}
-
-// Names are UTF-8; on Windows std::filesystem would read a plain string in
-// another encoding.
-fs::path utf8Path(const std::string& name) { return fs::path(std::u8string(name.begin(), name.end())); }
-
-std::string utf8Name(const fs::path& path) {
-  const std::u8string name = path.u8string();
-  return std::string(name.begin(), name.end());
 }
 
 // Unique to this run and to the file within it.
