@@ -122,7 +122,22 @@ class RingtoolArchive : public testing::Test {
     return lines;
   }
 
+  // ringtool as nobody: a copy beside the simulated library where nobody
+  // may run it, since the build tree may lie in a folder only its owner enters.
+  std::vector<std::string> asNobody(const std::vector<std::string>& args) {
+    const fs::path bin = fs::path(RINGTOOL_PROGRAM).parent_path();
+    const fs::path program = fs::path(RINGTOOL_PROGRAM).filename();
+    for (const fs::path& name : {program, fs::path("libANT_DLL.so")})
+      fs::copy_file(bin / name, programs.file(name.string()), fs::copy_options::overwrite_existing);
+    fs::permissions(programs.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+    std::vector<std::string> argv{AS_NOBODY, programs.file(program.string())};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
   testsupport::TempDir dir;
+  testsupport::TempDir programs;
   std::string path = dir.file("nights.sqlite");
   std::string defaultPath = (fs::path(dir.file("data")) / "ringlink" / "archive.sqlite").string();
 };
@@ -519,8 +534,10 @@ TEST_F(RingtoolArchive, AReadOnlyFolderFailsWithStatus7AndHistoryCsvStored) {
   ASSERT_EQ(chmod(readOnly.c_str(), 0555), 0);
   for (const std::string& archivePath :
        {readOnly + "/archive.sqlite", readOnly + "/ringlink/archive.sqlite"}) {
-    std::vector<std::string> argv{RINGTOOL_PROGRAM, "history", "--archive", archivePath};
-    if (geteuid() == 0) argv.insert(argv.begin(), AS_NOBODY);  // root writes anywhere
+    const std::vector<std::string> args{"history", "--archive", archivePath};
+    std::vector<std::string> argv{RINGTOOL_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (geteuid() == 0) argv = asNobody(args);  // root writes anywhere
     const ProcessResult result = testsupport::runProcess(argv, dir.path(), "", 120s, environment());
     EXPECT_EQ(result.exitCode, 7) << archivePath;
     EXPECT_THAT(result.errors, HasSubstr("ringtool: cannot ")) << archivePath;
@@ -545,9 +562,8 @@ TEST_F(RingtoolArchive, AnArchiveOfLayout1ThatCannotBeWrittenIsRefusedWithTheRea
   ASSERT_EQ(chmod(old.c_str(), 0444), 0);
   ASSERT_EQ(chmod(readOnly.c_str(), 0555), 0);
   const std::string before = testsupport::readFile(old);
-  const ProcessResult result =
-      testsupport::runProcess({AS_NOBODY, RINGTOOL_PROGRAM, "nights", "--segments", "--archive", old},
-                              dir.path(), "", 60s, environment());
+  const ProcessResult result = testsupport::runProcess(asNobody({"nights", "--segments", "--archive", old}),
+                                                       dir.path(), "", 60s, environment());
   EXPECT_EQ(result.exitCode, 7);
   EXPECT_EQ(result.errors, "ringtool: cannot move the archive " + old +
                                " from layout 1 to layout 2, the one this ringtool reads: attempt to write a "
@@ -563,8 +579,8 @@ TEST_F(RingtoolArchive, AnExportToStandardOutputNeedsNoWritableFolder) {
   const std::string readOnly = dir.file("read-only");
   fs::create_directory(readOnly);
   ASSERT_EQ(chmod(readOnly.c_str(), 0555), 0);
-  const ProcessResult result = testsupport::runProcess({AS_NOBODY, RINGTOOL_PROGRAM, "export", night},
-                                                       readOnly, "", 60s, environment());
+  const ProcessResult result =
+      testsupport::runProcess(asNobody({"export", night}), readOnly, "", 60s, environment());
   EXPECT_EQ(result.exitCode, 0) << result.errors;
   EXPECT_EQ(testsupport::linesOf(result.output).size(), 2729u);
   EXPECT_EQ(result.errors, "");
