@@ -142,9 +142,14 @@ suite_asan() {
 }
 
 suite_tsan() {
-  local reports status=0
+  local reports status=0 suppressions
   reports=$(report_folder tsan)
-  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 history_size=7 log_path=$reports/tsan suppressions=$PWD/tests/history/tsan.supp"
+  # Every process reads the suppressions, those the tests run as nobody too,
+  # whom the checkout's folder may shut out.
+  suppressions=$(mktemp -d)
+  trap "rm -rf '$suppressions'" EXIT
+  chmod 755 "$suppressions" && cp tests/history/tsan.supp "$suppressions/"
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 history_size=7 log_path=$reports/tsan suppressions=$suppressions/tsan.supp"
   run_preset tsan || status=$?
   show_reports "$reports" || status=1
   return $status
