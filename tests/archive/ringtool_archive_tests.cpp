@@ -122,6 +122,7 @@ class RingtoolArchive : public testing::Test {
     return lines;
   }
 
+#ifndef _WIN32
   // ringtool as nobody: a copy beside the simulated library where nobody
   // may run it, since the build tree may lie in a folder only its owner enters.
   std::vector<std::string> asNobody(const std::vector<std::string>& args) {
@@ -135,9 +136,10 @@ class RingtoolArchive : public testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
   }
+  testsupport::TempDir programs;
+#endif
 
   testsupport::TempDir dir;
-  testsupport::TempDir programs;
   std::string path = dir.file("nights.sqlite");
   std::string defaultPath = (fs::path(dir.file("data")) / "ringlink" / "archive.sqlite").string();
 };
