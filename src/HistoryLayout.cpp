@@ -18,8 +18,8 @@ const char* const FORMAT_LINES[5] = {
     "history format:",
     "- contains heart rates, movement, energy,  flags (time as year,month,hour,day,seconds,minutes)",
     "- most of the time the hearth rates, movement, energy are saved, flags only when sleeping",
-    "- heart rates, movement, energy are represented with 6 bytes (2 for each one in sequence) and saved "
-    "every 20 seconds",
+    ("- heart rates, movement, energy are represented with 6 bytes (2 for each one in sequence) and saved "
+     "every 20 seconds"),
     "- sequence: HR, HR, movement, movement, energy, energy",
 };
 
