@@ -130,8 +130,7 @@ class RingtoolArchive : public testing::Test {
     const fs::path program = fs::path(RINGTOOL_PROGRAM).filename();
     for (const fs::path& name : {program, fs::path("libANT_DLL.so")})
       fs::copy_file(bin / name, programs.file(name.string()), fs::copy_options::overwrite_existing);
-    fs::permissions(programs.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                         fs::perms::others_read | fs::perms::others_exec);
+    programs.letEveryoneIn();
     std::vector<std::string> argv{AS_NOBODY, programs.file(program.string())};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
@@ -537,10 +536,10 @@ TEST_F(RingtoolArchive, AReadOnlyFolderFailsWithStatus7AndHistoryCsvStored) {
   for (const std::string& archivePath :
        {readOnly + "/archive.sqlite", readOnly + "/ringlink/archive.sqlite"}) {
     const std::vector<std::string> args{"history", "--archive", archivePath};
-    std::vector<std::string> argv{RINGTOOL_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    if (geteuid() == 0) argv = asNobody(args);  // root writes anywhere
-    const ProcessResult result = testsupport::runProcess(argv, dir.path(), "", 120s, environment());
+    const ProcessResult result =
+        geteuid() == 0  // root writes anywhere
+            ? testsupport::runProcess(asNobody(args), dir.path(), "", 120s, environment())
+            : ringtool(args);
     EXPECT_EQ(result.exitCode, 7) << archivePath;
     EXPECT_THAT(result.errors, HasSubstr("ringtool: cannot ")) << archivePath;
     EXPECT_THAT(result.errors, HasSubstr("; history.csv is stored\n")) << archivePath;

@@ -252,9 +252,7 @@ TEST_P(UnusableStickTest, EndsTheRunSayingWhy) {
   PtyStick stick(RING);
   plugIn(stick);
   ASSERT_EQ(chmod(stick.devicePath().c_str(), c.mode), 0);
-  for (const testsupport::TempDir* folder : {&programs, &devices})
-    fs::permissions(folder->path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                        fs::perms::others_read | fs::perms::others_exec);
+  for (const testsupport::TempDir* folder : {&programs, &devices}) folder->letEveryoneIn();
   const int other = open(stick.devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(other, 0);
   if (c.lock) {

@@ -43,6 +43,11 @@ TempDir::~TempDir() {
 
 std::string TempDir::file(const std::string& name) const { return (fs::path(dir) / name).string(); }
 
+void TempDir::letEveryoneIn() const {
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+}
+
 ScopedWorkingDir::ScopedWorkingDir() : previous(fs::current_path()) { fs::current_path(dir.path()); }
 
 ScopedWorkingDir::~ScopedWorkingDir() {

@@ -67,6 +67,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return dir; }
   std::string file(const std::string& name) const;
+  // Mode 0755, so that a program run as another user (nobody) reads and runs what it holds.
+  void letEveryoneIn() const;
 
  private:
   std::string dir;
